@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run. Safe to run again.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps.sh must run as root" >&2
+  exit 1
+fi
+
+pkgs=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config git python3
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # core libraries
+  libfmt-dev libboost-dev libicu-dev libre2-dev nlohmann-json3-dev libssl-dev zlib1g-dev
+  # documents and containers
+  libqpdf-dev libpoppler-cpp-dev libzip-dev libgsf-1-dev
+  # rendering and images
+  libcairo2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
+  libqrencode-dev icc-profiles-free
+  # register, network, printing
+  libsqlite3-dev libcurl4-openssl-dev libssh-dev libcups2-dev
+  # tools used by tests
+  poppler-utils qpdf sqlite3
+)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
