@@ -1,0 +1,20 @@
+// Small text helpers shared by packages that do not depend on one another.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace blv {
+
+// Removes every tab, line feed, carriage return and blank anywhere in the text.
+std::string StripSpace(std::string_view s);
+
+// The longest prefix of s of at most maxBytes bytes that does not end inside a UTF-8 sequence.
+// Bytes that are not valid UTF-8 count as single characters.
+std::string_view CutUTF8(std::string_view s, std::size_t maxBytes);
+
+// True when s is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool ValidUTF8(std::string_view s);
+
+}  // namespace blv

@@ -1,0 +1,67 @@
+#include "base/base64.h"
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace blv {
+namespace {
+
+TEST(StripSpaceTest, RemovesOnlyTabLineBreaksAndBlanks) {
+  EXPECT_EQ(StripSpace(" QU\tJD\r\n RA== "), "QUJDRA==");
+  EXPECT_EQ(StripSpace("a\vb\xC2\xA0" "c"), "a\vb\xC2\xA0" "c");
+}
+
+TEST(CutUTF8Test, CutsOnCharacterBoundaries) {
+  std::string ascii(299, 'x');
+  EXPECT_EQ(CutUTF8(ascii + "\xC3\xA4", 300), ascii);       // "ä" would straddle the limit
+  EXPECT_EQ(CutUTF8(ascii + "ab", 300), ascii + "a");        // ASCII cut exactly
+  EXPECT_EQ(CutUTF8("abc", 300), "abc");
+  EXPECT_EQ(CutUTF8("\xFF\xFF\xFF", 2), "\xFF\xFF");         // invalid bytes count singly
+  EXPECT_EQ(CutUTF8("\xE2\x82\xAC\xE2\x82\xAC", 5), "\xE2\x82\xAC");
+}
+
+TEST(ValidUTF8Test, RejectsOverlongSurrogatesAndTruncation) {
+  struct Case { const char* text; bool valid; };
+  const Case cases[] = {
+      {"plain", true}, {"\xC3\xA4", true}, {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xE2\x82", false}, {"\xF4\x90\x80\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidUTF8(c.text), c.valid) << c.text;
+}
+
+TEST(Base64Test, DecodesStrictStandardForm) {
+  struct Case { const char* in; const char* keep; const char* all; bool ok; };
+  const Case cases[] = {
+      {"", "", "", true},
+      {"QUJD", "ABC", "ABC", true},
+      {"QUJDRA==", "ABCD", "ABCD", true},
+      {"QUJDREU=", "ABCDE", "ABCDE", true},
+      {"QUJDRA", "ABC", "", false},       // missing padding
+      {"QUJD#A==", "ABC", "", false},     // character outside the alphabet
+      {"QU==QUJD", "", "", false},        // padding before the end
+      {"QUJDR===", "ABC", "", false},     // padding too early in the group
+      {"QUJD RA==", "ABC", "", false},    // blank not stripped
+  };
+  for (const auto& c : cases) {
+    auto k = DecodeBase64(c.in, Base64Mode::KeepDecoded);
+    auto a = DecodeBase64(c.in, Base64Mode::AllOrNothing);
+    EXPECT_EQ(k.ok, c.ok) << c.in;
+    EXPECT_EQ(k.data, c.keep) << c.in;
+    EXPECT_EQ(a.ok, c.ok) << c.in;
+    EXPECT_EQ(a.data, c.all) << c.in;
+  }
+}
+
+TEST(Base64Test, EncodeRoundTripsEveryLength) {
+  std::string bytes;
+  for (int n = 0; n < 20; ++n) {
+    auto d = DecodeBase64(EncodeBase64(bytes), Base64Mode::AllOrNothing);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.data, bytes);
+    bytes.push_back(static_cast<char>(n * 37 + 200));
+  }
+  EXPECT_EQ(EncodeBase64("ABCDE"), "QUJDREU=");
+}
+
+}  // namespace
+}  // namespace blv
