@@ -29,10 +29,11 @@ class Dec {
   Dec Neg() const;
   // Exact product, scale = sum of the scales; unset if either is unset.
   Dec Mul(const Dec& o) const;
-  // Quotient rounded half away from zero to exactly n places; unset if either operand is unset
-  // or the divisor is zero.
+  // Quotient rounded half away from zero to exactly n places (a negative n counts as 0); unset if
+  // either operand is unset or the divisor is zero.
   Dec DivRound(const Dec& o, int32_t n) const;
-  // Rounds half away from zero to n places when the scale is larger; otherwise unchanged.
+  // Rounds half away from zero to n places (a negative n counts as 0) when the scale is larger;
+  // otherwise unchanged, raw text included.
   Dec Round(int32_t n) const;
   // Numeric comparison; an unset operand counts as zero.
   int Cmp(const Dec& o) const;

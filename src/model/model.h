@@ -62,7 +62,8 @@ class Date {
   Date AddDays(int64_t n) const;
   const std::string& Raw() const { return raw_; }
 
-  // A set date at local midnight in the given zone offset, with the given raw text.
+  // A set date at local midnight in the given zone offset, with the given raw text; unset (keeping
+  // raw) when ymd is no valid date.
   static Date FromYMD(std::chrono::year_month_day ymd, int32_t offsetSeconds = 0, std::string raw = {});
 
   friend std::pair<Date, bool> ParseDate(std::string_view text);
