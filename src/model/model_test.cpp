@@ -182,25 +182,32 @@ TEST(IsSetTest, AddressNeedsALineCityOrPostcode) {
 }
 
 TEST(IsSetTest, DeliveryIgnoresWeightAndPackageCountAlone) {
-  Delivery d;
-  d.GrossWeight = "12 kg";
-  d.PackageCount = "3";
-  EXPECT_FALSE(d.IsSet());
-  Delivery dated;
-  dated.Date = ParseDate("2024-01-31").first;
-  EXPECT_TRUE(dated.IsSet());
-  Delivery shipped;
-  shipped.ShipmentID = "S-1";
-  EXPECT_TRUE(shipped.IsSet());
-  Delivery terms;
-  terms.Terms = "frei Haus";
-  EXPECT_TRUE(terms.IsSet());
-  Delivery named;
-  named.PartyName = "Lager Nord";
-  EXPECT_TRUE(named.IsSet());
-  Delivery addressed;
-  addressed.Address.City = "Köln";
-  EXPECT_TRUE(addressed.IsSet());
+  struct Case {
+    const char* what;
+    void (*fill)(Delivery&);
+    bool set;
+  };
+  const Case cases[] = {
+      {"nothing", [](Delivery&) {}, false},
+      {"weight and packages",
+       [](Delivery& d) {
+         d.GrossWeight = "12 kg";
+         d.PackageCount = "3";
+       },
+       false},
+      {"country only", [](Delivery& d) { d.Address.Country = "DE"; }, false},
+      {"date", [](Delivery& d) { d.Date = ParseDate("2024-01-31").first; }, true},
+      {"unreadable date", [](Delivery& d) { d.Date = ParseDate("bald").first; }, false},
+      {"shipment", [](Delivery& d) { d.ShipmentID = "S-1"; }, true},
+      {"terms", [](Delivery& d) { d.Terms = "frei Haus"; }, true},
+      {"party", [](Delivery& d) { d.PartyName = "Lager Nord"; }, true},
+      {"city", [](Delivery& d) { d.Address.City = "Köln"; }, true},
+  };
+  for (const auto& c : cases) {
+    Delivery d;
+    c.fill(d);
+    EXPECT_EQ(d.IsSet(), c.set) << c.what;
+  }
 }
 
 // ---- Document ----
