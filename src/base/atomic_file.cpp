@@ -12,12 +12,6 @@ namespace blv {
 
 namespace {
 
-// An error in the system's own words: "<op> <path>: <reason>", keeping the errno code.
-Error sysError(std::string_view op, const std::string& path, int err) {
-  std::error_code code(err, std::generic_category());
-  return Error(std::string(op) + " " + path + ": " + code.message(), code);
-}
-
 std::string randomDigits() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
   return std::to_string(static_cast<uint32_t>(gen()));
@@ -45,6 +39,11 @@ int writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
+Error SysError(std::string_view op, const std::string& path, int err) {
+  std::error_code code(err, std::generic_category());
+  return Error(std::string(op) + " " + path + ": " + code.message(), code);
+}
+
 TempFile::~TempFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -52,7 +51,7 @@ TempFile::~TempFile() {
 Result<void> TempFile::Close() {
   int fd = fd_;
   fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) return Fail(sysError("close", path_, errno));
+  if (fd >= 0 && ::close(fd) != 0) return Fail(SysError("close", path_, errno));
   return {};
 }
 
@@ -73,7 +72,7 @@ Result<TempFile> CreateTemp(const std::string& dir, std::string_view pattern) {
     err = errno;
     if (err != EEXIST) break;
   }
-  return Fail(sysError("open", path, err));
+  return Fail(SysError("open", path, err));
 }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
@@ -86,18 +85,18 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
     ::unlink(tmp->Path().c_str());
     return Fail(std::move(e));
   };
-  if (int err = writeAll(tmp->Fd(), data)) return fail(sysError("write", tmp->Path(), err));
-  if (::fsync(tmp->Fd()) != 0) return fail(sysError("sync", tmp->Path(), errno));
+  if (int err = writeAll(tmp->Fd(), data)) return fail(SysError("write", tmp->Path(), err));
+  if (::fsync(tmp->Fd()) != 0) return fail(SysError("sync", tmp->Path(), errno));
   if (auto closed = tmp->Close(); !closed) return fail(closed.error());
   if (::rename(tmp->Path().c_str(), path.c_str()) != 0) {
-    return fail(sysError("rename", tmp->Path() + " " + path, errno));
+    return fail(SysError("rename", tmp->Path() + " " + path, errno));
   }
   // The new name is durable only once the folder itself is synced.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Fail(sysError("open", dir, errno));
+  if (dfd < 0) return Fail(SysError("open", dir, errno));
   int err = ::fsync(dfd) != 0 ? errno : 0;
   ::close(dfd);
-  if (err != 0) return Fail(sysError("sync", dir, err));
+  if (err != 0) return Fail(SysError("sync", dir, err));
   return {};
 }
 
@@ -106,17 +105,17 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(sysError("mkdir", path, ENOTDIR));
+    return Fail(SysError("mkdir", path, ENOTDIR));
   }
   std::string parent = folderOf(path);
   if (parent != path && parent != "." && parent != "/") {
     if (auto r = MakeDirs(parent, mode); !r) return r;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-    return Fail(sysError("mkdir", path, errno));
+    return Fail(SysError("mkdir", path, errno));
   }
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Fail(sysError("mkdir", path, ENOTDIR));
+    return Fail(SysError("mkdir", path, ENOTDIR));
   }
   return {};
 }

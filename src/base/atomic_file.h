@@ -12,6 +12,9 @@
 
 namespace blv {
 
+// An error in the system's own words, "<op> <path>: <reason>", keeping err as its code.
+Error SysError(std::string_view op, const std::string& path, int err);
+
 // An open temporary file; the descriptor is closed by the destructor, the file is not removed.
 class TempFile {
  public:
