@@ -54,6 +54,7 @@ class Lang {
 
 // S and T on an absent Lang behave as for German.
 std::string S(const Lang* l, std::string_view german);
+std::string T(const Lang* l, std::string_view german, const std::vector<Arg>& args = {});
 
 // The cached language for the normalised code; loads its catalogue on first use.
 const Lang& Get(std::string_view code);
