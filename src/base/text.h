@@ -14,6 +14,10 @@ std::string StripSpace(std::string_view s);
 // Bytes that are not valid UTF-8 count as single characters.
 std::string_view CutUTF8(std::string_view s, std::size_t maxBytes);
 
+// s without leading and trailing Unicode white space (White_Space property: tab, line breaks,
+// no-break space, ideographic space, ...). Invalid UTF-8 counts as non-space.
+std::string_view TrimSpace(std::string_view s);
+
 // True when s is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool ValidUTF8(std::string_view s);
 

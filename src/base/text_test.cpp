@@ -11,6 +11,13 @@ TEST(StripSpaceTest, RemovesOnlyTabLineBreaksAndBlanks) {
   EXPECT_EQ(StripSpace("a\vb\xC2\xA0" "c"), "a\vb\xC2\xA0" "c");
 }
 
+TEST(TrimSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(TrimSpace("\t 1,5\xC2\xA0\r\n"), "1,5");                // tab, no-break space, line break
+  EXPECT_EQ(TrimSpace("\xE3\x80\x80x y\xE3\x80\x80"), "x y");     // ideographic space
+  EXPECT_EQ(TrimSpace("\xFF "), "\xFF");                              // invalid UTF-8 is kept
+  EXPECT_EQ(TrimSpace("   "), "");
+}
+
 TEST(CutUTF8Test, CutsOnCharacterBoundaries) {
   std::string ascii(299, 'x');
   EXPECT_EQ(CutUTF8(ascii + "\xC3\xA4", 300), ascii);       // "ä" would straddle the limit

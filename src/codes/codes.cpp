@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace blv::codes {
 
@@ -38,32 +39,6 @@ std::string upper(std::string_view s) {
 }
 std::string lower(std::string_view s) {
   return caseMapped(s, [](auto... a) { return icu::CaseMap::utf8ToLower(a...); });
-}
-
-// s without leading and trailing Unicode white space (White_Space property); invalid UTF-8
-// counts as non-space. ICU's UTF-8 macros index with int32_t, so each step decodes a window of
-// at most one sequence.
-std::string_view trimSpace(std::string_view s) {
-  const char* p = s.data();
-  std::size_t b = 0;
-  while (b < s.size()) {
-    int32_t n = static_cast<int32_t>(std::min<std::size_t>(s.size() - b, U8_MAX_LENGTH));
-    int32_t i = 0;
-    UChar32 c;
-    U8_NEXT(p + b, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    b += static_cast<std::size_t>(i);
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    int32_t k = static_cast<int32_t>(std::min<std::size_t>(e - b, U8_MAX_LENGTH));
-    int32_t i = k;
-    UChar32 c;
-    U8_PREV(p + e - k, 0, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    e -= static_cast<std::size_t>(k - i);
-  }
-  return s.substr(b, e - b);
 }
 
 // Built once at first use and only read afterwards (thread-safe static initialisation).
@@ -293,13 +268,13 @@ std::string Unit(std::string_view code) { return lookup(units(), upper(code), co
 std::string Country(std::string_view code) { return lookup(countries(), upper(code), code); }
 
 std::pair<std::string, bool> DocumentType(std::string_view code) {
-  auto it = docTypes().find(trimSpace(code));
+  auto it = docTypes().find(TrimSpace(code));
   if (it == docTypes().end()) return {"", false};
   return {std::string(it->second.title), true};
 }
 
 bool IsCreditType(std::string_view code) {
-  auto it = docTypes().find(trimSpace(code));
+  auto it = docTypes().find(TrimSpace(code));
   return it != docTypes().end() && it->second.credit;
 }
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "model/unicode_space.h"
+#include "base/text.h"
 
 namespace blv::model {
 
@@ -56,7 +56,7 @@ const Error& ErrInvalidDecimal() {
 }
 
 Result<Dec> ParseDec(std::string_view text) {
-  std::string_view s = internal::TrimSpace(text);
+  std::string_view s = TrimSpace(text);
   if (s.empty()) return Fail(ErrInvalidDecimal());
   std::string work(s);
   if (auto comma = work.find(','); comma != std::string::npos) work[comma] = '.';

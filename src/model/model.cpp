@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "model/unicode_space.h"
+#include "base/text.h"
 
 namespace blv::model {
 
@@ -182,7 +182,7 @@ std::optional<Parsed> parseForms(std::string_view s) {
 }  // namespace
 
 std::pair<Date, bool> ParseDate(std::string_view text) {
-  std::string_view s = internal::TrimSpace(text);
+  std::string_view s = TrimSpace(text);
   Date d;
   d.raw_ = std::string(s);
   if (s.empty()) return {d, false};
