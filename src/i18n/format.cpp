@@ -143,13 +143,19 @@ void padNumber(std::string& out, bool negative, std::string_view digits, const D
   pad(out, s, d);
 }
 
+void upperHex(std::string& s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
 void formatInt(std::string& out, int64_t v, int base, bool upper, const Directive& d) {
   bool negative = v < 0;
   uint64_t mag = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, mag, base);
   std::string digits(buf, res.ptr);
-  if (upper) std::transform(digits.begin(), digits.end(), digits.begin(), ::toupper);
+  if (upper) upperHex(digits);
   if (d.prec >= 0) {
     if (d.prec == 0 && mag == 0) digits.clear();
     if (digits.size() < static_cast<std::size_t>(d.prec)) digits.insert(0, d.prec - digits.size(), '0');
@@ -173,7 +179,10 @@ std::string shortestFloat(double v) {
   char buf[64];
   auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view s(buf, sci.ptr);
-  int exp = std::atoi(s.data() + s.find('e') + 1);
+  int exp = 0;
+  std::string_view e = s.substr(s.find('e') + 1);
+  if (!e.empty() && e[0] == '+') e.remove_prefix(1);
+  std::from_chars(e.data(), e.data() + e.size(), exp);
   if (exp < -4 || exp >= 6) return std::string(s);
   auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, fixed.ptr);
@@ -255,7 +264,7 @@ std::string quote(std::string_view s) {
 std::string hexBytes(std::string_view s, bool upper) {
   std::string out;
   for (unsigned char c : s) appendHex(out, c, 2);
-  if (upper) std::transform(out.begin(), out.end(), out.begin(), ::toupper);
+  if (upper) upperHex(out);
   return out;
 }
 
