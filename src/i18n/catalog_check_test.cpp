@@ -335,13 +335,12 @@ TEST(CatalogCheckTest, GermanCatalogIsTheEmptyObject) {
 }
 
 TEST(CatalogCheckTest, EnglishValuesAreNonEmptyTexts) {
-  std::vector<std::string> bad;
+  std::string list;
   auto en = englishCatalog();
   for (const auto& [k, v] : en.items()) {
-    if (!v.is_string() || v.get<std::string>().empty()) bad.push_back(show(k));
+    if (!v.is_string() || v.get<std::string>().empty()) list += "\n  " + show(k);
   }
-  EXPECT_TRUE(bad.empty()) << "entries of locales/en.json without an English text:\n  "
-                           << testing::PrintToString(bad);
+  EXPECT_TRUE(list.empty()) << "entries of locales/en.json without an English text:" << list;
 }
 
 TEST(CatalogCheckTest, EnglishKeysAreUniqueAndSorted) {
@@ -355,18 +354,12 @@ TEST(CatalogCheckTest, EnglishKeysAreUniqueAndSorted) {
       false);
   ASSERT_TRUE(j.is_object()) << "locales/en.json is not a valid JSON object";
   std::vector<std::string> problems;
-  for (std::size_t i = 1; i < keys.size(); ++i) {
-    // Byte order of UTF-8 is code-point order.
-    if (keys[i - 1] == keys[i]) {
-      problems.push_back("duplicate key " + show(keys[i]));
-    } else if (keys[i - 1] > keys[i]) {
-      problems.push_back(show(keys[i]) + " comes after " + show(keys[i - 1]));
-    }
-  }
   std::set<std::string> seen;
-  for (const auto& k : keys) {
-    if (!seen.insert(k).second && std::find(problems.begin(), problems.end(), "duplicate key " + show(k)) == problems.end()) {
-      problems.push_back("duplicate key " + show(k));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!seen.insert(keys[i]).second) {
+      problems.push_back("duplicate key " + show(keys[i]));
+    } else if (i > 0 && keys[i - 1] > keys[i]) {  // byte order of UTF-8 is code-point order
+      problems.push_back(show(keys[i]) + " comes after " + show(keys[i - 1]));
     }
   }
   std::string list;

@@ -35,8 +35,11 @@ class Arg {
   std::variant<std::string, int64_t, double, bool, Error> v_;
 };
 
-// Formats format with args in order. A verb without an argument writes "%!v(MISSING)", a
-// surplus argument is appended as "%!(EXTRA ...)", a wrong type as "%!d(string=...)".
+// Formats format with args in order. Verbs: %s text, %d integer, %v any value in its default form,
+// %q Go-quoted text, %w error message, %x/%X hexadecimal integer or bytes, %f float, %% percent
+// sign; flags '-' (pad right) and '0' (zeros after the sign), a width and a .precision.
+// A verb without an argument writes "%!v(MISSING)", a surplus argument is appended as
+// "%!(EXTRA ...)", a wrong type as "%!d(string=...)".
 std::string Sprintf(std::string_view format, const std::vector<Arg>& args);
 
 // The first error argument consumed by a %w verb of format, if any.
