@@ -22,7 +22,7 @@ pkgs=(
   # register, network, printing
   libsqlite3-dev libcurl4-openssl-dev libssh-dev libcups2-dev
   # tools used by tests
-  poppler-utils qpdf sqlite3
+  poppler-utils qpdf sqlite3 zbar-tools
 )
 
 missing=()
