@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LocValueCase{"ohne Datum", "ohne Datum"},
                     LocValueCase{"", ""}));
 
-TEST(LocValue, LongValuesRunInLinearTime) {
+TEST(LocValue, MegabyteValuesNeitherCrashNorStall) {
   // A megabyte of text in the shapes the patterns look for: no crash, no stall.
   std::string dates;
   while (dates.size() < (1u << 20)) dates += "01.02.2026 ";
