@@ -1,0 +1,239 @@
+#include "parse/parse.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "i18n/i18n.h"
+#include "parse/internal.h"
+#include "parse/mapper.h"
+#include "platform/fileroot.h"
+#include "schema/schema.h"
+
+namespace blv::parse {
+
+const Error& ErrUnsupported() {
+  static const Error e = Error::Sentinel([] { return i18n::T("kein unterstützter elektronischer Beleg"); });
+  return e;
+}
+
+namespace {
+
+// Largest file File reads.
+constexpr int64_t kFileMax = 200LL << 20;
+// Largest referenced attachment file read from beside a document; longer files are cut.
+constexpr std::size_t kAttachmentMax = 32u << 20;
+
+}  // namespace
+
+namespace internal {
+
+namespace {
+
+// The common base of the openTRANS schema namespaces: every openTRANS version fits.
+constexpr std::string_view kOpenTRANSBase = "http://www.opentrans.org/XMLSchema/";
+
+enum class SpaceRule { Exact, OpenTRANS, Empty, Any };
+
+struct RootRow {
+  SpaceRule rule;
+  std::string_view space;                     // for Exact
+  std::span<const std::string_view> locals;   // empty: any local name
+  Syntax syntax;                              // None: the root is refused with error
+  const char* finding = nullptr;              // "BLV-NS" warning before the reader runs
+  bool findingNamesSpace = false;             // the finding shows the root's namespace
+  const char* error = nullptr;                // format with ErrUnsupported and the local name
+};
+
+constexpr std::string_view kInvoice[] = {"Invoice"};
+constexpr std::string_view kCreditNote[] = {"CreditNote"};
+constexpr std::string_view kQuotation[] = {"Quotation"};
+constexpr std::string_view kDespatchAdvice[] = {"DespatchAdvice"};
+constexpr std::string_view kCII[] = {"CrossIndustryInvoice"};
+constexpr std::string_view kOpenTRANSRoots[] = {"INVOICE", "QUOTATION", "DISPATCHNOTIFICATION"};
+constexpr std::string_view kUBLRoots[] = {"Invoice", "CreditNote", "Quotation", "DespatchAdvice"};
+
+// The first row that fits the root decides; namespaces and names are compared exactly.
+const std::array<RootRow, 11> kRootTable = {{
+    {SpaceRule::Exact, "urn:oasis:names:specification:ubl:schema:xsd:Invoice-2", kInvoice, Syntax::UBL},
+    {SpaceRule::Exact, "urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2", kCreditNote, Syntax::UBL},
+    {SpaceRule::Exact, "urn:oasis:names:specification:ubl:schema:xsd:Quotation-2", kQuotation, Syntax::UBL},
+    {SpaceRule::Exact, "urn:oasis:names:specification:ubl:schema:xsd:DespatchAdvice-2", kDespatchAdvice,
+     Syntax::UBL},
+    {SpaceRule::Exact, "urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100", kCII, Syntax::CII},
+    {SpaceRule::OpenTRANS, {}, kOpenTRANSRoots, Syntax::OpenTRANS},
+    {SpaceRule::OpenTRANS, {}, {}, Syntax::None, nullptr, false,
+     MsgKey("%w: openTRANS-Dokumenttyp %s wird noch nicht unterstützt")},
+    {SpaceRule::Empty, {}, kOpenTRANSRoots, Syntax::OpenTRANS,
+     MsgKey("Die openTRANS-Datei hat keinen Namespace; sie wird trotzdem gelesen.")},
+    {SpaceRule::Any, {}, kUBLRoots, Syntax::UBL, MsgKey("Unbekannter Namespace „%s“; die Datei wird als UBL gelesen."),
+     true},
+    {SpaceRule::Any, {}, kCII, Syntax::CII, MsgKey("Unbekannter Namespace „%s“; die Datei wird als CII gelesen."), true},
+    {SpaceRule::Any, {}, {}, Syntax::None, nullptr, false, MsgKey("%w (Wurzelelement %s)")},
+}};
+
+bool fits(const RootRow& row, std::string_view space, std::string_view local) {
+  switch (row.rule) {
+    case SpaceRule::Exact:
+      if (space != row.space) return false;
+      break;
+    case SpaceRule::OpenTRANS:
+      if (!space.starts_with(kOpenTRANSBase)) return false;
+      break;
+    case SpaceRule::Empty:
+      if (!space.empty()) return false;
+      break;
+    case SpaceRule::Any:
+      break;
+  }
+  if (row.locals.empty()) return true;
+  for (std::string_view l : row.locals) {
+    if (l == local) return true;
+  }
+  return false;
+}
+
+Error unsupported(std::string_view format, std::string_view local) {
+  return i18n::Errorf(format, {ErrUnsupported(), local});
+}
+
+Reader readerFor(const Readers& readers, Syntax s) {
+  switch (s) {
+    case Syntax::UBL: return readers.ubl;
+    case Syntax::CII: return readers.cii;
+    case Syntax::OpenTRANS: return readers.openTRANS;
+    case Syntax::None: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Detection detectRoot(const xmlx::Node* root) {
+  std::string_view space = root->Space(), local = root->Local();
+  for (const RootRow& row : kRootTable) {
+    if (!fits(row, space, local)) continue;
+    Detection d;
+    d.syntax = row.syntax;
+    if (row.syntax == Syntax::None) {
+      d.error = unsupported(row.error, local);
+    } else if (row.finding != nullptr) {
+      d.finding = row.findingNamesSpace ? i18n::T(row.finding, {space}) : i18n::T(row.finding);
+    }
+    return d;
+  }
+  return {};  // not reached: the last row fits every root
+}
+
+std::string baseName(std::string_view name) {
+  std::size_t cut = name.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+Result<model::Document> fromXMLWith(const Readers& readers, std::string_view name, std::string_view data) {
+  auto tree = xmlx::Parse(data);
+  if (!tree) return Fail(tree.error());
+  xmlx::Node* root = tree->Root;
+
+  model::Document doc;
+  doc.FileName = baseName(name);
+  doc.SourceXML = std::string(data);
+  doc.Findings = std::move(tree->Findings);
+
+  Detection d = detectRoot(root);
+  if (d.error) return Fail(*d.error);
+  Reader read = readerFor(readers, d.syntax);
+  if (read == nullptr) {
+    // This syntax has no reader in the program: such input holds no document it can read.
+    return Fail(d.syntax == Syntax::OpenTRANS
+                    ? unsupported("%w: openTRANS-Dokumenttyp %s wird noch nicht unterstützt", root->Local())
+                    : unsupported("%w (Wurzelelement %s)", root->Local()));
+  }
+  if (!d.finding.empty()) {
+    doc.Add(model::Finding{model::Severity::Warning, "BLV-NS", std::move(d.finding), "", 0});
+  }
+
+  read(root, doc);
+  schema::CheckNames(root, [&doc](model::Finding f) { doc.Add(std::move(f)); });
+  collectExtras(doc, root);
+  finishAttachments(doc);
+  return doc;
+}
+
+Result<model::Document> fromXML(std::string_view name, std::string_view data) {
+  return fromXMLWith(kReaders, name, data);
+}
+
+}  // namespace internal
+
+Result<model::Document> Bytes(std::string_view name, std::string_view data) {
+  if (data.size() >= 4 && data.substr(0, 4) == "%PDF") return internal::fromPDF(name, data);
+  if (data.size() >= 4 && data.substr(0, 4) == std::string_view("PK\x03\x04", 4)) return internal::fromZIP(name, data);
+  return internal::fromXML(name, data);
+}
+
+namespace {
+
+Error osError(const std::string& path, int err) {
+  std::error_code code(err, std::system_category());
+  return Error(path + ": " + code.message(), code);
+}
+
+// Reads at most limit + 1 bytes of path, so that a file grown since it was examined is noticed.
+Result<std::string> readFile(const std::string& path, int64_t limit) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rbe"), &std::fclose);
+  if (!f) return Fail(osError(path, errno));
+  std::string data;
+  char buf[1 << 16];
+  while (static_cast<int64_t>(data.size()) <= limit) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    data.append(buf, n);
+    if (n < sizeof buf) {
+      if (std::ferror(f.get())) return Fail(osError(path, errno ? errno : EIO));
+      break;
+    }
+  }
+  return data;
+}
+
+Error tooLarge(const std::string& base, int64_t size) {
+  return i18n::Errorf("%s ist mit %d MB zu groß (höchstens %d MB)",
+                      {base, static_cast<long long>(size / (1 << 20)), static_cast<long long>(kFileMax >> 20)});
+}
+
+}  // namespace
+
+Result<model::Document> File(const std::string& path) {
+  std::string base = internal::baseName(path);
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(osError(path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(i18n::Errorf("%s ist keine Datei", {base}));
+  if (st.st_size > kFileMax) return Fail(tooLarge(base, st.st_size));
+
+  auto data = readFile(path, kFileMax);
+  if (!data) return Fail(data.error());
+  if (static_cast<int64_t>(data->size()) > kFileMax) return Fail(tooLarge(base, static_cast<int64_t>(data->size())));
+
+  auto doc = Bytes(path, *data);
+  if (!doc) return doc;
+
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  auto root = platform::FileRoot::Open(dir.empty() ? "." : dir.string());
+  // Without the folder the named attachments stay unresolved; reading itself succeeded.
+  if (root) {
+    internal::resolveReferenced(*doc, [&root](std::string_view filename) -> std::optional<std::string> {
+      auto content = root->ReadFile(filename, kAttachmentMax);
+      if (!content) return std::nullopt;  // a file that cannot be opened or read counts as absent
+      return std::move(*content);
+    });
+  }
+  return doc;
+}
+
+}  // namespace blv::parse
