@@ -1,5 +1,7 @@
 #include "parse/mapper.h"
 
+#include <utility>
+
 #include "base/text.h"
 #include "i18n/i18n.h"
 
@@ -10,7 +12,13 @@ namespace {
 // Longest value of an extra in bytes before it is cut.
 constexpr std::size_t kExtraMax = 300;
 
-xmlx::Node* element(xmlx::Node* n, std::string_view path) { return path.empty() ? n : xmlx::Find(n, path); }
+// The element path leads to from n (n itself for an empty path) and its trimmed text, which marks
+// it read; nullptr and "" for an absent element.
+std::pair<xmlx::Node*, std::string_view> textAt(xmlx::Node* n, std::string_view path) {
+  xmlx::Node* e = path.empty() ? n : xmlx::Find(n, path);
+  if (e == nullptr) return {nullptr, {}};
+  return {e, xmlx::Text(e)};
+}
 
 // " (BT-2)" for a label, "" without one.
 std::string labelSuffix(std::string_view label) {
@@ -34,16 +42,12 @@ void mapper::find(model::Severity sev, std::string_view rule, std::string messag
 
 template <>
 std::string mapper::val<std::string>(xmlx::Node* n, std::string_view path, std::string_view) {
-  xmlx::Node* e = element(n, path);
-  if (e == nullptr) return {};
-  return std::string(xmlx::Text(e));
+  return std::string(textAt(n, path).second);
 }
 
 template <>
 model::Dec mapper::val<model::Dec>(xmlx::Node* n, std::string_view path, std::string_view label) {
-  xmlx::Node* e = element(n, path);
-  if (e == nullptr) return {};
-  std::string_view text = xmlx::Text(e);
+  auto [e, text] = textAt(n, path);
   if (text.empty()) return {};
   auto d = model::ParseDec(text);
   if (!d) {
@@ -60,9 +64,7 @@ model::Dec mapper::val<model::Dec>(xmlx::Node* n, std::string_view path, std::st
 
 template <>
 model::Date mapper::val<model::Date>(xmlx::Node* n, std::string_view path, std::string_view label) {
-  xmlx::Node* e = element(n, path);
-  if (e == nullptr) return {};
-  std::string_view text = xmlx::Text(e);
+  auto [e, text] = textAt(n, path);
   if (text.empty()) return {};
   auto [date, ok] = model::ParseDate(text);
   if (!ok) {
