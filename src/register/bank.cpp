@@ -1,0 +1,69 @@
+// Bank status of a document row: the partner's earlier accounts and confirmed pairs.
+#include <nlohmann/json.hpp>
+
+#include "register/internal.h"
+
+namespace blv::register_ {
+
+namespace internal {
+
+namespace {
+
+constexpr std::size_t kNumbersMax = 80;
+
+}  // namespace
+
+Result<std::vector<BankUse>> known(sql::Lease& l, const Entry& row) {
+  // Earlier means first recorded before the row; within the same second, inserted before it.
+  auto st = l.Prepare(R"(SELECT iban, COUNT(*), MAX(issue_date), GROUP_CONCAT(number, ', ')
+  FROM belege
+  WHERE partner_key = ?1 AND iban <> '' AND id <> ?2
+    AND (first_seen < ?3 OR (first_seen = ?3 AND id < ?2))
+  GROUP BY iban
+  ORDER BY MAX(first_seen) DESC, MAX(id) DESC)");
+  if (!st) return Fail(st.error());
+  st->Bind(row.PartnerKey, row.ID, formatStamp(row.FirstSeen));
+  std::vector<BankUse> out;
+  for (;;) {
+    auto r = st->Step();
+    if (!r) return Fail(r.error());
+    if (!*r) break;
+    BankUse u;
+    u.IBAN = GroupIBAN(st->Text(0));
+    u.Count = static_cast<int>(st->Int(1));
+    u.LastDate = displayDate(st->Text(2));
+    u.Numbers = st->Text(3);
+    std::string_view cut = cutRunes(u.Numbers, kNumbersMax);
+    if (cut.size() < u.Numbers.size()) u.Numbers = std::string(cut) + " …";
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+std::pair<std::string, bool> confirmed(sql::Lease& l, std::string_view partnerKey, std::string_view iban) {
+  auto st = l.Prepare("SELECT confirmed FROM bank_ok WHERE partner_key = ?1 AND iban = ?2");
+  // A failed read counts as no confirmation.
+  if (!st || !st->Bind(partnerKey, iban).Row()) return {"", false};
+  std::string stored = st->Text(0);
+  auto t = parseRFC3339(stored);
+  return {t ? localDateTime(*t) : stored, true};
+}
+
+Result<std::string> bankStatus(sql::Lease& l, const Entry& row) {
+  if (row.IBAN.empty() || row.PartnerKey.empty()) return std::string();
+  auto uses = known(l, row);
+  if (!uses) return Fail(uses.error());
+  if (uses->empty()) return std::string();
+  for (const BankUse& u : *uses) {
+    if (NormIBAN(u.IBAN) == row.IBAN) return std::string();
+  }
+  return std::string(confirmed(l, row.PartnerKey, row.IBAN).second ? "geprueft" : "neu");
+}
+
+}  // namespace internal
+
+void to_json(nlohmann::ordered_json& j, const BankUse& b) {
+  j = nlohmann::ordered_json{{"iban", b.IBAN}, {"count", b.Count}, {"lastDate", b.LastDate}, {"numbers", b.Numbers}};
+}
+
+}  // namespace blv::register_
