@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace blv {
 
@@ -23,9 +24,10 @@ constexpr auto kTable = decodeTable();
 Base64Decoded DecodeBase64(std::string_view s, Base64Mode mode) {
   Base64Decoded out;
   out.data.reserve(s.size() / 4 * 3);
-  auto fail = [&]() {
+  auto fail = [&](std::size_t at) {
     if (mode == Base64Mode::AllOrNothing) out.data.clear();
     out.ok = false;
+    out.faultAt = at;
     return out;
   };
   std::size_t i = 0;
@@ -36,12 +38,12 @@ Base64Decoded DecodeBase64(std::string_view s, Base64Mode mode) {
       unsigned char c = static_cast<unsigned char>(s[i + k]);
       if (c == '=') {
         // Padding only in the last two places of the last group.
-        if (i + 4 != s.size() || k < 2) return fail();
+        if (i + 4 != s.size() || k < 2) return fail(i + k);
         ++pad;
         v[k] = 0;
         continue;
       }
-      if (pad > 0 || kTable[c] < 0) return fail();
+      if (pad > 0 || kTable[c] < 0) return fail(i + k);
       v[k] = kTable[c];
     }
     uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
@@ -49,9 +51,13 @@ Base64Decoded DecodeBase64(std::string_view s, Base64Mode mode) {
     if (pad < 2) out.data.push_back(static_cast<char>((n >> 8) & 0xFF));
     if (pad < 1) out.data.push_back(static_cast<char>(n & 0xFF));
   }
-  if (i != s.size()) return fail();
+  if (i != s.size()) return fail(s.size());
   out.ok = true;
   return out;
+}
+
+Error Base64Error(const Base64Decoded& d) {
+  return Error("ungültiges Base64 an Stelle " + std::to_string(d.faultAt));
 }
 
 std::string EncodeBase64(std::string_view data) {
