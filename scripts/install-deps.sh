@@ -12,6 +12,8 @@ pkgs=(
   build-essential g++ cmake ninja-build pkg-config git python3
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing (libFuzzer): clang 14 cannot compile libstdc++ 12's <expected>, clang 19 can
+  clang-19 libclang-rt-19-dev
   # core libraries
   libfmt-dev libboost-dev libicu-dev libre2-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   # documents and containers
