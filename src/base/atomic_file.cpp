@@ -100,6 +100,28 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
   return {};
 }
 
+Result<std::string> ReadAll(int fd, const std::string& path) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("read", path, errno));
+    }
+    if (n == 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  auto data = ReadAll(fd, path);
+  ::close(fd);
+  return data;
+}
+
 Result<void> MakeDirs(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
   struct stat st;

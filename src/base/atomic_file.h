@@ -1,6 +1,6 @@
-// The one way a file is written atomically: a private temporary file in the target folder,
-// written, flushed to the disk and renamed over the target, so that after a crash the target
-// holds either its old or its new complete content.
+// File helpers. The one way a file is written atomically: a private temporary file in the
+// target folder, written, flushed to the disk and renamed over the target, so that after a
+// crash the target holds either its old or its new complete content.
 #pragma once
 
 #include <sys/types.h>
@@ -43,6 +43,12 @@ Result<TempFile> CreateTemp(const std::string& dir, std::string_view pattern);
 // file is removed on every failure. The written file has mode 0600. The folder must exist.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              std::string_view pattern);
+
+// The whole remaining content of the open file fd; path names it in the error.
+Result<std::string> ReadAll(int fd, const std::string& path);
+
+// The whole content of the file at path.
+Result<std::string> ReadFile(const std::string& path);
 
 // Creates path and every missing parent folder with mode (umask aside); an existing folder is
 // fine, an existing non-folder is an error.

@@ -114,6 +114,22 @@ TEST_F(AtomicFileTest, ConcurrentWritersLeaveOneCompleteContent) {
   EXPECT_EQ(names(), std::vector<std::string>{"shared.json"});
 }
 
+TEST_F(AtomicFileTest, ReadFileReturnsContentOrTheSystemError) {
+  std::string p = dir_ + "/daten.bin";
+  std::string content(200000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  std::ofstream(p, std::ios::binary) << content;
+  auto got = ReadFile(p);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, content);
+  auto missing = ReadFile(dir_ + "/fehlt");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Code(), std::errc::no_such_file_or_directory);
+  auto folder = ReadFile(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Code(), std::errc::is_a_directory);
+}
+
 TEST_F(AtomicFileTest, MakeDirsCreatesPrivateParents) {
   std::string deep = dir_ + "/a/b/c";
   ASSERT_TRUE(MakeDirs(deep, 0700));

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <vector>
+
+#include "base/atomic_file.h"
 
 namespace blv::platform {
 
@@ -53,18 +54,9 @@ std::optional<std::string> readHive(const std::string& path, bool adminOnly) {
   if (adminOnly && (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
     return std::nullopt;
   }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
+  auto data = ReadAll(fd, path);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 // A value entry in its registry type; nothing for any other form.
