@@ -1,0 +1,122 @@
+#include "settings/store.h"
+
+#include <filesystem>
+
+#include "base/atomic_file.h"
+#include "datadir/datadir.h"
+#include "i18n/i18n.h"
+
+namespace blv::settings {
+
+namespace {
+
+constexpr const char* kFileName = "settings.json";
+constexpr const char* kTempPattern = "settings-*.tmp";
+
+// The password to store for one sent back from the page (see MergeSecrets).
+std::string mergeOne(const std::function<Result<std::string>(std::string_view)>& seal,
+                     const std::string& sent, const std::string& previous,
+                     std::optional<Error>& err) {
+  if (sent.empty()) return {};
+  if (sent == kPasswordMask) return previous;
+  auto sealed = seal(sent);
+  if (!sealed) {
+    err = sealed.error();
+    return previous;
+  }
+  return std::move(*sealed);
+}
+
+}  // namespace
+
+std::string DefaultPath() {
+  std::string dir = datadir::Dir();
+  if (dir.empty()) return {};
+  return dir + "/" + kFileName;
+}
+
+std::pair<std::shared_ptr<Store>, std::optional<Error>> Store::Open(const std::string& path) {
+  auto store = std::make_shared<Store>(path);
+  if (path.empty()) return {store, std::nullopt};
+  auto text = ReadFile(path);
+  if (!text) {
+    if (text.error().Code() == std::errc::no_such_file_or_directory) return {store, std::nullopt};
+    return {store, i18n::Errorf("Einstellungen können nicht gelesen werden: %w", {text.error()})};
+  }
+  auto s = Decode(*text);
+  if (!s) return {store, s.error()};
+  s->Normalize();
+  store->cur_ = std::move(*s);
+  return {store, std::nullopt};
+}
+
+Settings Store::getLocked() {
+  Settings copy = cur_;
+  if (Enforce) {
+    Enforce(copy);
+    copy.Normalize();
+  }
+  i18n::SetUI(copy.UILang());
+  return copy;
+}
+
+Settings Store::Get() {
+  std::lock_guard lock(mu_);
+  return getLocked();
+}
+
+std::pair<Settings, std::optional<Error>> Store::Set(Settings s) {
+  s.Normalize();
+  std::optional<Error> err;
+  {
+    std::lock_guard lock(mu_);
+    cur_ = std::move(s);
+    if (auto saved = saveLocked(); !saved) err = saved.error();
+  }
+  return {Get(), err};
+}
+
+Result<void> Store::Update(const std::function<void(Settings&)>& change) {
+  std::lock_guard lock(mu_);
+  Settings copy = cur_;
+  change(copy);
+  copy.Normalize();
+  cur_ = std::move(copy);
+  return saveLocked();
+}
+
+Result<void> Store::saveLocked() {
+  if (path_.empty()) return {};
+  std::string text = Encode(cur_);
+  if (auto made = MakeDirs(std::filesystem::path(path_).parent_path(), 0700); !made) return made;
+  return WriteFileAtomic(path_, text, kTempPattern);
+}
+
+Settings ForUI(const Settings& s) {
+  Settings out = s;
+  if (!out.Mail.SMTP.Password.empty()) out.Mail.SMTP.Password = kPasswordMask;
+  for (auto& p : out.Uploads) {
+    if (!p.Password.empty()) p.Password = kPasswordMask;
+  }
+  return out;
+}
+
+std::pair<Settings, std::optional<Error>> MergeSecrets(
+    const std::function<Result<std::string>(std::string_view)>& seal, Settings next,
+    const Settings& prev) {
+  std::optional<Error> err;
+  next.Mail.SMTP.Password = mergeOne(seal, next.Mail.SMTP.Password, prev.Mail.SMTP.Password, err);
+  for (auto& p : next.Uploads) {
+    std::string previous;
+    for (const auto& q : prev.Uploads) {
+      if (q.ID == p.ID) {
+        previous = q.Password;
+        break;
+      }
+    }
+    p.Password = mergeOne(seal, p.Password, previous, err);
+  }
+  return {std::move(next), err};
+}
+
+}  // namespace blv::settings
