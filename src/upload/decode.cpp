@@ -21,6 +21,10 @@ void Decoder::Mismatch(const std::string& key) {
   if (!bad_) bad_ = PathOf(key);
 }
 
+void Decoder::Absorb(const Decoder& nested) {
+  if (!bad_) bad_ = nested.bad_;
+}
+
 std::string Decoder::PathOf(const std::string& key) const {
   return path_.empty() ? key : path_ + "." + key;
 }

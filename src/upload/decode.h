@@ -25,6 +25,8 @@ class Decoder {
   const nlohmann::ordered_json* Member(const char* key) const;
   // Records a mismatch of key (the first one is kept).
   void Mismatch(const std::string& key);
+  // Takes over the first mismatch of a decoder of a nested record.
+  void Absorb(const Decoder& nested);
   // The path of key inside this record ("mail.smtp.port").
   std::string PathOf(const std::string& key) const;
 
