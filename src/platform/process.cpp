@@ -1,0 +1,216 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace blv::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes its descriptor when it goes.
+struct FdCloser {
+  void operator()(const int* fd) const {
+    if (*fd >= 0) ::close(*fd);
+    delete fd;
+  }
+};
+using OwnedFd = std::unique_ptr<int, FdCloser>;
+OwnedFd own(int fd) { return OwnedFd(new int(fd)); }
+
+Error osError(std::string_view what, int err) {
+  std::error_code code(err, std::system_category());
+  return Error(fmt::format("{}: {}", what, code.message()), code);
+}
+
+// Sends errno to the parent and ends the child that could not start.
+[[noreturn]] void childFailed(int report) {
+  int e = errno;
+  ssize_t ignored = ::write(report, &e, sizeof e);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Child side between fork and exec: only async-signal-safe calls from here on.
+[[noreturn]] void child(char* const* argv, int in, int out, int null, int report, pid_t parent, const rlimit* mem,
+                        const rlimit* cpu) {
+  auto fail = [report]() { childFailed(report); };
+  ::setpgid(0, 0);
+  // Dies with the thread that started it; a parent already gone leaves no orphan.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  if (mem != nullptr && ::setrlimit(RLIMIT_AS, mem) != 0) fail();
+  if (cpu != nullptr && ::setrlimit(RLIMIT_CPU, cpu) != 0) fail();
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  const int from[3] = {in, out, null};
+  for (int target = 0; target < 3; ++target) {
+    if (from[target] == target) {
+      if (::fcntl(target, F_SETFD, 0) != 0) fail();
+    } else if (::dup2(from[target], target) < 0) {
+      fail();
+    }
+  }
+  // Everything else closes on exec, the report pipe included.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    rlimit files{};
+    rlim_t top = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? files.rlim_cur : 65536;
+    for (int fd = 3; fd < static_cast<int>(top); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::execve(argv[0], argv, environ);
+  childFailed(report);
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : left > 60'000 ? 60'000 : static_cast<int>(left);
+}
+
+}  // namespace
+
+std::string Exit::Describe(const Limits& limits) const {
+  if (TimedOut) return fmt::format("time limit of {} ms exceeded", limits.Time.count());
+  if (OutputCut) return fmt::format("more than {} bytes of output", limits.Output);
+  if (Signal != 0) {
+    const char* name = ::sigdescr_np(Signal);
+    return fmt::format("killed by signal {} ({})", Signal, name ? name : "unknown");
+  }
+  if (Code != 0) return fmt::format("exit code {}", Code);
+  return {};
+}
+
+Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, const Limits& limits) {
+  if (argv.empty()) return Fail(osError("start", EINVAL));
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  // Standard input is a socket so that writing to a child that stopped reading gives EPIPE
+  // (MSG_NOSIGNAL) instead of SIGPIPE.
+  int inPair[2], outPipe[2], reportPipe[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0) return Fail(osError("socketpair", errno));
+  OwnedFd inParent = own(inPair[0]), inChild = own(inPair[1]);
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(osError("pipe", errno));
+  OwnedFd outParent = own(outPipe[0]), outChild = own(outPipe[1]);
+  if (::pipe2(reportPipe, O_CLOEXEC) != 0) return Fail(osError("pipe", errno));
+  OwnedFd reportParent = own(reportPipe[0]), reportChild = own(reportPipe[1]);
+  OwnedFd null = own(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (*null < 0) return Fail(osError("/dev/null", errno));
+
+  rlimit mem{limits.Memory, limits.Memory};
+  auto cpuSeconds = static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.Time).count()) + 1;
+  rlimit cpu{cpuSeconds, cpuSeconds + 1};
+  pid_t parent = ::getpid();
+
+  pid_t pid = ::fork();
+  if (pid < 0) return Fail(osError("fork", errno));
+  if (pid == 0) {
+    child(args.data(), *inChild, *outChild, *null, *reportChild, parent, limits.Memory ? &mem : nullptr,
+          limits.Time.count() > 0 ? &cpu : nullptr);
+  }
+  inChild.reset();
+  outChild.reset();
+  reportChild.reset();
+  null.reset();
+
+  // The report pipe closes on exec; an errno arrives when the child could not start.
+  int startErr = 0;
+  ssize_t got;
+  do {
+    got = ::read(*reportParent, &startErr, sizeof startErr);
+  } while (got < 0 && errno == EINTR);
+  if (got == sizeof startErr) {
+    ::waitpid(pid, nullptr, 0);
+    return Fail(osError(argv[0], startErr));
+  }
+
+  Exit exit;
+  auto deadline = limits.Time.count() > 0 ? Clock::now() + limits.Time : Clock::time_point::max();
+  setNonBlocking(*inParent);
+  setNonBlocking(*outParent);
+  std::size_t sent = 0;
+  if (input.empty()) inParent.reset();
+  bool kill = false;
+  char buf[1 << 16];
+  while (*outParent >= 0) {
+    pollfd fds[2] = {{*outParent, POLLIN, 0}, {inParent ? *inParent : -1, POLLOUT, 0}};
+    int n = ::poll(fds, 2, limits.Time.count() > 0 ? remainingMs(deadline) : 60'000);
+    if (n < 0 && errno != EINTR) {
+      kill = true;
+      break;
+    }
+    if (limits.Time.count() > 0 && Clock::now() >= deadline) {
+      exit.TimedOut = kill = true;
+      break;
+    }
+    if (n <= 0) continue;
+    if (inParent && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t w = ::send(*inParent, input.data() + sent, std::min<std::size_t>(input.size() - sent, 1 << 16),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) sent += static_cast<std::size_t>(w);
+      // A child that stops reading its input gets no more of it.
+      if (sent == input.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) inParent.reset();
+    }
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      ssize_t r = ::read(*outParent, buf, sizeof buf);
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+        outParent.reset();
+        break;
+      }
+      if (r > 0) {
+        if (limits.Output > 0 && exit.Out.size() + static_cast<std::size_t>(r) > limits.Output) {
+          exit.Out.append(buf, limits.Output - exit.Out.size());
+          exit.OutputCut = kill = true;
+          break;
+        }
+        exit.Out.append(buf, static_cast<std::size_t>(r));
+      }
+    }
+  }
+  if (kill) ::kill(-pid, SIGKILL);
+  inParent.reset();
+  outParent.reset();
+
+  // Wait for the end without reaping, so that the group can still be killed safely: its id cannot
+  // be taken by another process while the leader is unreaped.
+  siginfo_t info{};
+  while (!kill) {
+    info = {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+    if (limits.Time.count() > 0 && Clock::now() >= deadline) {
+      exit.TimedOut = kill = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Also ends whatever the child left behind in its group.
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) exit.Code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) exit.Signal = WTERMSIG(status);
+  return exit;
+}
+
+}  // namespace blv::platform

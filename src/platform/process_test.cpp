@@ -1,0 +1,129 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace blv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+Exit mustRun(const std::vector<std::string>& argv, std::string_view input = {}, const Limits& limits = {}) {
+  auto r = Run(argv, input, limits);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message());
+  return r ? *r : Exit{};
+}
+
+TEST(Process, PassesInputThroughAndKeepsTheOutput) {
+  // Larger than any pipe buffer in both directions, so writing and reading must interleave.
+  std::string input(5 << 20, 'x');
+  for (std::size_t i = 0; i < input.size(); i += 1000) input[i] = '\n';
+  Exit e = mustRun({"/bin/cat"}, input, {10s, 0, 0});
+  EXPECT_TRUE(e.Ok()) << e.Describe({});
+  EXPECT_EQ(e.Out, input);
+}
+
+TEST(Process, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  Exit e = mustRun({"/bin/echo", "a b", "$HOME;", "*"});
+  EXPECT_EQ(e.Out, "a b $HOME; *\n");
+}
+
+TEST(Process, AChildThatIgnoresItsInputEndsNormally) {
+  Exit e = mustRun({"/bin/true"}, std::string(8 << 20, 'y'), {10s, 0, 0});
+  EXPECT_TRUE(e.Ok()) << e.Describe({});
+}
+
+struct EndCase {
+  const char* label;
+  std::vector<std::string> argv;
+  Limits limits;
+  int code;
+  int signal;
+  bool timedOut;
+  bool outputCut;
+  const char* describe;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.label; }
+
+class Ends : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(Ends, EveryEndOfAStartedChildIsReported) {
+  const auto& c = GetParam();
+  Exit e = mustRun(c.argv, {}, c.limits);
+  EXPECT_EQ(e.Code, c.code);
+  EXPECT_EQ(e.Signal, c.signal);
+  EXPECT_EQ(e.TimedOut, c.timedOut);
+  EXPECT_EQ(e.OutputCut, c.outputCut);
+  EXPECT_FALSE(e.Ok());
+  EXPECT_EQ(e.Describe(c.limits), c.describe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ends,
+    ::testing::Values(
+        EndCase{"exit code", {"/bin/sh", "-c", "exit 3"}, {}, 3, 0, false, false, "exit code 3"},
+        EndCase{"crash", {"/bin/sh", "-c", "kill -SEGV $$"}, {}, -1, SIGSEGV, false, false,
+                "killed by signal 11 (Segmentation fault)"},
+        EndCase{"time-out", {"/bin/sleep", "30"}, {200ms, 0, 0}, -1, SIGKILL, true, false,
+                "time limit of 200 ms exceeded"},
+        EndCase{"time-out after closing the output", {"/bin/sh", "-c", "exec >&-; sleep 30"}, {200ms, 0, 0}, -1,
+                SIGKILL, true, false, "time limit of 200 ms exceeded"},
+        EndCase{"too much output", {"/usr/bin/yes"}, {10s, 0, 1000}, -1, SIGKILL, false, true,
+                "more than 1000 bytes of output"}));
+
+TEST(Process, OutputStopsAtTheLimit) {
+  Exit e = mustRun({"/usr/bin/yes"}, {}, {10s, 0, 1000});
+  EXPECT_EQ(e.Out.size(), 1000u);
+}
+
+TEST(Process, MemoryLimitHoldsInTheChild) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string grab = "import sys\ntry:\n x = bytearray(400 << 20)\nexcept MemoryError:\n sys.exit(7)\n";
+  Exit limited = mustRun({"/usr/bin/python3", "-c", grab}, {}, {30s, 200u << 20, 0});
+  EXPECT_EQ(limited.Code, 7);
+  Exit free = mustRun({"/usr/bin/python3", "-c", grab}, {}, {30s, 0, 0});
+  EXPECT_EQ(free.Code, 0);
+}
+
+TEST(Process, AMissingProgramIsAnError) {
+  auto r = platform::Run({"/nonexistent/blv-helper"}, {}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Code(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(platform::Run({}, {}, {}).has_value());
+}
+
+TEST(Process, DescriptorsOfThisProcessDoNotLeakIntoTheChild) {
+  int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaky, 0);
+  Exit e = mustRun({"/bin/ls", "/proc/self/fd"});
+  ::close(leaky);
+  // The listing's own descriptor for the folder is the fourth.
+  EXPECT_EQ(e.Out, "0\n1\n2\n3\n");
+}
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(Process, WhatTheChildLeftBehindInItsGroupIsEnded) {
+  Exit e = mustRun({"/bin/sh", "-c", "sleep 30 >/dev/null 2>&1 & echo $!"}, {}, {10s, 0, 0});
+  ASSERT_TRUE(e.Ok()) << e.Describe({});
+  pid_t left = std::stoi(e.Out);
+  for (int i = 0; i < 500 && alive(left); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(left));
+}
+
+}  // namespace
+}  // namespace blv::platform
