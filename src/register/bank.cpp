@@ -11,16 +11,23 @@ namespace {
 
 constexpr std::size_t kNumbersMax = 80;
 
+// Rows of the same partner recorded before the row ?2 with first-seen stamp ?3: earlier in
+// time or, within the same second, inserted before it.
+constexpr std::string_view kEarlier =
+    "partner_key = ?1 AND id <> ?2 AND (first_seen < ?3 OR (first_seen = ?3 AND id < ?2))";
+
+std::string sqlWith(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out += p;
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<BankUse>> known(sql::Lease& l, const Entry& row) {
-  // Earlier means first recorded before the row; within the same second, inserted before it.
-  auto st = l.Prepare(R"(SELECT iban, COUNT(*), MAX(issue_date), GROUP_CONCAT(number, ', ')
-  FROM belege
-  WHERE partner_key = ?1 AND iban <> '' AND id <> ?2
-    AND (first_seen < ?3 OR (first_seen = ?3 AND id < ?2))
-  GROUP BY iban
-  ORDER BY MAX(first_seen) DESC, MAX(id) DESC)");
+  auto st = l.Prepare(sqlWith({"SELECT iban, COUNT(*), MAX(issue_date), GROUP_CONCAT(number, ', ') FROM belege "
+                               "WHERE iban <> '' AND ",
+                               kEarlier, " GROUP BY iban ORDER BY MAX(first_seen) DESC, MAX(id) DESC"}));
   if (!st) return Fail(st.error());
   st->Bind(row.PartnerKey, row.ID, formatStamp(row.FirstSeen));
   std::vector<BankUse> out;
@@ -51,12 +58,16 @@ std::pair<std::string, bool> confirmed(sql::Lease& l, std::string_view partnerKe
 
 Result<std::string> bankStatus(sql::Lease& l, const Entry& row) {
   if (row.IBAN.empty() || row.PartnerKey.empty()) return std::string();
-  auto uses = known(l, row);
-  if (!uses) return Fail(uses.error());
-  if (uses->empty()) return std::string();
-  for (const BankUse& u : *uses) {
-    if (NormIBAN(u.IBAN) == row.IBAN) return std::string();
+  // The answer of reading known (any earlier IBAN at all; this IBAN among them) as two index
+  // look-ups, so that a partner with many documents costs no more than one with few.
+  auto st = l.Prepare(sqlWith({"SELECT EXISTS (SELECT 1 FROM belege WHERE iban <> '' AND ", kEarlier,
+                               "), EXISTS (SELECT 1 FROM belege WHERE iban = ?4 AND ", kEarlier, ")"}));
+  if (!st) return Fail(st.error());
+  if (auto r = st->Bind(row.PartnerKey, row.ID, formatStamp(row.FirstSeen), row.IBAN).Row(); !r) {
+    return Fail(r.error());
   }
+  bool anyEarlier = st->Int(0) != 0, sameEarlier = st->Int(1) != 0;
+  if (!anyEarlier || sameEarlier) return std::string();
   return std::string(confirmed(l, row.PartnerKey, row.IBAN).second ? "geprueft" : "neu");
 }
 

@@ -127,6 +127,34 @@ TEST_F(BankTest, LongNumberListIsCut) {
   EXPECT_FALSE(uses[0].Numbers.ends_with("…")) << uses[0].Numbers;
 }
 
+TEST_F(BankTest, StatusAgreesWithTheKnownList) {
+  const char* ibans[] = {kOld, kNew, kOld, "", kNew, "NL91ABNA0417164300", kOld};
+  for (int i = 0; i < 7; ++i) {
+    now = At("2026-11-08T09:00:00Z") + std::chrono::hours(i / 2);  // pairs share a second
+    Rec(Invoice("f" + std::to_string(i), "R-" + std::to_string(i), "DE1", ibans[i]));
+  }
+  Exec("DELETE FROM belege WHERE fingerprint = 'f1'");
+  Confirm("DE1", "NL91ABNA0417164300");
+  auto l = ConnOf(*store).Acquire();
+  auto st = l->Prepare(std::string(internal::kEntrySelect) + "ORDER BY b.id");
+  ASSERT_TRUE(st);
+  std::vector<Entry> rows;
+  while (*st->Step()) rows.push_back(internal::scan(*st));
+  for (const Entry& row : rows) {
+    auto k = internal::known(*l, row);
+    ASSERT_TRUE(k);
+    std::string want;
+    if (!row.IBAN.empty() && !k->empty()) {
+      bool among = false;
+      for (const auto& u : *k) among = among || NormIBAN(u.IBAN) == row.IBAN;
+      if (!among) want = internal::confirmed(*l, row.PartnerKey, row.IBAN).second ? "geprueft" : "neu";
+    }
+    auto got = internal::bankStatus(*l, row);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want) << row.Fingerprint;
+  }
+}
+
 TEST_F(BankTest, KnownListsNewestAccountsFirst) {
   Rec(Invoice("f1", "R-1", "DE1", kOld));
   now = At("2026-11-09T09:00:00Z");
