@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/atomic_file.h"
+
 namespace blv::applog {
 namespace {
 
@@ -31,12 +33,6 @@ class LogFileTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   static void fill(const std::string& p, std::size_t n) {
     std::ofstream(p, std::ios::binary) << std::string(n, 'x');
   }
@@ -57,7 +53,7 @@ TEST_F(LogFileTest, RotatesOnlyWhenTheNextEntryWouldPassTheLimit) {
   EXPECT_FALSE(fs::exists(path_ + ".1"));
   ASSERT_EQ(w->Write("a"), 1u);
   EXPECT_EQ(fs::file_size(path_ + ".1"), 1048576u);
-  EXPECT_EQ(read(path_), "a");
+  EXPECT_EQ(ReadFile(path_).value(), "a");
 }
 
 TEST_F(LogFileTest, SecondRotationReplacesThePredecessor) {
@@ -67,8 +63,8 @@ TEST_F(LogFileTest, SecondRotationReplacesThePredecessor) {
   ASSERT_TRUE(w->Write(second));  // moves "1..." to .1
   ASSERT_TRUE(w->Write(second));  // moves "2..." to .1, replacing it
   ASSERT_TRUE(w->Write(third));
-  EXPECT_EQ(read(path_ + ".1"), second);
-  EXPECT_EQ(read(path_), second + third);
+  EXPECT_EQ(ReadFile(path_ + ".1").value(), second);
+  EXPECT_EQ(ReadFile(path_).value(), second + third);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
@@ -80,7 +76,7 @@ TEST_F(LogFileTest, OversizedEntryGoesWholeIntoAFreshFile) {
   ASSERT_TRUE(w->Write("vorher\n"));
   std::string big(kMaxSize + 10, 'b');
   ASSERT_EQ(w->Write(big), big.size());
-  EXPECT_EQ(read(path_ + ".1"), "vorher\n");
+  EXPECT_EQ(ReadFile(path_ + ".1").value(), "vorher\n");
   EXPECT_EQ(fs::file_size(path_), big.size());
 }
 
@@ -89,7 +85,7 @@ TEST_F(LogFileTest, FileOverTheLimitAtStartIsRotatedByTheFirstEntry) {
   auto w = open(path_);
   ASSERT_TRUE(w->Write("x"));
   EXPECT_EQ(fs::file_size(path_ + ".1"), static_cast<std::uintmax_t>(kMaxSize + 5));
-  EXPECT_EQ(read(path_), "x");
+  EXPECT_EQ(ReadFile(path_).value(), "x");
 }
 
 TEST_F(LogFileTest, FailedRenameKeepsWritingToTheOldFileAndRetries) {
@@ -103,7 +99,7 @@ TEST_F(LogFileTest, FailedRenameKeepsWritingToTheOldFileAndRetries) {
   fs::remove_all(path_ + ".1");
   ASSERT_EQ(w->Write("c"), 1u);  // rotation tried again, now with success
   EXPECT_EQ(fs::file_size(path_ + ".1"), static_cast<std::uintmax_t>(kMaxSize + 1));
-  EXPECT_EQ(read(path_), "c");
+  EXPECT_EQ(ReadFile(path_).value(), "c");
 }
 
 TEST_F(LogFileTest, FailedReopenSilencesTheLogWithoutErrors) {
@@ -130,7 +126,7 @@ TEST_F(LogFileTest, CloseTwiceAndWriteAfterClose) {
   EXPECT_TRUE(w->Close());
   EXPECT_TRUE(w->Close());
   EXPECT_EQ(w->Write("danach"), 6u);
-  EXPECT_EQ(read(path_), "a");
+  EXPECT_EQ(ReadFile(path_).value(), "a");
 }
 
 TEST_F(LogFileTest, OpenCreatesOwnerOnlyFileAndCountsExistingBytes) {
@@ -148,7 +144,7 @@ TEST_F(LogFileTest, SetupWritesStartLineFirstAndBecomesTheLoggerOutput) {
   Printf("{} Einträge\n", 3);
   ASSERT_TRUE((*w)->Close());
   Print("verworfen");  // closed writer drops entries
-  std::istringstream lines(read(path_));
+  std::istringstream lines(ReadFile(path_).value());
   std::string l1, l2, l3, rest;
   std::getline(lines, l1);
   std::getline(lines, l2);
@@ -168,7 +164,7 @@ TEST_F(LogFileTest, SetupFailureLeavesTheLoggerAlone) {
   ASSERT_TRUE(first);
   EXPECT_FALSE(applog::Setup(dir_ + "/fehlt/belvaro.log", "1.0.0"));
   Print("noch hier");
-  EXPECT_NE(read(path_).find("noch hier\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).value().find("noch hier\n"), std::string::npos);
 }
 
 TEST_F(LogFileTest, ConcurrentEntriesStayWhole) {
@@ -181,7 +177,7 @@ TEST_F(LogFileTest, ConcurrentEntriesStayWhole) {
     });
   }
   for (auto& th : threads) th.join();
-  std::istringstream lines(read(path_));
+  std::istringstream lines(ReadFile(path_).value());
   std::string line;
   int count = 0;
   std::regex entry(R"(\S+ \S+ (Start Belvaro .*|faden \d eintrag \d+ z{100}))");

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -25,12 +24,6 @@ class AtomicFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
@@ -43,7 +36,7 @@ class AtomicFileTest : public ::testing::Test {
 TEST_F(AtomicFileTest, WritesNewFileOwnerOnlyWithoutLeftovers) {
   std::string target = dir_ + "/settings.json";
   ASSERT_TRUE(WriteFileAtomic(target, "{\"a\": 1}\n", "settings-*.tmp"));
-  EXPECT_EQ(read(target), "{\"a\": 1}\n");
+  EXPECT_EQ(ReadFile(target).value(), "{\"a\": 1}\n");
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -54,7 +47,7 @@ TEST_F(AtomicFileTest, ReplacesExistingContentWhole) {
   std::string target = dir_ + "/f.json";
   ASSERT_TRUE(WriteFileAtomic(target, std::string(10000, 'a'), "f-*.tmp"));
   ASSERT_TRUE(WriteFileAtomic(target, "kurz", "f-*.tmp"));
-  EXPECT_EQ(read(target), "kurz");
+  EXPECT_EQ(ReadFile(target).value(), "kurz");
 }
 
 TEST_F(AtomicFileTest, FailedRenameRemovesTemporaryFile) {
@@ -108,7 +101,7 @@ TEST_F(AtomicFileTest, ConcurrentWritersLeaveOneCompleteContent) {
     });
   }
   for (auto& t : threads) t.join();
-  std::string got = read(target);
+  std::string got = ReadFile(target).value();
   ASSERT_EQ(got.size(), 4096u);
   EXPECT_EQ(got, std::string(4096, got[0]));
   EXPECT_EQ(names(), std::vector<std::string>{"shared.json"});

@@ -2,10 +2,10 @@
 #include "settings/test_print.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "base/atomic_file.h"
 
 #include "i18n/i18n.h"
 
@@ -13,13 +13,6 @@ namespace blv::settings {
 namespace {
 
 using nlohmann::ordered_json;
-
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A record with every optional part present and every field away from its zero value.
 Settings full() {
@@ -52,7 +45,7 @@ Settings full() {
 }
 
 TEST(SettingsJSONTest, DefaultsMatchTheGoldenFile) {
-  EXPECT_EQ(Encode(Defaults()), readFile(BLV_TESTDATA_DIR "/settings/defaults.json"));
+  EXPECT_EQ(Encode(Defaults()), ReadFile(BLV_TESTDATA_DIR "/settings/defaults.json").value());
 }
 
 TEST(SettingsJSONTest, RoundTripKeepsEveryField) {

@@ -7,11 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/atomic_file.h"
 
 #include "i18n/i18n.h"
 
@@ -34,12 +35,6 @@ class StoreTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   void write(const std::string& content) {
     fs::create_directories(fs::path(path_).parent_path());
     std::ofstream(path_, std::ios::binary) << content;
@@ -89,7 +84,7 @@ TEST_F(StoreTest, MissingFileGivesDefaultsAndTheFirstSaveCreatesFolderAndFile) {
   // The file is the whole normalised record with two-space indentation.
   Settings stored = s;
   stored.Normalize();
-  EXPECT_EQ(read(path_), Encode(stored));
+  EXPECT_EQ(ReadFile(path_).value(), Encode(stored));
   EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
 }
 
@@ -106,9 +101,9 @@ TEST_F(StoreTest, UndecodableFileGivesDefaultsAndTheErrorUntilTheNextSave) {
     ASSERT_TRUE(err) << c.content;
     EXPECT_EQ(err->Message(), c.message);
     EXPECT_EQ(store->Get(), Defaults());
-    EXPECT_EQ(read(path_), c.content);  // untouched until the next save
+    EXPECT_EQ(ReadFile(path_).value(), c.content);  // untouched until the next save
     ASSERT_TRUE(store->Update([](Settings& s) { s.Copies = 2; }));
-    EXPECT_EQ(Decode(read(path_))->Copies, 2);
+    EXPECT_EQ(Decode(ReadFile(path_).value())->Copies, 2);
   }
 }
 
@@ -130,9 +125,9 @@ TEST_F(StoreTest, OlderFileIsUpgradedInMemoryAndRewrittenOnlyAtTheNextSave) {
   EXPECT_EQ(s.Format, 5);
   EXPECT_TRUE(s.Register);
   EXPECT_EQ(s.Zoom, 120);
-  EXPECT_EQ(read(path_), old);
+  EXPECT_EQ(ReadFile(path_).value(), old);
   ASSERT_TRUE(store->Update([](Settings&) {}));
-  std::string now = read(path_);
+  std::string now = ReadFile(path_).value();
   EXPECT_EQ(nlohmann::ordered_json::parse(now)["format"], 5);
   EXPECT_EQ(now.find("veraltet"), std::string::npos);
 }
@@ -184,14 +179,14 @@ TEST_F(StoreTest, EnforcementAppliesToEveryReadButNotToTheFile) {
     EXPECT_EQ(s.Language, "auto");  // the change starts from the user's own values
     s.Zoom = 110;
   }));
-  Settings file = *Decode(read(path_));
+  Settings file = *Decode(ReadFile(path_).value());
   EXPECT_EQ(file.Language, "auto");
   EXPECT_EQ(file.Zoom, 110);
 
   // A record from Get given to Set stores the enforced values as the user's own.
   auto [view, err] = store->Set(store->Get());
   ASSERT_FALSE(err);
-  EXPECT_EQ(Decode(read(path_))->Language, "en");
+  EXPECT_EQ(Decode(ReadFile(path_).value())->Language, "en");
 }
 
 TEST_F(StoreTest, GetSetsTheUILanguageOfTheRecord) {
@@ -224,7 +219,7 @@ TEST_F(StoreTest, EightThreadsUpdatingLeaveValidJSONAndNoTemporaryFiles) {
     });
   }
   for (auto& th : threads) th.join();
-  auto onDisk = Decode(read(path_));
+  auto onDisk = Decode(ReadFile(path_).value());
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(onDisk->LastDir, std::string(80, 'x'));
   EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
