@@ -9,11 +9,14 @@
 namespace blv {
 
 std::string StripSpace(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  // Every byte is written and the cursor moves on only past kept ones: no branch per byte.
+  std::string out(s.size(), '\0');
+  char* p = out.data();
   for (char c : s) {
-    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') out.push_back(c);
+    *p = c;
+    p += static_cast<int>(c != '\t' && c != '\n' && c != '\r' && c != ' ');
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 
