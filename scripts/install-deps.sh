@@ -12,10 +12,14 @@ pkgs=(
   build-essential g++ cmake ninja-build pkg-config git python3
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # test-only: HTML pages read back
+  libxml2-dev
   # fuzzing (libFuzzer): clang 14 cannot compile libstdc++ 12's <expected>, clang 19 can
   clang-19 libclang-rt-19-dev
   # core libraries
   libfmt-dev libboost-dev libicu-dev libre2-dev nlohmann-json3-dev libssl-dev zlib1g-dev
+  # HTML templates
+  libkainjow-mustache-dev
   # documents and containers
   libqpdf-dev libpoppler-cpp-dev libzip-dev libgsf-1-dev
   # rendering and images
