@@ -21,6 +21,13 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+// kPlain without '<', for character data, which runs to the next '<'.
+constexpr std::array<bool, 256> kPlainText = [] {
+  std::array<bool, 256> t = kPlain;
+  t['<'] = false;
+  return t;
+}();
+
 constexpr std::array<bool, 256> kNameStart = [] {
   std::array<bool, 256> t{};
   for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
@@ -136,31 +143,41 @@ std::size_t entity(const char* s, std::size_t r, std::size_t n, char* out, std::
   return 0;
 }
 
-std::size_t decode(char* s, std::size_t n, bool entities) {
+}  // namespace
+
+std::size_t Decode(std::string_view raw, unsigned flags, char* out) {
+  const char* s = raw.data();
+  std::size_t n = raw.size();
+  if (flags == 0) {
+    if (out != s) std::memcpy(out, s, n);
+    return n;
+  }
   std::size_t r = 0, w = 0;
   char tmp[4];
   while (r < n) {
     char c = s[r];
-    if (c == '\r') {
-      s[w++] = '\n';
+    if (c == '\r' && (flags & kLineEnds)) {
+      out[w++] = '\n';
       ++r;
       if (r < n && s[r] == '\n') ++r;
       continue;
     }
-    if (c == '&' && entities) {
+    if (c == '&' && (flags & kEntities)) {
       std::size_t len = 0;
       if (std::size_t used = entity(s, r, n, tmp, len)) {
-        std::memcpy(s + w, tmp, len);
+        std::memcpy(out + w, tmp, len);
         w += len;
         r += used;
         continue;
       }
     }
-    s[w++] = c;
+    out[w++] = c;
     ++r;
   }
   return w;
 }
+
+namespace {
 
 // A character for a message: printable ASCII as itself, else its code point.
 std::string showChar(uint32_t c) {
@@ -181,8 +198,6 @@ std::string_view PrefixOf(std::string_view q) {
   if (i == std::string_view::npos || i < 1 || i + 1 >= q.size()) return {};
   return q.substr(0, i);
 }
-
-std::size_t DecodeInPlace(char* s, std::size_t n) { return decode(s, n, true); }
 
 void Tokenizer::fail(Token& t, ErrKind k, std::string text) {
   done_ = true;
@@ -212,21 +227,27 @@ void Tokenizer::failScan(Token& t, Scan s) {
   }
 }
 
-Tokenizer::Scan Tokenizer::check(std::size_t from, std::size_t to, unsigned& flags) {
+Tokenizer::Scan Tokenizer::check(std::size_t from, std::size_t to, unsigned& flags, std::size_t* less) {
   const auto* b = reinterpret_cast<const uchar*>(b_);
+  const bool* plain = less ? kPlainText.data() : kPlain.data();
+  if (less) *less = to;
   std::size_t k = from;
   while (k < to) {
     uchar c = b[k];
-    if (kPlain[c]) {
+    if (plain[c]) {
       ++k;
       continue;
+    }
+    if (c == '<') {  // only stops here with less set: plain has '<' otherwise
+      *less = k;
+      break;
     }
     if (c == '\n') {
       ++line_;
     } else if (c == '&') {
-      flags |= 1;
+      flags |= kEntities;
     } else if (c == '\r') {
-      flags |= 2;
+      flags |= kLineEnds;
       if (k + 1 >= n_ || b[k + 1] != '\n') ++line_;
     } else if (c < 0x80) {
       i_ = k;
@@ -301,15 +322,13 @@ void Tokenizer::skipSpace() {
 
 void Tokenizer::text(Token& t) {
   std::size_t start = i_;
-  const void* p = std::memchr(b_ + i_, '<', n_ - i_);
-  std::size_t end = p ? static_cast<std::size_t>(static_cast<const char*>(p) - b_) : n_;
+  std::size_t end;
   unsigned f = 0;
-  if (Scan s = check(start, end, f); s != Scan::Ok) return failScan(t, s);
+  if (Scan s = check(start, n_, f, &end); s != Scan::Ok) return failScan(t, s);
   i_ = end;
-  std::size_t len = end - start;
-  if (f) len = decode(b_ + start, len, true);
   t.Kind = TokKind::Text;
-  t.Text = std::string_view(b_ + start, len);
+  t.Text = std::string_view(b_ + start, end - start);
+  t.Flags = f;
 }
 
 void Tokenizer::startTag(Token& t) {
@@ -340,7 +359,7 @@ void Tokenizer::startTag(Token& t) {
     i_ += al;
     skipSpace();
     if (i_ >= n_ || b_[i_] != '=') {
-      attrs_.push_back({an, LocalOf(an)});  // an attribute without value has its name as value
+      attrs_.push_back({an, LocalOf(an), 0});  // an attribute without value has its name as value
       continue;
     }
     ++i_;
@@ -372,9 +391,7 @@ void Tokenizer::startTag(Token& t) {
     } else {
       i_ = end;
     }
-    std::size_t len = end - start;
-    if (f) len = decode(b_ + start, len, true);
-    attrs_.push_back({an, std::string_view(b_ + start, len)});
+    attrs_.push_back({an, std::string_view(b_ + start, end - start), f});
   }
 }
 
@@ -423,11 +440,10 @@ bool Tokenizer::bang(Token& t) {
       failScan(t, Scan::Eof);
       return true;
     }
-    std::size_t len = e - start;
-    if (f & 2) len = decode(b_ + start, len, false);
     i_ = e + 3;
     t.Kind = TokKind::Text;
-    t.Text = std::string_view(b_ + start, len);
+    t.Text = std::string_view(b_ + start, e - start);
+    t.Flags = f & kLineEnds;  // no entities inside CDATA
     return true;
   }
   if (dtd == 2) {
@@ -488,6 +504,7 @@ void Tokenizer::Next(Token& t) {
   t.SelfClosing = false;
   t.Name = {};
   t.Text = {};
+  t.Flags = 0;
   for (;;) {
     if (done_) {
       t.Kind = doneKind_;

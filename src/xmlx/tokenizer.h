@@ -1,5 +1,5 @@
-// Lenient streaming XML tokenizer over a mutable UTF-8 buffer. Character data and attribute values
-// are decoded in place (entities, line ends), so the views it hands out point into the buffer.
+// Lenient streaming XML tokenizer over UTF-8 text. Character data and attribute values come as the
+// raw text with flags telling what decoding they need (Decode), so nothing is copied here.
 #pragma once
 
 #include <cstddef>
@@ -15,15 +15,20 @@ enum class TokKind { Start, End, Text, Eof, Error };
 // Why the tokenizer stopped with an error.
 enum class ErrKind { Eof, BadUTF8, Other };
 
+// Decoding that a raw text needs.
+enum : unsigned { kEntities = 1, kLineEnds = 2 };
+
 struct RawAttr {
   std::string_view Name;   // qualified name as written
-  std::string_view Value;  // decoded; the local name for an attribute without value
+  std::string_view Value;  // raw; the local name for an attribute without value
+  unsigned Flags = 0;      // kEntities, kLineEnds
 };
 
 struct Token {
   TokKind Kind = TokKind::Eof;
   std::string_view Name;  // Start, End: qualified name as written
-  std::string_view Text;  // Text: decoded character data (CDATA included)
+  std::string_view Text;  // Text: raw character data (CDATA included)
+  unsigned Flags = 0;     // Text: kEntities, kLineEnds
   bool SelfClosing = false;
   int64_t Line = 1;  // Start: where the tag ends; Error, Eof: where the input stopped
   ErrKind Err = ErrKind::Other;
@@ -36,29 +41,33 @@ std::string_view LocalOf(std::string_view qname);
 // The prefix of a qualified name as split by LocalOf; empty when there is none.
 std::string_view PrefixOf(std::string_view qname);
 
-// Decodes character references, the five predefined entities and line ends (CR LF and lone CR
-// become LF) of s in place; every other entity and every malformed reference stays as written.
-// Returns the decoded length, never more than s.size().
-std::size_t DecodeInPlace(char* s, std::size_t n);
+// Writes raw to out, decoded as flags ask: with kEntities character references and the five
+// predefined entities (every other entity and every malformed reference stays as written), with
+// kLineEnds CR LF and lone CR as LF. out needs raw.size() bytes (decoding never lengthens); out
+// may equal raw.data(). Returns the decoded length.
+std::size_t Decode(std::string_view raw, unsigned flags, char* out);
 
 class Tokenizer {
  public:
-  // buf must stay alive and unmoved while the tokenizer and its views are used.
-  Tokenizer(char* buf, std::size_t n) : b_(buf), n_(n) {}
+  // text must stay alive while the tokenizer and its views are used.
+  explicit Tokenizer(std::string_view text) : b_(text.data()), n_(text.size()) {}
 
   // The next token. After Eof or Error it keeps returning the same kind.
   void Next(Token& t);
   // Attributes of the last Start token, in their order.
   const std::vector<RawAttr>& Attrs() const { return attrs_; }
+  // Bytes taken so far; all of them have been checked to be valid UTF-8.
+  std::size_t Pos() const { return i_; }
 
  private:
   enum class Scan { Ok, Eof, BadUTF8, BadChar };
 
   void fail(Token& t, ErrKind k, std::string text = {});
   void failScan(Token& t, Scan s);
-  // Checks b_[from, to): counts lines, sets flags bit 1 for '&' and bit 2 for CR, refuses
-  // characters XML does not allow and invalid UTF-8 (leaving i_ at the offending byte).
-  Scan check(std::size_t from, std::size_t to, unsigned& flags);
+  // Checks b_[from, to): counts lines, sets kEntities in flags for '&' and kLineEnds for CR, refuses
+  // characters XML does not allow and invalid UTF-8 (leaving i_ at the offending byte). With
+  // less set it stops at the first '<' and stores its position there (to when there is none).
+  Scan check(std::size_t from, std::size_t to, unsigned& flags, std::size_t* less = nullptr);
   // Position of term at or after from, or npos.
   std::size_t find(std::size_t from, std::string_view term) const;
   // Skips from i_ past term, checking what lies between.
@@ -77,7 +86,7 @@ class Tokenizer {
   // Passes over a document type declaration; true when t was filled with an error.
   bool doctype(Token& t);
 
-  char* b_;
+  const char* b_;
   std::size_t n_;
   std::size_t i_ = 0;
   int64_t line_ = 1;

@@ -11,6 +11,8 @@
 
 namespace blv::xmlx {
 
+static_assert(sizeof(Node) == 56, "nodes are kept compact: 2,000,000 of them fit in little memory");
+
 namespace internal {
 
 // Bump allocator for the trivially destructible parts of a tree; freed as a whole.
@@ -36,11 +38,18 @@ class Arena {
     return static_cast<T*>(Alloc(sizeof(T) * n, alignof(T)));
   }
 
-  const char* Copy(std::string_view s) {
-    if (s.empty()) return nullptr;
-    char* p = Array<char>(s.size());
-    std::memcpy(p, s.data(), s.size());
-    return p;
+  // Gives back the unused end of the last allocation p of size bytes, of which used are kept.
+  void Trim(char* p, std::size_t size, std::size_t used) {
+    if (p + size == cur_) cur_ = p + used;
+  }
+
+  // raw decoded as flags ask, in the arena.
+  std::string_view Decoded(std::string_view raw, unsigned flags) {
+    if (raw.empty()) return {};
+    char* p = Array<char>(raw.size());
+    std::size_t n = Decode(raw, flags, p);
+    Trim(p, raw.size(), n);
+    return {p, n};
   }
 
  private:
@@ -58,24 +67,21 @@ class Arena {
   std::size_t next_ = 64u << 10;
 };
 
-// Everything a tree's nodes point into: the decoded text (names and most texts are views into it)
-// and the arena of nodes, attribute and child arrays and joined texts.
+// Everything a tree's nodes point into: nodes, interned names, attribute and child arrays, texts.
 class Tree {
  public:
-  std::string Buf;
   internal::Arena Arena;
 };
 
 struct Access {
   static std::string_view RawText(const Node* n) { return {n->text_, n->textLen_}; }
-  static bool& Used(Node* n) { return n->used_; }
+  static void SetUsed(Node* n) { n->used_ = 1; }
 
-  static Node* Make(Arena& a, std::string_view space, std::string_view local, Node* parent, int64_t line) {
+  static Node* Make(Arena& a, const QName* name, Node* parent, int64_t line) {
     Node* n = new (a.Alloc(sizeof(Node), alignof(Node))) Node();
-    n->space_ = space;
-    n->local_ = local;
+    n->name_ = name;
     n->parent_ = parent;
-    n->line_ = static_cast<uint32_t>(line);
+    n->line_ = static_cast<uint32_t>(line) & 0x7FFFFFFFu;
     return n;
   }
   static void SetAttrs(Node* n, const Attribute* a, std::size_t count) {
@@ -86,10 +92,68 @@ struct Access {
     n->children_ = c;
     n->nchildren_ = static_cast<uint32_t>(count);
   }
-  static void SetText(Node* n, const char* p, std::size_t len) {
-    n->text_ = p;
-    n->textLen_ = static_cast<uint32_t>(len);
+  static void SetText(Node* n, std::string_view text) {
+    n->text_ = text.data();
+    n->textLen_ = static_cast<uint32_t>(text.size());
   }
+};
+
+// Interned names of one tree: each distinct pair of namespace and local name is stored once.
+// Namespaces are compared by identity, so they must come from Str (or be empty or static).
+class Names {
+ public:
+  explicit Names(Arena& a) : arena_(a), slots_(1024) {}
+
+  const QName* Get(std::string_view space, std::string_view local) {
+    uint64_t h = 1469598103934665603ull ^ (reinterpret_cast<std::uintptr_t>(space.data()) * 0x9E3779B97F4A7C15ull);
+    for (char c : local) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.name) {
+        auto* q = new (arena_.Alloc(sizeof(QName), alignof(QName))) QName{space, copy(local)};
+        s = {h, q};
+        if (++count_ * 2 > slots_.size()) grow();
+        return q;
+      }
+      if (s.hash == h && s.name->Space.data() == space.data() && s.name->Space.size() == space.size() &&
+          s.name->Local == local) {
+        return s.name;
+      }
+    }
+  }
+
+  // The interned copy of s; empty for an empty s.
+  std::string_view Str(std::string_view s) { return s.empty() ? std::string_view() : Get({}, s)->Local; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    const QName* name = nullptr;
+  };
+
+  std::string_view copy(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = arena_.Array<char>(s.size());
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.name) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].name) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  Arena& arena_;
+  std::vector<Slot> slots_;  // open addressing, at most half full
+  std::size_t count_ = 0;
 };
 
 }  // namespace internal
@@ -98,13 +162,13 @@ using internal::Access;
 
 std::string_view Text(Node* n) {
   if (!n) return {};
-  Access::Used(n) = true;
+  Access::SetUsed(n);
   return TrimSpace(Access::RawText(n));
 }
 
 std::string_view RawText(Node* n) {
   if (!n) return {};
-  Access::Used(n) = true;
+  Access::SetUsed(n);
   return Access::RawText(n);
 }
 
@@ -114,7 +178,7 @@ void MarkUsed(Node* n) {
   while (!todo.empty()) {
     Node* m = todo.back();
     todo.pop_back();
-    Access::Used(m) = true;
+    Access::SetUsed(m);
     for (Node* c : m->Children()) todo.push_back(c);
   }
 }
@@ -197,19 +261,23 @@ model::Finding finding(model::Severity sev, std::string rule, std::string messag
 // Builds the tree from the tokens of one decoded text.
 class Builder {
  public:
-  Builder(internal::Tree& tree, std::vector<model::Finding>& findings)
-      : tree_(tree), arena_(tree.Arena), findings_(findings) {}
+  // With stopOnBadUTF8, invalid UTF-8 ends the reading at once (SawBadUTF8) instead of being damage.
+  Builder(std::string_view text, internal::Tree& tree, std::vector<model::Finding>& findings, bool stopOnBadUTF8)
+      : arena_(tree.Arena), names_(tree.Arena), findings_(findings), tok_(text), stopOnBadUTF8_(stopOnBadUTF8) {}
+
+  bool SawBadUTF8() const { return sawBadUTF8_; }
+  // Length of the leading part of the text that was read and found valid UTF-8.
+  std::size_t Checked() const { return tok_.Pos(); }
 
   // The root, or an error that ends Parse.
   blv::Result<Node*> Run() {
-    internal::Tokenizer tok(tree_.Buf.data(), tree_.Buf.size());
     internal::Token t;
     bool damaged = false;
     for (bool reading = true; reading;) {
-      tok.Next(t);
+      tok_.Next(t);
       switch (t.Kind) {
         case internal::TokKind::Text:
-          if (!open_.empty()) appendText(t.Text);
+          if (!open_.empty()) appendText(t.Text, t.Flags);
           break;
         case internal::TokKind::Start:
           if (++count_ > MaxElements) return Fail(i18n::MakeError("zu viele Elemente"));
@@ -224,7 +292,7 @@ class Builder {
             reading = false;
             break;
           }
-          start(t, tok.Attrs());
+          start(t, tok_.Attrs());
           if (t.SelfClosing) close();
           break;
         case internal::TokKind::End:
@@ -246,6 +314,10 @@ class Builder {
           reading = false;
           break;
         case internal::TokKind::Error:
+          if (t.Err == internal::ErrKind::BadUTF8 && stopOnBadUTF8_) {
+            sawBadUTF8_ = true;
+            return Fail(i18n::MakeError("ungültige Zeichenkodierung"));
+          }
           if (auto e = tokenError(t); !e) return Fail(e.error());
           damaged = true;
           reading = false;
@@ -267,12 +339,13 @@ class Builder {
     Node* node;
     std::size_t children;  // start of its children in pending_
     std::size_t bindings;  // start of its namespace declarations in ns_
-    int textState;         // 0 no text, 1 one piece (text), 2 joined in joined_[depth]
+    int textState;         // 0 no text, 1 one raw piece (text, flags), 2 decoded into joined_[depth]
     std::string_view text;
+    unsigned flags;
   };
   struct Binding {
-    std::string_view prefix;
-    std::string_view uri;
+    std::string_view prefix;  // as written in the input
+    std::string_view uri;     // interned
   };
 
   // A tokenizer error before the root is an error of Parse; later it becomes a damage finding.
@@ -289,31 +362,40 @@ class Builder {
     return {};
   }
 
-  std::string_view resolve(std::string_view prefix) const {
+  // The interned namespace of a prefix; the prefix itself when nothing binds it.
+  std::string_view resolve(std::string_view prefix) {
     for (auto it = ns_.rbegin(); it != ns_.rend(); ++it) {
       if (it->prefix == prefix) return it->uri;
     }
     if (prefix == "xml") return kXMLNamespace;
-    return prefix;  // unbound: the prefix itself (empty for no default namespace)
+    return names_.Str(prefix);
   }
 
   void start(const internal::Token& t, const std::vector<internal::RawAttr>& raw) {
     std::size_t bindings = ns_.size();
+    values_.clear();
     for (const auto& a : raw) {
-      if (a.Name == "xmlns") {
-        ns_.push_back({{}, a.Value});
-      } else if (internal::PrefixOf(a.Name) == "xmlns") {
-        ns_.push_back({internal::LocalOf(a.Name), a.Value});
+      bool decl = a.Name == "xmlns" || internal::PrefixOf(a.Name) == "xmlns";
+      if (!decl) {
+        values_.push_back(arena_.Decoded(a.Value, a.Flags));
+        continue;
       }
+      scratch_.resize(a.Value.size());
+      scratch_.resize(internal::Decode(a.Value, a.Flags, scratch_.data()));
+      std::string_view uri = names_.Str(scratch_);
+      values_.push_back(uri);
+      ns_.push_back({a.Name == "xmlns" ? std::string_view() : internal::LocalOf(a.Name), uri});
     }
     Node* parent = open_.empty() ? nullptr : open_.back().node;
-    Node* n = Access::Make(arena_, resolve(internal::PrefixOf(t.Name)), internal::LocalOf(t.Name), parent, t.Line);
+    std::string_view prefix = internal::PrefixOf(t.Name);
+    std::string_view space = prefix.empty() ? resolve({}) : resolve(prefix);
+    Node* n = Access::Make(arena_, names_.Get(space, internal::LocalOf(t.Name)), parent, t.Line);
     if (!raw.empty()) {
       Attribute* attrs = arena_.Array<Attribute>(raw.size());
       for (std::size_t i = 0; i < raw.size(); ++i) {
-        std::string_view prefix = internal::PrefixOf(raw[i].Name);
-        new (&attrs[i]) Attribute{prefix.empty() ? std::string_view() : resolve(prefix), internal::LocalOf(raw[i].Name),
-                                  raw[i].Value};
+        std::string_view p = internal::PrefixOf(raw[i].Name);
+        new (&attrs[i]) Attribute{p.empty() ? std::string_view() : resolve(p),
+                                  names_.Str(internal::LocalOf(raw[i].Name)), values_[i]};
       }
       Access::SetAttrs(n, attrs, raw.size());
     }
@@ -322,7 +404,7 @@ class Builder {
     } else {
       root_ = n;
     }
-    open_.push_back(Open{n, pending_.size(), bindings, 0, {}});
+    open_.push_back(Open{n, pending_.size(), bindings, 0, {}, 0});
   }
 
   // Closes open elements up to and including the innermost one named local; false (all closed)
@@ -335,20 +417,28 @@ class Builder {
     return i > 0;
   }
 
-  void appendText(std::string_view s) {
-    if (s.empty()) return;
+  void appendText(std::string_view raw, unsigned flags) {
+    if (raw.empty()) return;
     Open& o = open_.back();
     if (o.textState == 0) {
       o.textState = 1;
-      o.text = s;
+      o.text = raw;
+      o.flags = flags;
       return;
     }
     std::string& j = joined(open_.size() - 1);
     if (o.textState == 1) {
-      j.assign(o.text);
+      j.clear();
+      appendDecoded(j, o.text, o.flags);
       o.textState = 2;
     }
-    j.append(s);
+    appendDecoded(j, raw, flags);
+  }
+
+  static void appendDecoded(std::string& to, std::string_view raw, unsigned flags) {
+    std::size_t old = to.size();
+    to.resize(old + raw.size());
+    to.resize(old + internal::Decode(raw, flags, to.data() + old));
   }
 
   std::string& joined(std::size_t depth) {
@@ -366,25 +456,30 @@ class Builder {
       pending_.resize(o.children);
     }
     if (o.textState == 1) {
-      Access::SetText(o.node, o.text.data(), o.text.size());
+      Access::SetText(o.node, arena_.Decoded(o.text, o.flags));
     } else if (o.textState == 2) {
       std::string& j = joined(open_.size() - 1);
-      Access::SetText(o.node, arena_.Copy(j), j.size());
+      Access::SetText(o.node, arena_.Decoded(j, 0));
       j.clear();
     }
     ns_.resize(o.bindings);
     open_.pop_back();
   }
 
-  internal::Tree& tree_;
   internal::Arena& arena_;
+  internal::Names names_;
   std::vector<model::Finding>& findings_;
+  internal::Tokenizer tok_;
+  bool stopOnBadUTF8_;
+  bool sawBadUTF8_ = false;
   Node* root_ = nullptr;
   int64_t count_ = 0;
   std::vector<Open> open_;
-  std::vector<Node*> pending_;       // children of the open elements, innermost last
-  std::vector<Binding> ns_;          // namespace declarations in scope, innermost last
-  std::vector<std::string> joined_;  // texts of several pieces, by depth
+  std::vector<Node*> pending_;            // children of the open elements, innermost last
+  std::vector<Binding> ns_;               // namespace declarations in scope, innermost last
+  std::vector<std::string> joined_;       // texts of several pieces, by depth
+  std::vector<std::string_view> values_;  // attribute values of the current start tag
+  std::string scratch_;
 };
 
 std::string upper(std::string_view s) {
@@ -421,27 +516,37 @@ blv::Result<Result> Parse(std::string_view data) {
   std::string name = lower(declared);
   static constexpr std::string_view kLatin[] = {"windows-1252", "cp1252",  "iso-8859-1", "iso8859-1",
                                                 "latin1",       "latin-1", "iso-8859-15"};
-  if (name == "utf-8" || name == "utf8") {
-    if (ValidUTF8(data)) {
-      tree->Buf.assign(data);
-    } else {
-      tree->Buf = internal::DecodeWindows1252(data);
-      res.Encoding = i18n::T("Windows-1252 (als UTF-8 deklariert)");
-      res.Findings.push_back(finding(model::Severity::Warning, "BLV-ENC",
-                                     i18n::T("Die Datei ist als UTF-8 deklariert, enthält aber Zeichen im Format "
-                                             "ISO-8859-1/Windows-1252. Umlaute wurden automatisch korrigiert.")));
-    }
-  } else if (std::find(std::begin(kLatin), std::end(kLatin), name) != std::end(kLatin)) {
-    tree->Buf = internal::DecodeWindows1252(data);
-  } else {
+  bool latin = std::find(std::begin(kLatin), std::end(kLatin), name) != std::end(kLatin);
+  bool utf8 = name == "utf-8" || name == "utf8";
+  if (!utf8 && !latin) {
     res.Findings.push_back(
         finding(model::Severity::Warning, "BLV-ENC",
                 i18n::T("Unbekannter Zeichensatz „%s“; die Datei wird als UTF-8 gelesen.", {declared})));
-    tree->Buf.assign(data);
   }
+  std::string latinText;
+  if (latin) latinText = internal::DecodeWindows1252(data);
+  std::string_view text = latin ? std::string_view(latinText) : data;
 
-  Builder b(*tree, res.Findings);
-  auto root = b.Run();
+  // Text declared as UTF-8 is read as it is; the tokenizer checks it while reading, and only when
+  // it is not valid UTF-8 after all is it read again, decoded as Windows-1252.
+  blv::Result<Node*> root;
+  bool repair = false;
+  {
+    Builder b(text, *tree, res.Findings, utf8);
+    root = b.Run();
+    repair = utf8 && (b.SawBadUTF8() || !ValidUTF8(data.substr(b.Checked())));
+  }
+  if (repair) {
+    res.Findings.clear();
+    tree = std::make_shared<internal::Tree>();
+    latinText = internal::DecodeWindows1252(data);
+    res.Encoding = i18n::T("Windows-1252 (als UTF-8 deklariert)");
+    res.Findings.push_back(finding(model::Severity::Warning, "BLV-ENC",
+                                   i18n::T("Die Datei ist als UTF-8 deklariert, enthält aber Zeichen im Format "
+                                           "ISO-8859-1/Windows-1252. Umlaute wurden automatisch korrigiert.")));
+    Builder b(latinText, *tree, res.Findings, false);
+    root = b.Run();
+  }
   if (!root) return Fail(root.error());
   res.Root = *root;
   res.Owner = std::move(tree);

@@ -19,6 +19,11 @@ namespace blv::xmlx {
 namespace internal {
 class Tree;
 struct Access;
+// A namespace and local name, interned once per tree.
+struct QName {
+  std::string_view Space;
+  std::string_view Local;
+};
 }  // namespace internal
 
 // One attribute of a start tag (namespace declarations included).
@@ -29,14 +34,14 @@ struct Attribute {
 };
 
 // One element. Nodes live in the arena of the tree that made them: pointers and the texts and
-// names they hand out stay valid as long as that tree (its Result) lives.
+// names they hand out stay valid as long as that tree (its Result) lives, independent of the input.
 class Node {
  public:
   // Namespace name resolved from the declarations in scope (the default namespace for an
   // unprefixed name); empty when none applies; for a prefix that nothing binds, the prefix.
-  std::string_view Space() const { return space_; }
+  std::string_view Space() const { return name_->Space; }
   // Local name, without prefix.
-  std::string_view Local() const { return local_; }
+  std::string_view Local() const { return name_->Local; }
   // Attributes of the start tag in their order, namespace declarations included.
   std::span<const Attribute> Attr() const { return {attrs_, nattrs_}; }
   // Child elements in document order.
@@ -51,8 +56,7 @@ class Node {
  private:
   friend struct internal::Access;
 
-  std::string_view space_;
-  std::string_view local_;
+  const internal::QName* name_ = nullptr;
   Node* parent_ = nullptr;
   Node* const* children_ = nullptr;
   const Attribute* attrs_ = nullptr;
@@ -60,8 +64,8 @@ class Node {
   uint32_t textLen_ = 0;
   uint32_t nchildren_ = 0;
   uint32_t nattrs_ = 0;
-  uint32_t line_ = 0;
-  bool used_ = false;
+  uint32_t line_ : 31 = 0;  // input of at most 64 MiB has fewer lines
+  uint32_t used_ : 1 = 0;
 };
 
 // Node operations. All except Path and Unused accept nullptr for an absent node: the texts are

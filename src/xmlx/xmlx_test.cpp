@@ -99,6 +99,24 @@ TEST(ParseEncoding, UndeclaredLatinBytesAreRepairedWithAWarning) {
   EXPECT_EQ(r.Findings[0].Path, "");
 }
 
+// The choice is made on the whole text, also on what lies after the point where reading stopped.
+TEST(ParseEncoding, RepairLooksAtTheWholeText) {
+  struct Case {
+    std::string data;
+    std::string rootText;
+    std::size_t findings;
+  };
+  for (const Case& c :
+       {Case{"<a>ä</a><!-- \xE4 -->", "Ã¤", 1}, Case{"<a>ä</a>\n<b>\xE4</b>", "Ã¤", 2},
+        Case{"<a x='\xE4'>ä</a>", "Ã¤", 1}, Case{"<a>ä</a>\xE4", "Ã¤", 1}, Case{"<a>\xC3\xA4</a></x>\xE4", "Ã¤", 2}}) {
+    auto r = mustParse(c.data);
+    EXPECT_EQ(RawText(r.Root), c.rootText) << c.data;
+    ASSERT_EQ(r.Findings.size(), c.findings) << c.data;
+    EXPECT_EQ(r.Findings[0].Rule, "BLV-ENC");
+    EXPECT_EQ(r.Encoding, "Windows-1252 (als UTF-8 deklariert)");
+  }
+}
+
 TEST(ParseEncoding, UnassignedWindows1252BytesBecomeC1Controls) {
   auto r = mustParse("<?xml version='1.0' encoding='windows-1252'?><a>\x81\x8D\x8F\x90\x9D</a>");
   EXPECT_EQ(Text(r.Root), "\u0081\u008D\u008F\u0090\u009D");

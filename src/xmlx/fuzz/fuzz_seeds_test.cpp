@@ -38,8 +38,9 @@ TEST(FuzzSeeds, SeedsAndTheirPrefixesHoldTogether) {
 }
 
 TEST(FuzzSeeds, MutatedSeedsHoldTogether) {
-  static constexpr char kPieces[][12] = {"<", ">", "/>", "</", "&", ";", "\"", "'", "=", "<!--", "]]>", "\xC3", "\x80",
-                                         "\r", "\n", "xmlns:", ":", "<![CDATA[", "&#x", "<!DOCTYPE"};
+  static constexpr char kPieces[][12] = {"<",  ">",      "/>",   "</",        "&",    ";",        "\"",
+                                         "'",  "=",      "<!--", "]]>",       "\xC3", "\x80",     "\r",
+                                         "\n", "xmlns:", ":",    "<![CDATA[", "&#x",  "<!DOCTYPE"};
   std::mt19937 rng(20240305);
   auto all = seeds();
   for (const auto& seed : all) {

@@ -13,12 +13,12 @@
 namespace {
 
 // Stops the run with the failed check named.
-#define require(ok)                                                       \
-  do {                                                                    \
-    if (!(ok)) {                                                          \
+#define require(ok)                                                         \
+  do {                                                                      \
+    if (!(ok)) {                                                            \
       std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
-      std::abort();                                                       \
-    }                                                                     \
+      std::abort();                                                         \
+    }                                                                       \
   } while (0)
 
 void checkTree(blv::xmlx::Node* root) {
