@@ -1,0 +1,18 @@
+// Plain text of the first pages of a PDF.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace blv::pdftext {
+
+// The text of the first 30 pages, each page's text followed by "\n"; pages without text object
+// are skipped. Fails with the text extractor's own error when it cannot open the PDF, with
+// "PDF ohne Seiten" for a PDF without pages, and with "PDF-Text nicht lesbar: %v" when the
+// extractor ends abnormally (it runs in a child process, so that a crash, a time-out or the
+// memory limit ends only that process). The text is empty on every error.
+Result<std::string> Extract(std::string_view pdf);
+
+}  // namespace blv::pdftext

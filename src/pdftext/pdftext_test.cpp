@@ -1,0 +1,114 @@
+#include "pdftext/pdftext.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture/fixture.h"
+#include "i18n/i18n.h"
+#include "pdftext/internal.h"
+
+namespace blv::pdftext {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::SetUI("de"); }
+};
+
+TEST_F(ExtractTest, GivesEachPagesTextFollowedByALineBreak) {
+  std::string pdf = fixture::PDF({{"Rechnung Nr. RE-2024/17", "vom 5. März 2024"},
+                                   {"Zahlbetrag −1.234,50 €", "IBAN DE89 3704 0044 0532 0130 00"}});
+  auto text = Extract(pdf);
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  std::size_t first = text->find("Rechnung Nr. RE-2024/17");
+  std::size_t second = text->find("Zahlbetrag −1.234,50 €");
+  ASSERT_NE(first, std::string::npos) << *text;
+  ASSERT_NE(second, std::string::npos) << *text;
+  EXPECT_LT(first, second);
+  EXPECT_NE(text->find("5. März 2024"), std::string::npos);
+  EXPECT_NE(text->find("DE89 3704 0044 0532 0130 00"), std::string::npos);
+  EXPECT_EQ(text->back(), '\n');
+}
+
+TEST_F(ExtractTest, ReadsTheFirstThirtyPagesOnly) {
+  fixture::Pages pages;
+  for (int i = 1; i <= 31; ++i) pages.push_back({"Seite" + std::to_string(i) + "x"});
+  auto text = Extract(fixture::PDF(pages));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_NE(text->find("Seite1x"), std::string::npos);
+  EXPECT_NE(text->find("Seite30x"), std::string::npos);
+  EXPECT_EQ(text->find("Seite31x"), std::string::npos);
+}
+
+TEST_F(ExtractTest, PagesWithoutTextGiveNoWords) {
+  auto text = Extract(fixture::PDF({{}, {}}));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_EQ(text->find_first_not_of(" \n\f"), std::string::npos) << *text;
+}
+
+TEST_F(ExtractTest, APDFWithoutPagesIsAnError) {
+  auto text = Extract(fixture::PDF({}));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().Message(), "PDF ohne Seiten");
+}
+
+TEST_F(ExtractTest, APDFTheExtractorRefusesGivesItsOwnError) {
+  for (std::string bad : {std::string("%PDF-1.7\n\x01\x02 garbage \xFF\xFE"), std::string()}) {
+    auto text = Extract(bad);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_FALSE(text.error().Message().empty());
+    EXPECT_EQ(text.error().Message().find("PDF-Text nicht lesbar"), std::string::npos) << text.error().Message();
+  }
+}
+
+struct AbnormalCase {
+  const char* label;
+  std::vector<std::string> argv;  // empty: the real worker
+  platform::Limits limits;
+  const char* message;  // nullptr: only the prefix is checked
+};
+
+void PrintTo(const AbnormalCase& c, std::ostream* os) { *os << c.label; }
+
+class AbnormalEnd : public ::testing::TestWithParam<AbnormalCase> {
+ protected:
+  void SetUp() override { i18n::SetUI("de"); }
+};
+
+TEST_P(AbnormalEnd, BecomesTheUnreadableError) {
+  const auto& c = GetParam();
+  std::vector<std::string> argv = c.argv.empty() ? std::vector<std::string>{internal::WorkerPath()} : c.argv;
+  auto text = internal::ExtractWith(argv, fixture::PDF({{"Text"}}), c.limits);
+  ASSERT_FALSE(text.has_value());
+  if (c.message) {
+    EXPECT_EQ(text.error().Message(), c.message);
+  } else {
+    EXPECT_TRUE(text.error().Message().starts_with("PDF-Text nicht lesbar: ")) << text.error().Message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbnormalEnd,
+    ::testing::Values(
+        AbnormalCase{"crash", {"/bin/sh", "-c", "kill -SEGV $$"}, {10s, 0, 0},
+                     "PDF-Text nicht lesbar: killed by signal 11 (Segmentation fault)"},
+        AbnormalCase{"time-out", {"/bin/sleep", "30"}, {200ms, 0, 0},
+                     "PDF-Text nicht lesbar: time limit of 200 ms exceeded"},
+        AbnormalCase{"escaped exception", {"/bin/sh", "-c", "printf std::bad_alloc; exit 5"}, {10s, 0, 0},
+                     "PDF-Text nicht lesbar: std::bad_alloc"},
+        AbnormalCase{"memory limit", {}, {10s, 16u << 20, 0}, nullptr},
+        AbnormalCase{"output past the limit", {"/usr/bin/yes"}, {10s, 0, 100},
+                     "PDF-Text nicht lesbar: more than 100 bytes of output"},
+        AbnormalCase{"worker missing", {"/nonexistent/blv-pdftext"}, {10s, 0, 0}, nullptr}));
+
+TEST_F(ExtractTest, TheUnreadableErrorIsTranslated) {
+  i18n::SetUI("en");
+  auto text = internal::ExtractWith({"/bin/sh", "-c", "kill -SEGV $$"}, "%PDF", {10s, 0, 0});
+  i18n::SetUI("de");
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().Message().find("nicht lesbar"), std::string::npos) << text.error().Message();
+}
+
+}  // namespace
+}  // namespace blv::pdftext
