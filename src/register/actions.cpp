@@ -113,7 +113,8 @@ std::string statusDetail(const i18n::Lang& lang, std::string_view detail) {
 
 namespace internal {
 
-std::pair<std::string, std::string> actionText(std::string_view kind, std::string_view target, std::string_view detail) {
+std::pair<std::string, std::string> actionText(std::string_view kind, std::string_view target,
+                                               std::string_view detail) {
   const i18n::Lang& lang = i18n::UI();
   std::string t(target), d(detail);
   if (kind == "bank") {
@@ -194,7 +195,9 @@ Result<Entry> Store::SetPayment(std::stop_token stop, int64_t id, std::string_vi
                                 std::string_view paidDate, std::string_view paidAmount) {
   if (!internal::validPayStatus(payStatus)) return Fail(i18n::Errorf("unbekannter Zahlungsstatus %q", {payStatus}));
   std::string date(TrimSpace(paidDate));
-  if (!date.empty() && !internal::parseISODate(date)) return Fail(i18n::Errorf("Zahlungsdatum %q ist ungültig", {date}));
+  if (!date.empty() && !internal::parseISODate(date)) {
+    return Fail(i18n::Errorf("Zahlungsdatum %q ist ungültig", {date}));
+  }
   std::string amount(TrimSpace(paidAmount));
   if (!hasPayment(payStatus)) {
     date.clear();
@@ -239,20 +242,18 @@ Result<std::vector<Action>> Store::Actions(std::stop_token stop, int64_t id) {
   if (!st) return Fail(st.error());
   st->Bind(id, kActionsMax);
   std::vector<Action> out;
-  for (;;) {
-    auto r = st->Step();
-    if (!r) return Fail(r.error());
-    if (!*r) break;
+  auto r = st->Each([&](const sql::Stmt& row) {
     Action a;
-    a.ID = st->Int(0);
-    a.Time = internal::parseRFC3339(st->Text(1)).value_or(std::chrono::sys_seconds{});
+    a.ID = row.Int(0);
+    a.Time = internal::parseRFC3339(row.Text(1)).value_or(std::chrono::sys_seconds{});
     a.When = internal::localDateTime(a.Time);
-    a.Kind = st->Text(2);
-    std::tie(a.Target, a.Detail) = internal::actionText(a.Kind, st->Text(3), st->Text(4));
-    a.OK = st->Int(5) == 1;
-    a.Error = st->Text(6);
+    a.Kind = row.Text(2);
+    std::tie(a.Target, a.Detail) = internal::actionText(a.Kind, row.Text(3), row.Text(4));
+    a.OK = row.Int(5) == 1;
+    a.Error = row.Text(6);
     out.push_back(std::move(a));
-  }
+  });
+  if (!r) return Fail(r.error());
   return out;
 }
 

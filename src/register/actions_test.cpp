@@ -246,7 +246,8 @@ TEST_F(RegisterTest, LoggedActionKeepsItsFieldsAndDefaultsToNow) {
   a.ID = 999;
   a.When = "ignoriert";
   ASSERT_TRUE(store->LogAction({}, id, a));
-  EXPECT_EQ(Query("SELECT ts || '|' || ok || '|' || error FROM aktionen"), "2026-11-08T09:15:00Z|0|Verbindung abgelehnt");
+  EXPECT_EQ(Query("SELECT ts || '|' || ok || '|' || error FROM aktionen"),
+            "2026-11-08T09:15:00Z|0|Verbindung abgelehnt");
   auto list = store->Actions({}, id);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_NE((*list)[0].ID, 999);

@@ -31,19 +31,17 @@ Result<std::vector<BankUse>> known(sql::Lease& l, const Entry& row) {
   if (!st) return Fail(st.error());
   st->Bind(row.PartnerKey, row.ID, formatStamp(row.FirstSeen));
   std::vector<BankUse> out;
-  for (;;) {
-    auto r = st->Step();
-    if (!r) return Fail(r.error());
-    if (!*r) break;
+  auto r = st->Each([&](const sql::Stmt& row) {
     BankUse u;
-    u.IBAN = GroupIBAN(st->Text(0));
-    u.Count = static_cast<int>(st->Int(1));
-    u.LastDate = displayDate(st->Text(2));
-    u.Numbers = st->Text(3);
+    u.IBAN = GroupIBAN(row.Text(0));
+    u.Count = static_cast<int>(row.Int(1));
+    u.LastDate = displayDate(row.Text(2));
+    u.Numbers = row.Text(3);
     std::string_view cut = cutRunes(u.Numbers, kNumbersMax);
     if (cut.size() < u.Numbers.size()) u.Numbers = std::string(cut) + " …";
     out.push_back(std::move(u));
-  }
+  });
+  if (!r) return Fail(r.error());
   return out;
 }
 

@@ -139,7 +139,7 @@ TEST_F(BankTest, StatusAgreesWithTheKnownList) {
   auto st = l->Prepare(std::string(internal::kEntrySelect) + "ORDER BY b.id");
   ASSERT_TRUE(st);
   std::vector<Entry> rows;
-  while (*st->Step()) rows.push_back(internal::scan(*st));
+  ASSERT_TRUE(st->Each([&](const sql::Stmt& row) { rows.push_back(internal::scan(row)); }));
   for (const Entry& row : rows) {
     auto k = internal::known(*l, row);
     ASSERT_TRUE(k);

@@ -164,16 +164,10 @@ Result<Recorded> Store::Record(std::stop_token stop, const Entry& e) {
     out.DuplicatesError = st.error();
     return out;
   }
-  st->Bind(out.Row.DocKey, out.Row.ID);
-  for (;;) {
-    auto r = st->Step();
-    if (!r) {
-      out.DuplicatesError = r.error();
-      break;
-    }
-    if (!*r) break;
-    out.Duplicates.push_back(scan(*st));
-  }
+  auto r = st->Bind(out.Row.DocKey, out.Row.ID).Each([&](const sql::Stmt& row) {
+    out.Duplicates.push_back(scan(row));
+  });
+  if (!r) out.DuplicatesError = r.error();
   return out;
 }
 

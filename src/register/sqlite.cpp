@@ -196,11 +196,7 @@ Result<bool> Stmt::Step() {
 }
 
 Result<void> Stmt::Run() {
-  for (;;) {
-    auto r = Step();
-    if (!r) return Fail(r.error());
-    if (!*r) return {};
-  }
+  return Each([](const Stmt&) {});
 }
 
 Result<void> Stmt::Row() {

@@ -61,6 +61,16 @@ class Stmt {
   Result<void> Run();
   // Steps to the first row; the shared not-found error when there is none.
   Result<void> Row();
+  // Calls f with the statement at each row; a failing step ends the loop with its error.
+  template <typename F>
+  Result<void> Each(F f) {
+    for (;;) {
+      auto r = Step();
+      if (!r) return Fail(r.error());
+      if (!*r) return {};
+      f(static_cast<const Stmt&>(*this));
+    }
+  }
 
   int64_t Int(int col) const;
   // The text of a column; NULL reads as "".
