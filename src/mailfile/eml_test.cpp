@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/base64.h"
 #include "mailfile/mailfile.h"
 
@@ -12,11 +10,9 @@ namespace blv::mailfile {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(BLV_TESTDATA_DIR) + "/mailfile/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto data = ReadFile(std::string(BLV_TESTDATA_DIR) + "/mailfile/" + name);
+  EXPECT_TRUE(data.has_value()) << name;
+  return data.value_or("");
 }
 
 struct Expected {

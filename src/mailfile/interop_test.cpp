@@ -7,10 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "base/atomic_file.h"
 #include "base/base64.h"
 #include "mailfile/mailfile.h"
 
@@ -22,10 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto data = ReadFile(p.string());
+  EXPECT_TRUE(data.has_value()) << p;
+  return data.value_or("");
 }
 
 // Runs python3 with the script and its argument (an argument vector, no shell); the exit status.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "mailfile/test_msg_builder.h"
 
 namespace blv::mailfile {
@@ -65,6 +68,30 @@ TEST(ParseTest, ADamagedCompoundFileIsNoInternetMessage) {
   auto m = Parse("nachricht.eml", data);
   ASSERT_FALSE(m.has_value());
   EXPECT_TRUE(m.error().Message().starts_with("Outlook-Nachricht nicht lesbar: ")) << m.error().Message();
+}
+
+TEST(ParseTest, ReadsOnManyThreadsAtOnce) {
+  const std::string msg = testing::BuildCompoundFile({{"__substg1.0_0037001F", testing::U16("Outlook")},
+                                                      {"__attach_version1.0_#00000000/__substg1.0_37010102", "%PDF"}});
+  const std::string eml =
+      "Subject: =?utf-8?q?M=C3=A4rz?=\r\nContent-Type: application/pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQ=\r\n";
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto a = Parse("a.msg", msg);
+        auto b = Parse("b.eml", eml);
+        if (a && b && a->Subject == "Outlook" && a->Attachments.size() == 1 && b->Subject == "M\xC3\xA4rz" &&
+            b->Attachments.size() == 1 && b->Attachments[0].Data == "%PDF-1.4") {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 8 * 50);
 }
 
 }  // namespace

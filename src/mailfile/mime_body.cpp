@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,9 +14,20 @@ PartReader::PartReader(std::string_view body, std::string_view boundary)
   delimiter_.append(boundary);
 }
 
+namespace {
+
+// The first occurrence of needle in hay at or after from. memmem stays linear for any needle,
+// where a naive search of a long boundary over a crafted body would not.
+std::size_t find(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (from > hay.size() || hay.size() - from < needle.size()) return std::string_view::npos;
+  const void* hit = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+}
+
+}  // namespace
+
 std::size_t PartReader::findDelimiter(std::size_t from, bool& close, std::size_t& after) const {
-  for (std::size_t p = body_.find(delimiter_, from); p != std::string_view::npos;
-       p = body_.find(delimiter_, p + 1)) {
+  for (std::size_t p = find(body_, delimiter_, from); p != std::string_view::npos; p = find(body_, delimiter_, p + 1)) {
     if (p != 0 && body_[p - 1] != '\n') continue;
     std::size_t q = p + delimiter_.size();
     close = body_.compare(q, 2, "--") == 0;

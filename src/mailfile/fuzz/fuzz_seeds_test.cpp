@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/atomic_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
@@ -22,10 +22,9 @@ std::vector<std::string> seeds() {
   for (const fs::path& d : {dir / "fuzz-seeds", dir}) {
     for (const auto& e : fs::directory_iterator(d)) {
       if (!e.is_regular_file() || e.path().extension() == ".py") continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      out.push_back(s.str());
+      auto data = blv::ReadFile(e.path().string());
+      EXPECT_TRUE(data.has_value()) << e.path();
+      out.push_back(data.value_or(""));
     }
   }
   return out;
