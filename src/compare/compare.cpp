@@ -180,33 +180,18 @@ struct Builder {
     return row;
   }
 
-  // A row with the key, number, name and unit of one aggregate.
-  Row named(const Agg& x) const {
+  // The row of an article found only in A (fromA) or only in B; the other side stays empty.
+  Row unmatched(const Agg& x, bool fromA) const {
     Row row;
     row.Key = x.Key;
     row.ItemID = x.ItemID;
     row.Name = x.Name;
     row.Unit = unitName(l, x.Unit);
-    return row;
-  }
-
-  Row onlyA(const Agg& a) const {
-    Row row = named(a);
-    row.QtyA = fmtQty(l, a.Qty);
-    row.PriceA = fmtMoney(l, a.Price);
-    row.NetA = fmtMoney(l, a.Net);
-    row.Status = "nur-a";
-    row.Note = l.T("fehlt in %s", {r.B.Kind});
-    return row;
-  }
-
-  Row onlyB(const Agg& b) const {
-    Row row = named(b);
-    row.QtyB = fmtQty(l, b.Qty);
-    row.PriceB = fmtMoney(l, b.Price);
-    row.NetB = fmtMoney(l, b.Net);
-    row.Status = "nur-b";
-    row.Note = l.T("nicht in %s", {r.A.Kind});
+    (fromA ? row.QtyA : row.QtyB) = fmtQty(l, x.Qty);
+    (fromA ? row.PriceA : row.PriceB) = fmtMoney(l, x.Price);
+    (fromA ? row.NetA : row.NetB) = fmtMoney(l, x.Net);
+    row.Status = fromA ? "nur-a" : "nur-b";
+    row.Note = fromA ? l.T("fehlt in %s", {r.B.Kind}) : l.T("nicht in %s", {r.A.Kind});
     return row;
   }
 };
@@ -278,14 +263,14 @@ Result Compare(const model::Document& first, const model::Document& second) {
   for (const Agg& x : aggA) {
     auto it = inB.find(x.Key);
     if (it == inB.end()) {
-      r.Rows.push_back(build.onlyA(x));
+      r.Rows.push_back(build.unmatched(x, true));
       continue;
     }
     used[it->second] = true;
     r.Rows.push_back(build.matched(x, aggB[it->second]));
   }
   for (std::size_t i = 0; i < aggB.size(); ++i) {
-    if (!used[i]) r.Rows.push_back(build.onlyB(aggB[i]));
+    if (!used[i]) r.Rows.push_back(build.unmatched(aggB[i], false));
   }
   for (const Row& row : r.Rows) {
     if (row.Status != "ok") ++r.Issues;
