@@ -1,8 +1,9 @@
+#include "parse/cii.h"
 #include "parse/internal.h"
 
 namespace blv::parse::internal {
 
 // The CII, UBL and openTRANS readers plug in here as they are built.
-const Readers kReaders{};
+const Readers kReaders{.cii = parseCII};
 
 }  // namespace blv::parse::internal
