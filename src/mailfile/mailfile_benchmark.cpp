@@ -102,6 +102,17 @@ void BM_HundredAttachments(benchmark::State& state) {
 }
 BENCHMARK(BM_HundredAttachments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A crafted mail: a long boundary of dashes over 20 MB of dashes that never complete it.
+void BM_CraftedBoundary(benchmark::State& state) {
+  std::string boundary(static_cast<std::size_t>(state.range(0)), '-');
+  boundary += 'x';
+  std::string mail = "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" +
+                     boundary + "\r\n";
+  mail.append(20'000'000, '-');
+  run(state, mail, 0);
+}
+BENCHMARK(BM_CraftedBoundary)->Arg(60)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -27,6 +27,10 @@ constexpr int HexValue(char c) {
   return -1;
 }
 
+// s with every escape character followed by two hexadecimal digits replaced by that byte;
+// nullopt when an escape character is not followed by two.
+std::optional<std::string> UnescapeHex(std::string_view s, char escape);
+
 struct Field {
   std::string Name;
   // Unfolded (line breaks before continuation lines removed), blanks and tabs trimmed.

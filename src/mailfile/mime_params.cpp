@@ -68,23 +68,6 @@ struct Piece {
   std::string Value;
 };
 
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 // The charset of "charset'language'text" (only UTF-8 and US-ASCII are taken); text is set to the
 // part after the second apostrophe.
 std::optional<Charset> extendedCharset(std::string_view value, std::string_view& text) {
@@ -103,7 +86,7 @@ std::optional<std::string> joinPieces(const std::map<int, Piece>& pieces) {
   if (auto whole = pieces.find(-1); whole != pieces.end()) {
     std::string_view text;
     if (auto cs = extendedCharset(whole->second.Value, text)) {
-      if (auto bytes = percentDecode(text)) return ToUTF8(*cs, *bytes);
+      if (auto bytes = UnescapeHex(text, '%')) return ToUTF8(*cs, *bytes);
     }
   }
   auto first = pieces.find(0);
@@ -124,7 +107,7 @@ std::optional<std::string> joinPieces(const std::map<int, Piece>& pieces) {
     } else if (!cs) {
       cs = Charset::ASCII;
     }
-    auto decoded = percentDecode(text);
+    auto decoded = UnescapeHex(text, '%');
     if (!decoded) return std::nullopt;
     bytes.append(*decoded);
   }

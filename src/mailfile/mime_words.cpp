@@ -60,23 +60,12 @@ std::optional<std::string> decodeText(char encoding, std::string_view text) {
     if (!d.ok) return std::nullopt;
     return std::move(d.data);
   }
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '_') {
-      out.push_back(' ');
-    } else if (c == '=') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
+  // In the Q encoding "_" stands for a blank (and "=5F" for "_").
+  std::string spaced(text);
+  for (auto& c : spaced) {
+    if (c == '_') c = ' ';
   }
-  return out;
+  return UnescapeHex(spaced, '=');
 }
 
 bool linearSpace(std::string_view s) {
