@@ -1,6 +1,7 @@
 #include "xmlx/encoding.h"
 
 #include <re2/re2.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 
@@ -41,17 +42,10 @@ std::string DecodeWindows1252(std::string_view data) {
   out.resize(size);
   char* w = out.data();
   for (unsigned char c : data) {
-    uint32_t cp = c < 0x80 ? c : c < 0xA0 ? kHigh[c - 0x80] : c;
-    if (cp < 0x80) {
-      *w++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *w++ = static_cast<char>(0xC0 | (cp >> 6));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *w++ = static_cast<char>(0xE0 | (cp >> 12));
-      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    UChar32 cp = c < 0x80 ? c : c < 0xA0 ? kHigh[c - 0x80] : c;
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(w, n, cp);
+    w += n;
   }
   return out;
 }

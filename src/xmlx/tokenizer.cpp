@@ -1,7 +1,9 @@
 #include "xmlx/tokenizer.h"
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -46,59 +48,23 @@ constexpr std::array<bool, 256> kName = [] {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Length of the valid UTF-8 sequence at p (p < end, *p >= 0x80), or 0.
+// Length of the valid UTF-8 sequence at p (p < end), or 0; its code point in cp.
+std::size_t utf8Seq(const uchar* p, const uchar* end, UChar32& cp) {
+  int32_t len = static_cast<int32_t>(std::min<std::ptrdiff_t>(end - p, U8_MAX_LENGTH));
+  int32_t i = 0;
+  U8_NEXT(p, i, len, cp);
+  return cp < 0 ? 0 : static_cast<std::size_t>(i);
+}
+
 std::size_t utf8Seq(const uchar* p, const uchar* end) {
-  uchar c = *p;
-  std::size_t n;
-  uchar lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  }
-  return n;
+  UChar32 cp;
+  return utf8Seq(p, end, cp);
 }
 
 // True for the code points XML allows as characters.
 bool xmlChar(uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-std::size_t putUTF8(char* out, uint32_t c) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
 }
 
 // Decodes the reference that starts with '&' at s[r] (r < n) into out; returns the bytes consumed,
@@ -127,7 +93,9 @@ std::size_t entity(const char* s, std::size_t r, std::size_t n, char* out, std::
       ++k;
     }
     if (k == start || k >= n || s[k] != ';' || !xmlChar(v)) return 0;
-    outLen = putUTF8(out, v);
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(out, n, v);
+    outLen = static_cast<std::size_t>(n);
     return k + 1 - r;
   }
   static constexpr std::pair<std::string_view, char> kPredefined[] = {
@@ -254,14 +222,15 @@ Tokenizer::Scan Tokenizer::check(std::size_t from, std::size_t to, unsigned& fla
       badChar_ = c;
       return Scan::BadChar;
     } else {
-      std::size_t len = utf8Seq(b + k, b + n_);
+      UChar32 cp;
+      std::size_t len = utf8Seq(b + k, b + n_, cp);
       if (len == 0) {
         i_ = k;
         return Scan::BadUTF8;
       }
-      if (c == 0xEF && b[k + 1] == 0xBF && b[k + 2] >= 0xBE) {  // U+FFFE, U+FFFF
+      if (cp == 0xFFFE || cp == 0xFFFF) {
         i_ = k;
-        badChar_ = 0xFFF0u + (b[k + 2] & 0x0Fu);
+        badChar_ = static_cast<uint32_t>(cp);
         return Scan::BadChar;
       }
       k += len;
