@@ -1,4 +1,6 @@
+#include <latch>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "register/test_support.h"
 
@@ -216,6 +218,26 @@ TEST_F(RegisterTest, PaymentErrorsChangeNothing) {
 
   UILang en("en");
   EXPECT_EQ(store->SetPayment({}, id, "x", "", "").error().Message(), "unknown payment status \"x\"");
+}
+
+TEST_F(RegisterTest, ConcurrentStatusAndPaymentLoseNoUpdate) {
+  // A second handle on the same file, as a second process would have.
+  auto other = Open((dir.path() / "rechnungsbuch.db").string());
+  ASSERT_TRUE(other);
+  auto id = Rec(Invoice("f1", "R-1")).Row.ID;
+  for (int round = 0; round < 30; ++round) {
+    Exec("UPDATE belege SET status = 'neu', pay_status = 'offen' WHERE id = " + std::to_string(id));
+    std::latch go(2);
+    std::thread t([&] {
+      go.arrive_and_wait();
+      EXPECT_TRUE(store->SetStatus({}, id, "abgelehnt", ""));
+    });
+    go.arrive_and_wait();
+    EXPECT_TRUE((*other)->SetPayment({}, id, "bezahlt", "", ""));
+    t.join();
+    // Either order keeps the payment: rejecting a paid invoice leaves its payment status.
+    EXPECT_EQ(store->Get({}, id)->PayStatus, "bezahlt") << "round " << round;
+  }
 }
 
 // ---- action log ----
