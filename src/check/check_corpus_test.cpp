@@ -1,0 +1,119 @@
+// The checks over real invoices read from the shared corpus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "i18n/i18n.h"
+#include "parse/parse.h"
+
+namespace blv::check {
+namespace {
+
+namespace fs = std::filesystem;
+using model::Severity;
+
+fs::path corpusRoot() {
+  const char* env = std::getenv("BLV_CORPUS");
+  return env && *env ? env : BLV_CORPUS_DEFAULT;
+}
+
+// The findings that Run adds to the document read from path.
+std::vector<model::Finding> checkFile(const fs::path& path) {
+  auto doc = parse::File(path.string());
+  if (!doc) {
+    ADD_FAILURE() << path << ": " << doc.error().Message();
+    return {};
+  }
+  std::size_t before = doc->Findings.size();
+  Run(*doc);
+  return {doc->Findings.begin() + static_cast<std::ptrdiff_t>(before), doc->Findings.end()};
+}
+
+std::vector<fs::path> ciiFiles(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && e.path().filename().string().ends_with("_uncefact.xml")) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class CheckCorpusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::SetUI("de"); }
+};
+
+// "file rule" for each warning or note the checks give on the valid CII test suite, with the
+// reason it is right for that file.
+const std::vector<std::string> kExpectedRemarks = {
+    // "[BIC]" is a placeholder in these test cases, not a BIC.
+    "01.15a-INVOICE_uncefact.xml BLV-BIC",
+    "02.01a-INVOICE_uncefact.xml BLV-BIC",
+    "02.02a-INVOICE_uncefact.xml BLV-BIC",
+    "02.03a-INVOICE_uncefact.xml BLV-BIC",
+    "02.04a-INVOICE_uncefact.xml BLV-BIC",
+    "02.05a-INVOICE_uncefact.xml BLV-BIC",
+    "02.06a-INVOICE_uncefact.xml BLV-BIC",
+    // The seller's VAT ID "DE12345464867" has eleven digits after "DE" instead of nine.
+    "03.06a-INVOICE_uncefact.xml BLV-VAT",
+    "03.07a-INVOICE_uncefact.xml BLV-BIC",
+    "01.01_comprehensive_test_uncefact.xml BLV-BIC",
+    "01.02_comprehensive_test_uncefact.xml BLV-BIC",
+    "02.01a-cvd_INVOICE_uncefact.xml BLV-BIC",
+};
+
+TEST_F(CheckCorpusTest, ValidXRechnungCIIGivesNoErrors) {
+  fs::path dir = corpusRoot() / "xrechnung-testsuite";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus folder " << dir << " is missing (set BLV_CORPUS)";
+  std::vector<fs::path> files = ciiFiles(dir);
+  ASSERT_FALSE(files.empty());
+
+  std::vector<std::string> remarks;
+  for (const fs::path& path : files) {
+    std::string name = path.filename().string();
+    for (const model::Finding& f : checkFile(path)) {
+      if (f.Severity != Severity::Error) {
+        remarks.push_back(name + " " + f.Rule);
+        continue;
+      }
+      // The seller of the minimal case has only an identifier: the official rule accepts it, ours
+      // asks for a VAT ID or tax number.
+      if (f.Rule == "BR-CO-26" && name.starts_with("01.05_minimal_test_")) continue;
+      ADD_FAILURE() << name << ": " << f.Rule << " " << f.Message;
+    }
+  }
+  EXPECT_EQ(remarks, kExpectedRemarks);
+}
+
+TEST_F(CheckCorpusTest, SellerWithOnlyAnIdentifierLacksTaxIdentifier) {
+  fs::path path = corpusRoot() / "xrechnung-testsuite/technical-cases/cius/01.05_minimal_test_uncefact.xml";
+  if (!fs::exists(path)) GTEST_SKIP() << path << " is missing (set BLV_CORPUS)";
+  std::vector<std::string> rules;
+  for (const model::Finding& f : checkFile(path)) {
+    if (f.Severity == Severity::Error) rules.push_back(f.Rule);
+  }
+  EXPECT_EQ(rules, std::vector<std::string>{"BR-CO-26"});
+}
+
+TEST_F(CheckCorpusTest, InvoiceInvalidOnPurposeIsReported) {
+  fs::path path = corpusRoot() /
+                  "zugferd-corpus/XML-Rechnung/CII/not_validating_full_invoice_based_onTest_EeISI_300_CENfullmodel.cii.xml";
+  if (!fs::exists(path)) GTEST_SKIP() << path << " is missing (set BLV_CORPUS)";
+  std::vector<std::string> got;
+  for (const model::Finding& f : checkFile(path)) got.push_back(f.Rule + " " + f.Message);
+  // Its totals add up; the IBAN fails its check digits and the seller's German VAT ID has eight
+  // digits.
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "BLV-IBAN Die IBAN IT1212341234123412 ist ungültig (Prüfziffer falsch). Bitte vor der Zahlung "
+                     "beim Lieferanten nachfragen.",
+                     "BLV-VAT Die USt-IdNr. des Verkäufers „DE12345677“ hat kein gültiges Format.",
+                 }));
+}
+
+}  // namespace
+}  // namespace blv::check
