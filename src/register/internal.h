@@ -13,6 +13,13 @@
 #include "register/register.h"
 #include "register/sqlite.h"
 
+namespace blv::register_ {
+
+// The connection of a store, for the register's own code, tests and benchmarks.
+sql::Conn& ConnOf(Store& s);
+
+}  // namespace blv::register_
+
 namespace blv::register_::internal {
 
 // Status tables.

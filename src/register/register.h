@@ -186,7 +186,4 @@ class Store {
   std::unique_ptr<sql::Conn> conn_;
 };
 
-// The connection of a store, for the register's own code and tests.
-sql::Conn& ConnOf(Store& s);
-
 }  // namespace blv::register_

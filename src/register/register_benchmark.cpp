@@ -10,8 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "register/register.h"
-#include "register/sqlite.h"
+#include "register/internal.h"
 
 namespace blv::register_ {
 namespace {
