@@ -155,18 +155,6 @@ std::string showChar(uint32_t c) {
 
 }  // namespace
 
-std::string_view LocalOf(std::string_view q) {
-  std::size_t i = q.find(':');
-  if (i == std::string_view::npos || i < 1 || i + 1 >= q.size()) return q;
-  return q.substr(i + 1);
-}
-
-std::string_view PrefixOf(std::string_view q) {
-  std::size_t i = q.find(':');
-  if (i == std::string_view::npos || i < 1 || i + 1 >= q.size()) return {};
-  return q.substr(0, i);
-}
-
 void Tokenizer::fail(Token& t, ErrKind k, std::string text) {
   done_ = true;
   doneKind_ = TokKind::Error;
@@ -255,12 +243,14 @@ Tokenizer::Scan Tokenizer::skipPast(std::string_view term) {
   return Scan::Ok;
 }
 
-std::size_t Tokenizer::nameLen() const {
+std::size_t Tokenizer::nameLen(std::size_t& colon) const {
   const auto* b = reinterpret_cast<const uchar*>(b_);
   std::size_t k = i_;
+  colon = std::string_view::npos;
   if (k >= n_ || !kNameStart[b[k]]) return 0;
   while (k < n_ && kName[b[k]]) {
     if (b[k] < 0x80) {
+      if (b[k] == ':' && colon == std::string_view::npos) colon = k - i_;
       ++k;
       continue;
     }
@@ -269,6 +259,19 @@ std::size_t Tokenizer::nameLen() const {
     k += len;
   }
   return k - i_;
+}
+
+QualifiedName Tokenizer::takeName(std::size_t len, std::size_t colon) {
+  QualifiedName q;
+  q.Raw = std::string_view(b_ + i_, len);
+  if (colon != std::string_view::npos && colon >= 1 && colon + 1 < len) {
+    q.Prefix = q.Raw.substr(0, colon);
+    q.Local = q.Raw.substr(colon + 1);
+  } else {
+    q.Local = q.Raw;
+  }
+  i_ += len;
+  return q;
 }
 
 void Tokenizer::failAt(Token& t, std::string text) {
@@ -302,10 +305,10 @@ void Tokenizer::text(Token& t) {
 
 void Tokenizer::startTag(Token& t) {
   ++i_;
-  std::size_t nl = nameLen();
+  std::size_t colon;
+  std::size_t nl = nameLen(colon);
   if (nl == 0) return failAt(t, i18n::T("Elementname nach „<“ erwartet"));
-  t.Name = std::string_view(b_ + i_, nl);
-  i_ += nl;
+  t.Name = takeName(nl, colon);
   attrs_.clear();
   for (;;) {
     skipSpace();
@@ -319,16 +322,15 @@ void Tokenizer::startTag(Token& t) {
       return;
     }
     if (c == '/' && i_ + 1 >= n_) return fail(t, ErrKind::Eof);
-    std::size_t al = nameLen();
+    std::size_t al = nameLen(colon);
     if (al == 0) {
-      return failAt(
-          t, i18n::T("unerwartetes Zeichen %q im Tag <%s>", {showChar(static_cast<uchar>(c)), std::string(t.Name)}));
+      return failAt(t, i18n::T("unerwartetes Zeichen %q im Tag <%s>",
+                               {showChar(static_cast<uchar>(c)), std::string(t.Name.Raw)}));
     }
-    std::string_view an(b_ + i_, al);
-    i_ += al;
+    QualifiedName an = takeName(al, colon);
     skipSpace();
     if (i_ >= n_ || b_[i_] != '=') {
-      attrs_.push_back({an, LocalOf(an), 0});  // an attribute without value has its name as value
+      attrs_.push_back({an, an.Local, 0});  // an attribute without value has its name as value
       continue;
     }
     ++i_;
@@ -346,7 +348,7 @@ void Tokenizer::startTag(Token& t) {
              !(b_[end] == '/' && end + 1 < n_ && b_[end + 1] == '>')) {
         ++end;
       }
-      if (end == start) return failAt(t, i18n::T("Wert des Attributs %s fehlt", {std::string(an)}));
+      if (end == start) return failAt(t, i18n::T("Wert des Attributs %s fehlt", {std::string(an.Raw)}));
     }
     unsigned f = 0;
     if (Scan s = check(start, end, f); s != Scan::Ok) return failScan(t, s);
@@ -354,7 +356,7 @@ void Tokenizer::startTag(Token& t) {
     if (q == '"' || q == '\'') {
       if (b_[end] == '<') {
         i_ = end;
-        return fail(t, ErrKind::Other, i18n::T("„<“ im Wert des Attributs %s", {std::string(an)}));
+        return fail(t, ErrKind::Other, i18n::T("„<“ im Wert des Attributs %s", {std::string(an.Raw)}));
       }
       i_ = end + 1;
     } else {
@@ -366,13 +368,21 @@ void Tokenizer::startTag(Token& t) {
 
 void Tokenizer::endTag(Token& t) {
   i_ += 2;
-  std::size_t nl = nameLen();
-  if (nl == 0) return failAt(t, i18n::T("Elementname nach „</“ erwartet"));
-  t.Name = std::string_view(b_ + i_, nl);
-  i_ += nl;
+  std::size_t len = expect_.Raw.size();
+  if (len > 0 && n_ - i_ > len && std::memcmp(b_ + i_, expect_.Raw.data(), len) == 0 &&
+      !kName[static_cast<uchar>(b_[i_ + len])]) {
+    t.Name = expect_;
+    t.Expected = true;
+    i_ += len;
+  } else {
+    std::size_t colon;
+    std::size_t nl = nameLen(colon);
+    if (nl == 0) return failAt(t, i18n::T("Elementname nach „</“ erwartet"));
+    t.Name = takeName(nl, colon);
+  }
   skipSpace();
   if (i_ >= n_) return fail(t, ErrKind::Eof);
-  if (b_[i_] != '>') return failAt(t, i18n::T("ungültiges End-Tag </%s>", {std::string(t.Name)}));
+  if (b_[i_] != '>') return failAt(t, i18n::T("ungültiges End-Tag </%s>", {std::string(t.Name.Raw)}));
   ++i_;
   t.Kind = TokKind::End;
   t.Line = line_;
@@ -471,6 +481,7 @@ bool Tokenizer::doctype(Token& t) {
 
 void Tokenizer::Next(Token& t) {
   t.SelfClosing = false;
+  t.Expected = false;
   t.Name = {};
   t.Text = {};
   t.Flags = 0;

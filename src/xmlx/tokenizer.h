@@ -18,28 +18,30 @@ enum class ErrKind { Eof, BadUTF8, Other };
 // Decoding that a raw text needs.
 enum : unsigned { kEntities = 1, kLineEnds = 2 };
 
+// A name as written, split at its first ":" when a non-empty prefix and local name remain.
+struct QualifiedName {
+  std::string_view Raw;
+  std::string_view Prefix;  // empty when there is none
+  std::string_view Local;
+};
+
 struct RawAttr {
-  std::string_view Name;   // qualified name as written
+  QualifiedName Name;
   std::string_view Value;  // raw; the local name for an attribute without value
   unsigned Flags = 0;      // kEntities, kLineEnds
 };
 
 struct Token {
   TokKind Kind = TokKind::Eof;
-  std::string_view Name;  // Start, End: qualified name as written
+  QualifiedName Name;     // Start, End
   std::string_view Text;  // Text: raw character data (CDATA included)
   unsigned Flags = 0;     // Text: kEntities, kLineEnds
   bool SelfClosing = false;
-  int64_t Line = 1;  // Start: where the tag ends; Error, Eof: where the input stopped
+  bool Expected = false;  // End: the name given to ExpectEnd
+  int64_t Line = 1;       // Start: where the tag ends; Error, Eof: where the input stopped
   ErrKind Err = ErrKind::Other;
   std::string ErrText;  // ErrKind::Other: translated description
 };
-
-// The part after the first ":" of a qualified name, when a non-empty prefix and local name exist;
-// else the whole name.
-std::string_view LocalOf(std::string_view qname);
-// The prefix of a qualified name as split by LocalOf; empty when there is none.
-std::string_view PrefixOf(std::string_view qname);
 
 // Writes raw to out, decoded as flags ask: with kEntities character references and the five
 // predefined entities (every other entity and every malformed reference stays as written), with
@@ -56,6 +58,9 @@ class Tokenizer {
   void Next(Token& t);
   // Attributes of the last Start token, in their order.
   const std::vector<RawAttr>& Attrs() const { return attrs_; }
+  // The name of the innermost open element, which its end tag most likely repeats (empty for none);
+  // such an end tag is matched without scanning the name again.
+  void ExpectEnd(const QualifiedName& name) { expect_ = name; }
   // Bytes taken so far; all of them have been checked to be valid UTF-8.
   std::size_t Pos() const { return i_; }
 
@@ -72,8 +77,10 @@ class Tokenizer {
   std::size_t find(std::size_t from, std::string_view term) const;
   // Skips from i_ past term, checking what lies between.
   Scan skipPast(std::string_view term);
-  // Length of the name at i_ (0 when none starts there).
-  std::size_t nameLen() const;
+  // Length of the name at i_ (0 when none starts there) and the offset of its first ":" (npos).
+  std::size_t nameLen(std::size_t& colon) const;
+  // Takes the name at i_, which nameLen found len bytes long.
+  QualifiedName takeName(std::size_t len, std::size_t colon);
   // Fails t for a missing name or an unexpected byte at i_, with text for an ordinary byte.
   void failAt(Token& t, std::string text);
   void skipSpace();
@@ -96,6 +103,7 @@ class Tokenizer {
   std::string doneText_;
   uint32_t badChar_ = 0;
   std::vector<RawAttr> attrs_;
+  QualifiedName expect_;
 };
 
 }  // namespace blv::xmlx::internal

@@ -296,10 +296,12 @@ class Builder {
           if (t.SelfClosing) close();
           break;
         case internal::TokKind::End:
-          if (!end(internal::LocalOf(t.Name))) {
+          if (t.Expected) {
+            close();
+          } else if (!end(t.Name.Local)) {
             t.Kind = internal::TokKind::Error;
             t.Err = internal::ErrKind::Other;
-            t.ErrText = i18n::T("End-Tag </%s> ohne offenes Element dieses Namens", {std::string(t.Name)});
+            t.ErrText = i18n::T("End-Tag </%s> ohne offenes Element dieses Namens", {std::string(t.Name.Raw)});
             if (auto e = tokenError(t); !e) return Fail(e.error());
             damaged = true;
             reading = false;
@@ -337,9 +339,10 @@ class Builder {
  private:
   struct Open {
     Node* node;
-    std::size_t children;  // start of its children in pending_
-    std::size_t bindings;  // start of its namespace declarations in ns_
-    int textState;         // 0 no text, 1 one raw piece (text, flags), 2 decoded into joined_[depth]
+    internal::QualifiedName name;  // as written in the start tag
+    std::size_t children;          // start of its children in pending_
+    std::size_t bindings;          // start of its namespace declarations in ns_
+    int textState;                 // 0 no text, 1 one raw piece (text, flags), 2 decoded into joined_[depth]
     std::string_view text;
     unsigned flags;
   };
@@ -375,7 +378,7 @@ class Builder {
     std::size_t bindings = ns_.size();
     values_.clear();
     for (const auto& a : raw) {
-      bool decl = a.Name == "xmlns" || internal::PrefixOf(a.Name) == "xmlns";
+      bool decl = a.Name.Raw == "xmlns" || a.Name.Prefix == "xmlns";
       if (!decl) {
         values_.push_back(arena_.Decoded(a.Value, a.Flags));
         continue;
@@ -384,18 +387,16 @@ class Builder {
       scratch_.resize(internal::Decode(a.Value, a.Flags, scratch_.data()));
       std::string_view uri = names_.Str(scratch_);
       values_.push_back(uri);
-      ns_.push_back({a.Name == "xmlns" ? std::string_view() : internal::LocalOf(a.Name), uri});
+      ns_.push_back({a.Name.Prefix.empty() ? std::string_view() : a.Name.Local, uri});
     }
     Node* parent = open_.empty() ? nullptr : open_.back().node;
-    std::string_view prefix = internal::PrefixOf(t.Name);
-    std::string_view space = prefix.empty() ? resolve({}) : resolve(prefix);
-    Node* n = Access::Make(arena_, names_.Get(space, internal::LocalOf(t.Name)), parent, t.Line);
+    Node* n = Access::Make(arena_, names_.Get(resolve(t.Name.Prefix), t.Name.Local), parent, t.Line);
     if (!raw.empty()) {
       Attribute* attrs = arena_.Array<Attribute>(raw.size());
       for (std::size_t i = 0; i < raw.size(); ++i) {
-        std::string_view p = internal::PrefixOf(raw[i].Name);
-        new (&attrs[i]) Attribute{p.empty() ? std::string_view() : resolve(p),
-                                  names_.Str(internal::LocalOf(raw[i].Name)), values_[i]};
+        std::string_view p = raw[i].Name.Prefix;
+        new (&attrs[i])
+            Attribute{p.empty() ? std::string_view() : resolve(p), names_.Str(raw[i].Name.Local), values_[i]};
       }
       Access::SetAttrs(n, attrs, raw.size());
     }
@@ -404,7 +405,8 @@ class Builder {
     } else {
       root_ = n;
     }
-    open_.push_back(Open{n, pending_.size(), bindings, 0, {}, 0});
+    open_.push_back(Open{n, t.Name, pending_.size(), bindings, 0, {}, 0});
+    tok_.ExpectEnd(t.Name);
   }
 
   // Closes open elements up to and including the innermost one named local; false (all closed)
@@ -464,6 +466,7 @@ class Builder {
     }
     ns_.resize(o.bindings);
     open_.pop_back();
+    tok_.ExpectEnd(open_.empty() ? internal::QualifiedName() : open_.back().name);
   }
 
   internal::Arena& arena_;
