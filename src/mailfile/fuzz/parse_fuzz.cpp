@@ -1,5 +1,9 @@
 // libFuzzer entry for mailfile::Parse, both formats. Besides not crashing, a result must keep the
 // reader's limits: attachments per message, the size of each, and a date in RFC 3339 form or empty.
+// Run from a clang-19 build configured with -DBLV_FUZZ=ON (full malloc stacks let the libgsf
+// suppression match):
+//   export ASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=src/mailfile/fuzz/lsan.supp
+//   mailfile_parse_fuzz -dict=src/mailfile/fuzz/mail.dict -max_len=65536 CORPUS testdata/mailfile/fuzz-seeds
 #include <glib.h>
 
 #include <cstddef>
