@@ -290,6 +290,11 @@ TEST(ParseLenient, MismatchedEndTagClosesInnerElements) {
   EXPECT_TRUE(r.Findings.empty());
   EXPECT_EQ(locals(r.Root->Children()), (std::vector<std::string>{"a", "d"}));
   EXPECT_EQ(Text(Find(r.Root, "a/b/c")), "x");
+  // An end tag whose name only begins with the open element's name is no match for it.
+  auto longer = mustParse("<r><ab><a>x</ab><c/></r>");
+  EXPECT_TRUE(longer.Findings.empty());
+  EXPECT_EQ(locals(longer.Root->Children()), (std::vector<std::string>{"ab", "c"}));
+  EXPECT_EQ(Text(Find(longer.Root, "ab/a")), "x");
   // Names are compared without prefix.
   auto p = mustParse("<p:r xmlns:p='u'><q:a>1</p:a></x:r>");
   EXPECT_TRUE(p.Findings.empty());
