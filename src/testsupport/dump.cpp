@@ -1,0 +1,87 @@
+#include "testsupport/dump.h"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "i18n/i18n.h"
+#include "parse/parse.h"
+#include "testsupport/document_json.h"
+
+namespace blv::testsupport {
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] FILE";
+
+// One option: its name and what its value does to the arguments.
+struct Option {
+  std::string_view name;
+  std::function<std::optional<Error>(DumpArgs&, std::string_view value)> set;
+};
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> kOptions = {
+      {"--lang",
+       [](DumpArgs& a, std::string_view v) -> std::optional<Error> {
+         auto codes = i18n::Codes();
+         if (std::find(codes.begin(), codes.end(), v) == codes.end()) {
+           return Error("unsupported language \"" + std::string(v) + "\"");
+         }
+         a.lang = std::string(v);
+         return std::nullopt;
+       }},
+  };
+  return kOptions;
+}
+
+Error usage(const std::string& what) { return Error(what + "\n" + std::string(kUsage)); }
+
+}  // namespace
+
+Result<DumpArgs> ParseDumpArgs(std::span<const std::string> args) {
+  DumpArgs out;
+  bool haveFile = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a.size() > 1 && a.front() == '-') {
+      std::string_view name = a.substr(0, a.find('='));
+      auto opt = std::find_if(options().begin(), options().end(), [&](const Option& o) { return o.name == name; });
+      if (opt == options().end()) return Fail(usage("unknown option " + std::string(name)));
+      std::string_view value;
+      if (name.size() < a.size()) {
+        value = a.substr(name.size() + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return Fail(usage("missing value for " + std::string(name)));
+      }
+      if (auto e = opt->set(out, value)) return Fail(usage(e->Message()));
+      continue;
+    }
+    if (haveFile) return Fail(usage("more than one file"));
+    out.file = std::string(a);
+    haveFile = true;
+  }
+  if (!haveFile) return Fail(usage("no file"));
+  return out;
+}
+
+int RunDump(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  auto parsed = ParseDumpArgs(args);
+  if (!parsed) {
+    err << parsed.error().Message() << "\n";
+    return 2;
+  }
+  i18n::SetUI(parsed->lang);
+  auto doc = parse::File(parsed->file);
+  if (!doc) {
+    err << doc.error().Message() << "\n";
+    return 1;
+  }
+  out << DocumentJSON(*doc);
+  return 0;
+}
+
+}  // namespace blv::testsupport

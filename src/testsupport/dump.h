@@ -1,0 +1,28 @@
+// The blv-dump developer tool: reads one document and prints it as canonical JSON.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace blv::testsupport {
+
+// What blv-dump was asked to do. Further modes come as further fields and option rows.
+struct DumpArgs {
+  std::string file;
+  // UI language of the findings and errors; never taken from the environment.
+  std::string lang = "de";
+};
+
+// Reads the arguments after the program name: one file and the options "--lang CODE" (also
+// "--lang=CODE"). Fails with a usage text for an unknown option, a missing value, an unsupported
+// language, no file or more than one.
+Result<DumpArgs> ParseDumpArgs(std::span<const std::string> args);
+
+// Runs blv-dump: prints the document's JSON to out and returns 0; prints the error text to err
+// and returns 1 when the file cannot be read, 2 for bad arguments.
+int RunDump(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+}  // namespace blv::testsupport

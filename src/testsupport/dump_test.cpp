@@ -1,0 +1,106 @@
+#include "testsupport/dump.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "i18n/i18n.h"
+
+namespace blv::testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArgsCase {
+  std::vector<std::string> args;
+  const char* file;   // nullptr: refused
+  const char* lang;
+  const char* error;  // the first line of the usage error
+};
+
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << a << ' ';
+}
+
+class DumpArgsParse : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(DumpArgsParse, ReadsOneFileAndTheLanguage) {
+  const auto& c = GetParam();
+  auto a = ParseDumpArgs(c.args);
+  if (c.file == nullptr) {
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] FILE");
+    return;
+  }
+  ASSERT_TRUE(a.has_value()) << a.error().Message();
+  EXPECT_EQ(a->file, c.file);
+  EXPECT_EQ(a->lang, c.lang);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, DumpArgsParse,
+    ::testing::Values(ArgsCase{{"a.xml"}, "a.xml", "de", ""},
+                      ArgsCase{{"--lang", "en", "a.xml"}, "a.xml", "en", ""},
+                      ArgsCase{{"a.xml", "--lang=en"}, "a.xml", "en", ""},
+                      ArgsCase{{}, nullptr, "", "no file"},
+                      ArgsCase{{"a.xml", "b.xml"}, nullptr, "", "more than one file"},
+                      ArgsCase{{"--lang"}, nullptr, "", "missing value for --lang"},
+                      ArgsCase{{"--lang", "fr", "a.xml"}, nullptr, "", "unsupported language \"fr\""},
+                      ArgsCase{{"--pdf", "a.xml"}, nullptr, "", "unknown option --pdf"}));
+
+class RunDumpTest : public ::testing::Test {
+ protected:
+  void TearDown() override { i18n::SetUI("de"); }
+
+  int run(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    return RunDump(args, out_, err_);
+  }
+  std::ostringstream out_, err_;
+  const fs::path fixture_ = fs::path(BLV_TESTDATA_DIR) / "cii" / "credit_note_direct_debit.xml";
+};
+
+TEST_F(RunDumpTest, PrintsTheDocumentWithFindingsInTheChosenLanguage) {
+  ASSERT_EQ(run({fixture_.string()}), 0) << err_.str();
+  auto de = nlohmann::json::parse(out_.str());
+  EXPECT_EQ(de["header"]["number"], "GS-17");
+  EXPECT_EQ(de["findings"][0]["message"],
+            "Datum „05.03.2024“ ist nicht im vorgeschriebenen Format JJJJ-MM-TT (BT-2).");
+
+  ASSERT_EQ(run({"--lang", "en", fixture_.string()}), 0) << err_.str();
+  auto en = nlohmann::json::parse(out_.str());
+  EXPECT_NE(en["findings"][0]["message"], de["findings"][0]["message"]);
+  EXPECT_EQ(en["findings"][0]["rule"], "BLV-DATE");
+}
+
+TEST_F(RunDumpTest, LanguageComesFromTheArgumentsNotTheEnvironment) {
+  i18n::SetUI("en");
+  ASSERT_EQ(run({fixture_.string()}), 0) << err_.str();
+  auto j = nlohmann::json::parse(out_.str());
+  EXPECT_EQ(j["findings"][0]["message"],
+            "Datum „05.03.2024“ ist nicht im vorgeschriebenen Format JJJJ-MM-TT (BT-2).");
+}
+
+TEST_F(RunDumpTest, UnreadableFileExitsWithTheErrorText) {
+  const fs::path missing = fs::path(BLV_TESTDATA_DIR) / "cii" / "gibt-es-nicht.xml";
+  EXPECT_EQ(run({missing.string()}), 1);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_NE(err_.str().find("gibt-es-nicht.xml"), std::string::npos) << err_.str();
+
+  EXPECT_EQ(run({fs::path(BLV_TESTDATA_DIR).string()}), 1);
+  EXPECT_EQ(err_.str(), fs::path(BLV_TESTDATA_DIR).filename().string() + " ist keine Datei\n");
+}
+
+TEST_F(RunDumpTest, BadArgumentsExitWithTheUsage) {
+  EXPECT_EQ(run({"--bogus"}), 2);
+  EXPECT_NE(err_.str().find("usage: blv-dump"), std::string::npos);
+  EXPECT_EQ(out_.str(), "");
+}
+
+}  // namespace
+}  // namespace blv::testsupport
