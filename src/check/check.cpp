@@ -239,7 +239,8 @@ void checker::version() {
   const std::string& v = doc_.Version;
   if (contains(v, "xrechnung_3.0")) return;
   if (contains(v, "xrechnung_2.")) {
-    add(Severity::Warning, "BLV-VER", MsgKey("Der Beleg verwendet die veraltete XRechnung-Version 2.x; aktuell ist 3.0."));
+    add(Severity::Warning, "BLV-VER",
+        MsgKey("Der Beleg verwendet die veraltete XRechnung-Version 2.x; aktuell ist 3.0."));
   } else if (contains(v, "xrechnung_")) {
     add(Severity::Note, "BLV-VER",
         MsgKey("Unbekannte XRechnung-Version „%s“; die Darstellung erfolgt nach Version 3.0."), {v});

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,17 +9,13 @@
 #include "check/check.h"
 #include "i18n/i18n.h"
 #include "parse/parse.h"
+#include "testsupport/corpus.h"
 
 namespace blv::check {
 namespace {
 
 namespace fs = std::filesystem;
 using model::Severity;
-
-fs::path corpusRoot() {
-  const char* env = std::getenv("BLV_CORPUS");
-  return env && *env ? env : BLV_CORPUS_DEFAULT;
-}
 
 // The findings that Run adds to the document read from path.
 std::vector<model::Finding> checkFile(const fs::path& path) {
@@ -68,7 +63,7 @@ const std::vector<std::string> kExpectedRemarks = {
 };
 
 TEST_F(CheckCorpusTest, ValidXRechnungCIIGivesNoErrors) {
-  fs::path dir = corpusRoot() / "xrechnung-testsuite";
+  fs::path dir = testsupport::CorpusRoot() / "xrechnung-testsuite";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus folder " << dir << " is missing (set BLV_CORPUS)";
   std::vector<fs::path> files = ciiFiles(dir);
   ASSERT_FALSE(files.empty());
@@ -91,7 +86,8 @@ TEST_F(CheckCorpusTest, ValidXRechnungCIIGivesNoErrors) {
 }
 
 TEST_F(CheckCorpusTest, SellerWithOnlyAnIdentifierLacksTaxIdentifier) {
-  fs::path path = corpusRoot() / "xrechnung-testsuite/technical-cases/cius/01.05_minimal_test_uncefact.xml";
+  fs::path path =
+      testsupport::CorpusRoot() / "xrechnung-testsuite/technical-cases/cius/01.05_minimal_test_uncefact.xml";
   if (!fs::exists(path)) GTEST_SKIP() << path << " is missing (set BLV_CORPUS)";
   std::vector<std::string> rules;
   for (const model::Finding& f : checkFile(path)) {
@@ -101,8 +97,8 @@ TEST_F(CheckCorpusTest, SellerWithOnlyAnIdentifierLacksTaxIdentifier) {
 }
 
 TEST_F(CheckCorpusTest, InvoiceInvalidOnPurposeIsReported) {
-  fs::path path = corpusRoot() /
-                  "zugferd-corpus/XML-Rechnung/CII/not_validating_full_invoice_based_onTest_EeISI_300_CENfullmodel.cii.xml";
+  fs::path path = testsupport::CorpusRoot() / "zugferd-corpus/XML-Rechnung/CII" /
+                  "not_validating_full_invoice_based_onTest_EeISI_300_CENfullmodel.cii.xml";
   if (!fs::exists(path)) GTEST_SKIP() << path << " is missing (set BLV_CORPUS)";
   std::vector<std::string> got;
   for (const model::Finding& f : checkFile(path)) got.push_back(f.Rule + " " + f.Message);

@@ -43,7 +43,8 @@ model::AllowanceCharge allowance(std::string_view amount, std::string_view perce
   return a;
 }
 
-model::TaxBreakdown tax(std::string category, std::string_view percent, std::string_view taxable, std::string_view amount) {
+model::TaxBreakdown tax(std::string category, std::string_view percent, std::string_view taxable,
+                        std::string_view amount) {
   model::TaxBreakdown t;
   t.Category = std::move(category);
   if (!percent.empty()) t.Percent = D(percent);

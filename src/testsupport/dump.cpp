@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check.h"
 #include "i18n/i18n.h"
 #include "parse/parse.h"
 #include "testsupport/document_json.h"
@@ -13,12 +14,13 @@ namespace blv::testsupport {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] FILE";
+constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] [--check] FILE";
 
-// One option: its name and what its value does to the arguments.
+// One option: its name and what its value does to the arguments; a flag takes no value.
 struct Option {
   std::string_view name;
   std::function<std::optional<Error>(DumpArgs&, std::string_view value)> set;
+  bool flag = false;
 };
 
 const std::vector<Option>& options() {
@@ -31,7 +33,14 @@ const std::vector<Option>& options() {
          }
          a.lang = std::string(v);
          return std::nullopt;
-       }},
+       },
+       false},
+      {"--check",
+       [](DumpArgs& a, std::string_view) -> std::optional<Error> {
+         a.check = true;
+         return std::nullopt;
+       },
+       true},
   };
   return kOptions;
 }
@@ -50,7 +59,9 @@ Result<DumpArgs> ParseDumpArgs(std::span<const std::string> args) {
       auto opt = std::find_if(options().begin(), options().end(), [&](const Option& o) { return o.name == name; });
       if (opt == options().end()) return Fail(usage("unknown option " + std::string(name)));
       std::string_view value;
-      if (name.size() < a.size()) {
+      if (opt->flag) {
+        if (name.size() < a.size()) return Fail(usage(std::string(name) + " takes no value"));
+      } else if (name.size() < a.size()) {
         value = a.substr(name.size() + 1);
       } else if (i + 1 < args.size()) {
         value = args[++i];
@@ -80,6 +91,7 @@ int RunDump(std::span<const std::string> args, std::ostream& out, std::ostream& 
     err << doc.error().Message() << "\n";
     return 1;
   }
+  if (parsed->check) check::Run(*doc);
   out << DocumentJSON(*doc);
   return 0;
 }

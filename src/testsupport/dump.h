@@ -14,11 +14,13 @@ struct DumpArgs {
   std::string file;
   // UI language of the findings and errors; never taken from the environment.
   std::string lang = "de";
+  // Runs the business-rule checks after reading, so their findings are printed too.
+  bool check = false;
 };
 
 // Reads the arguments after the program name: one file and the options "--lang CODE" (also
-// "--lang=CODE"). Fails with a usage text for an unknown option, a missing value, an unsupported
-// language, no file or more than one.
+// "--lang=CODE") and "--check". Fails with a usage text for an unknown option, a missing value, an
+// unsupported language, a value given to "--check", no file or more than one.
 Result<DumpArgs> ParseDumpArgs(std::span<const std::string> args);
 
 // Runs blv-dump: prints the document's JSON to out and returns 0; prints the error text to err

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,7 +34,7 @@ TEST_P(DumpArgsParse, ReadsOneFileAndTheLanguage) {
   auto a = ParseDumpArgs(c.args);
   if (c.file == nullptr) {
     ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] FILE");
+    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] [--check] FILE");
     return;
   }
   ASSERT_TRUE(a.has_value()) << a.error().Message();
@@ -51,6 +52,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{{"--lang"}, nullptr, "", "missing value for --lang"},
                       ArgsCase{{"--lang", "fr", "a.xml"}, nullptr, "", "unsupported language \"fr\""},
                       ArgsCase{{"--pdf", "a.xml"}, nullptr, "", "unknown option --pdf"}));
+
+TEST(DumpArgsCheck, IsAFlagWithoutValue) {
+  auto plain = ParseDumpArgs(std::vector<std::string>{"a.xml"});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->check);
+
+  auto checked = ParseDumpArgs(std::vector<std::string>{"--check", "a.xml", "--lang", "en"});
+  ASSERT_TRUE(checked.has_value()) << checked.error().Message();
+  EXPECT_TRUE(checked->check);
+  EXPECT_EQ(checked->file, "a.xml");
+  EXPECT_EQ(checked->lang, "en");
+
+  auto valued = ParseDumpArgs(std::vector<std::string>{"--check=yes", "a.xml"});
+  ASSERT_FALSE(valued.has_value());
+  EXPECT_EQ(valued.error().Message(), "--check takes no value\nusage: blv-dump [--lang CODE] [--check] FILE");
+}
 
 class RunDumpTest : public ::testing::Test {
  protected:
@@ -84,6 +101,22 @@ TEST_F(RunDumpTest, LanguageComesFromTheArgumentsNotTheEnvironment) {
   auto j = nlohmann::json::parse(out_.str());
   EXPECT_EQ(j["findings"][0]["message"],
             "Datum „05.03.2024“ ist nicht im vorgeschriebenen Format JJJJ-MM-TT (BT-2).");
+}
+
+TEST_F(RunDumpTest, CheckAddsTheFindingsOfTheBusinessRules) {
+  auto rules = [](const nlohmann::json& j) {
+    std::vector<std::string> out;
+    for (const auto& f : j["findings"]) out.push_back(f["rule"]);
+    return out;
+  };
+  ASSERT_EQ(run({fixture_.string()}), 0) << err_.str();
+  std::vector<std::string> read = rules(nlohmann::json::parse(out_.str()));
+  ASSERT_EQ(run({"--check", fixture_.string()}), 0) << err_.str();
+  std::vector<std::string> checked = rules(nlohmann::json::parse(out_.str()));
+  ASSERT_GT(checked.size(), read.size());
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), checked.begin()));
+  EXPECT_NE(std::find(checked.begin() + static_cast<std::ptrdiff_t>(read.size()), checked.end(), "BR-15"),
+            checked.end());
 }
 
 TEST_F(RunDumpTest, UnreadableFileExitsWithTheErrorText) {
