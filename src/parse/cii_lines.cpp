@@ -107,76 +107,116 @@ void readLineSettlement(mapper& m, Node* g, model::Line& line) {
   line.AccountingRef = m.str(g, "ReceivableSpecifiedTradeAccountingAccount/ID");
 }
 
-struct Item {
-  model::Line line;
-  std::string parent;
-};
+// Reads one line element into line and its parent id as read, group by group.
+void readLine(mapper& m, Node* item, model::Line& line, std::string& parent) {
+  readLineDocument(m, Child(item, "AssociatedDocumentLineDocument"), line, parent);
+  readProduct(m, Child(item, "SpecifiedTradeProduct"), line);
+  readLineAgreement(m, Child(item, "SpecifiedLineTradeAgreement"), line);
+  readLineDelivery(m, Child(item, "SpecifiedLineTradeDelivery"), line);
+  readLineSettlement(m, Child(item, "SpecifiedLineTradeSettlement"), line);
+}
 
-// Builds the line tree from the items in document order. Lines whose parent chain never reaches
-// a top-level line, and lines below depth kMaxLineDepth, are dropped. Where many lines share an
-// id, a child is built below each of them; the lines built are capped at twice the lines read so
-// that such documents stay bounded in time and memory.
+// Arranges the lines read in document order into the tree their parent ids describe. Lines whose
+// parent chain never reaches a top-level line, and lines below depth kMaxLineDepth, are dropped.
+// Where many lines share an id, a child is built below each of them; the lines built are capped
+// at twice the lines read so that such documents stay bounded in time and memory.
 class TreeBuilder {
  public:
-  TreeBuilder(mapper& m, std::vector<Item>& items) : m_(m), items_(items) {}
+  TreeBuilder(mapper& m, std::vector<model::Line>& lines, const std::vector<std::string>& parents)
+      : m_(m), lines_(lines), parents_(parents), uses_(lines.size(), 0) {}
 
-  std::vector<model::Line> Build() {
+  // Turns the lines into the top-level lines, in place.
+  void Build() {
     std::unordered_set<std::string_view> ids;
-    ids.reserve(items_.size());
-    for (const Item& it : items_) ids.insert(it.line.ID);
+    ids.reserve(lines_.size());
+    for (const model::Line& l : lines_) ids.insert(l.ID);
 
     std::vector<std::size_t> top;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-      const Item& it = items_[i];
-      if (!it.parent.empty() && ids.contains(it.parent) && it.parent != it.line.ID) {
-        children_[it.parent].push_back(i);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const std::string& parent = parents_[i];
+      if (!parent.empty() && ids.contains(parent) && parent != lines_[i].ID) {
+        children_[parent].push_back(i);
         continue;
       }
       top.push_back(i);
-      if (!it.parent.empty()) {
+      if (!parent.empty()) {
         m_.find(model::Severity::Warning, "BLV-LINE",
                 i18n::T("Position %s verweist auf eine nicht vorhandene übergeordnete Position %s.",
-                        {it.line.ID, it.parent}),
+                        {lines_[i].ID, parent}),
                 nullptr);
       }
     }
+    if (top.size() == lines_.size()) return;  // no sub-lines: the lines stay as read
 
-    // Every top-level line is kept; the rest of the budget goes to sub-lines.
-    budget_ = 2 * items_.size() - top.size();
-    std::vector<model::Line> lines;
-    lines.reserve(top.size());
-    for (std::size_t i : top) lines.push_back(build(i, 0));
+    // The shape first, as line positions; every top-level line is kept and the rest of the budget
+    // goes to sub-lines.
+    budget_ = 2 * lines_.size() - top.size();
+    nodes_.reserve(2 * lines_.size());
+    std::vector<std::size_t> roots;
+    roots.reserve(top.size());
+    for (std::size_t i : top) roots.push_back(plan(i, 0));
     if (capped_) {
       m_.find(model::Severity::Warning, "BLV-LINE-LIMIT",
               i18n::T("Zu viele Unterpositionen unter mehrfach vergebenen Positionsnummern; nach %d Positionen "
                       "werden keine weiteren Unterpositionen aufgenommen.",
-                      {2 * items_.size()}),
+                      {2 * lines_.size()}),
               nullptr);
     }
-    return lines;
+
+    // A top-level line is no line's child, so it is used once and gets its sub-lines in place.
+    for (std::size_t n : roots) fillSub(n, lines_[nodes_[n].line]);
+    // Then the top-level lines move to the front in their order; the rest were moved or dropped.
+    for (std::size_t k = 0; k < top.size(); ++k) {
+      if (top[k] != k) lines_[k] = std::move(lines_[top[k]]);
+    }
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(top.size()), lines_.end());
   }
 
  private:
-  model::Line build(std::size_t i, int depth) {
-    model::Line line = items_[i].line;
-    if (depth >= kMaxLineDepth || line.ID.empty()) return line;
-    auto kids = children_.find(line.ID);
-    if (kids == children_.end()) return line;
-    line.Sub.reserve(kids->second.size());
+  // One line of the tree: the line it shows and its sub-lines as node positions.
+  struct Node {
+    std::size_t line;
+    std::vector<std::size_t> sub;
+  };
+
+  std::size_t plan(std::size_t i, int depth) {
+    std::size_t n = nodes_.size();
+    nodes_.push_back({i, {}});
+    ++uses_[i];
+    const std::string& id = lines_[i].ID;
+    if (depth >= kMaxLineDepth || id.empty()) return n;
+    auto kids = children_.find(id);
+    if (kids == children_.end()) return n;
     for (std::size_t k : kids->second) {
       if (budget_ == 0) {
         capped_ = true;
         break;
       }
       --budget_;
-      line.Sub.push_back(build(k, depth + 1));
+      std::size_t sub = plan(k, depth + 1);
+      nodes_[n].sub.push_back(sub);
     }
-    return line;
+    return n;
+  }
+
+  // Appends the sub-lines of node n to line.Sub; a line read once is moved there, one that shows
+  // in several places is copied for all but its last place.
+  void fillSub(std::size_t n, model::Line& line) {
+    line.Sub.reserve(nodes_[n].sub.size());
+    for (std::size_t k : nodes_[n].sub) {
+      std::size_t i = nodes_[k].line;
+      model::Line& sub = --uses_[i] == 0 ? line.Sub.emplace_back(std::move(lines_[i]))
+                                         : line.Sub.emplace_back(lines_[i]);
+      fillSub(k, sub);
+    }
   }
 
   mapper& m_;
-  std::vector<Item>& items_;
+  std::vector<model::Line>& lines_;
+  const std::vector<std::string>& parents_;
+  std::vector<std::size_t> uses_;
   std::unordered_map<std::string_view, std::vector<std::size_t>> children_;
+  std::vector<Node> nodes_;
   std::size_t budget_ = 0;
   bool capped_ = false;
 };
@@ -218,23 +258,22 @@ std::vector<model::AllowanceCharge> ciiAllowances(mapper& m, Node* el) {
 }
 
 std::pair<model::Line, std::string> ciiLine(mapper& m, Node* item) {
-  model::Line line;
-  std::string parent;
-  readLineDocument(m, Child(item, "AssociatedDocumentLineDocument"), line, parent);
-  readProduct(m, Child(item, "SpecifiedTradeProduct"), line);
-  readLineAgreement(m, Child(item, "SpecifiedLineTradeAgreement"), line);
-  readLineDelivery(m, Child(item, "SpecifiedLineTradeDelivery"), line);
-  readLineSettlement(m, Child(item, "SpecifiedLineTradeSettlement"), line);
-  return {std::move(line), std::move(parent)};
+  std::pair<model::Line, std::string> out;
+  readLine(m, item, out.first, out.second);
+  return out;
 }
 
 void ciiLines(mapper& m, Node* transaction, model::Document& doc) {
-  std::vector<Item> items;
-  for (Node* li : All(transaction, "IncludedSupplyChainTradeLineItem")) {
-    auto [line, parent] = ciiLine(m, li);
-    items.push_back({std::move(line), std::move(parent)});
-  }
-  doc.Lines = TreeBuilder(m, items).Build();
+  xmlx::ChildRange elements = All(transaction, "IncludedSupplyChainTradeLineItem");
+  std::size_t count = 0;
+  for ([[maybe_unused]] Node* li : elements) ++count;
+  std::vector<model::Line> lines;
+  std::vector<std::string> parents;
+  lines.reserve(count);
+  parents.reserve(count);
+  for (Node* li : elements) readLine(m, li, lines.emplace_back(), parents.emplace_back());
+  TreeBuilder(m, lines, parents).Build();
+  doc.Lines = std::move(lines);
   linkAttachments(doc);
 }
 
