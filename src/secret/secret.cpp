@@ -33,8 +33,8 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
 // Associated data of the "dpapi:" scheme: a fixed value, the same for sealing and opening.
-constexpr std::string_view kEntropy{"\x4f\x76\x6e\x2d\x9a\x11\xe3\x5c\x27\xb8\x40\xd1\x6a\x93\x0e\xf5\x72",
-                                    17};
+constexpr std::string_view kEntropy{
+    "\x4f\x76\x6e\x2d\x9a\x11\xe3\x5c\x27\xb8\x40\xd1\x6a\x93\x0e\xf5\x72", 17};
 
 std::mutex keyMu;  // serialises reading and making key files
 
@@ -76,8 +76,7 @@ Result<std::string> gcmSeal(const Key& key, std::string_view plain, std::string_
   if (RAND_bytes(p, kNonceSize) != 1) return Fail(sslError("RAND_bytes"));
   Ctx ctx(EVP_CIPHER_CTX_new());
   int n = 0;
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), p) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), p) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytesOf(aad), static_cast<int>(aad.size())) != 1 ||
       EVP_EncryptUpdate(ctx.get(), p + kNonceSize, &n, bytesOf(plain),
                         static_cast<int>(plain.size())) != 1 ||
@@ -100,14 +99,14 @@ std::optional<std::string> gcmOpen(const Key& key, std::string_view data, std::s
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   Ctx ctx(EVP_CIPHER_CTX_new());
   int n = 0;
-  bool ok = ctx &&
-            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(),
-                               bytesOf(nonce)) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytesOf(aad), static_cast<int>(aad.size())) ==
-                1 &&
-            EVP_DecryptUpdate(ctx.get(), o, &n, bytesOf(body), static_cast<int>(body.size())) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), o + n, &n) == 1;
+  bool ok =
+      ctx &&
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), bytesOf(nonce)) ==
+          1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytesOf(aad), static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), o, &n, bytesOf(body), static_cast<int>(body.size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), o + n, &n) == 1;
   ERR_clear_error();
   if (!ok) {
     OPENSSL_cleanse(out.data(), out.size());
@@ -207,14 +206,12 @@ Result<std::string> decode(std::string_view rest) {
 
 namespace internal {
 
-Keys SystemKeys() {
-  Keys k;
-  if (std::string cfg = platform::UserConfigDir(); !cfg.empty()) {
-    k.User = cfg + "/belvaro/benutzerschluessel";
-  }
-  k.Legacy = datadir::Dir() + "/.kennwortschluessel";
-  return k;
+std::string UserKeyPath() {
+  std::string cfg = platform::UserConfigDir();
+  return cfg.empty() ? std::string() : cfg + "/belvaro/benutzerschluessel";
 }
+
+std::string LegacyKeyPath() { return datadir::Dir() + "/.kennwortschluessel"; }
 
 Result<std::string> Seal(std::string_view password, const Keys& keys) {
   if (password.empty()) return std::string();
@@ -257,12 +254,15 @@ Result<std::string> Open(std::string_view sealed, const Keys& keys) {
 
 Result<std::string> Seal(std::string_view password) {
   if (password.empty()) return std::string();
-  return internal::Seal(password, internal::SystemKeys());
+  return internal::Seal(password, {internal::UserKeyPath(), ""});
 }
 
 Result<std::string> Open(std::string_view sealed) {
   if (sealed.empty()) return std::string();
-  return internal::Open(sealed, internal::SystemKeys());
+  // Only the legacy scheme needs the data folder.
+  internal::Keys keys{internal::UserKeyPath(), ""};
+  if (sealed.starts_with(kAES)) keys.Legacy = internal::LegacyKeyPath();
+  return internal::Open(sealed, keys);
 }
 
 }  // namespace blv::secret

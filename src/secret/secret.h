@@ -39,9 +39,11 @@ struct Keys {
   std::string Legacy;
 };
 
-// User: $XDG_CONFIG_HOME (else ~/.config) + "/belvaro/benutzerschluessel" (empty when there is no
-// configuration folder); Legacy: the data folder's ".kennwortschluessel".
-Keys SystemKeys();
+// $XDG_CONFIG_HOME (else ~/.config) + "/belvaro/benutzerschluessel"; empty when there is no
+// configuration folder.
+std::string UserKeyPath();
+// The data folder's ".kennwortschluessel".
+std::string LegacyKeyPath();
 
 Result<std::string> Seal(std::string_view password, const Keys& keys);
 Result<std::string> Open(std::string_view sealed, const Keys& keys);

@@ -277,7 +277,7 @@ TEST_F(SecretTest, ProcessKeysLiveInTheConfigurationAndDataFolders) {
   std::string cfg = dir_ + "/xdg";
   ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
   ::setenv("BLV_DATA", data.c_str(), 1);
-  Keys k = internal::SystemKeys();
+  Keys k{internal::UserKeyPath(), internal::LegacyKeyPath()};
   EXPECT_EQ(k.User, cfg + "/belvaro/benutzerschluessel");
   EXPECT_EQ(k.Legacy, data + "/.kennwortschluessel");
 

@@ -120,8 +120,8 @@ TEST_F(TransferTest, ImportKeepsTheLocalViewStateAndTakesTheRestFromTheFile) {
   want.PDFDir = "/hier/pdf";
   want.Zoom = 80;
   want.Sidebar = false;
-  want.Mail.SMTP.Password.clear();    // no such login here
-  want.Uploads[0].Password.clear();   // no such profile here
+  want.Mail.SMTP.Password.clear();   // no such login here
+  want.Uploads[0].Password.clear();  // no such profile here
   EXPECT_EQ(*got, want);
 }
 
@@ -219,8 +219,8 @@ const SMTPCase kSMTPCases[] = {
     {"OtherUser", [](SMTP& s) { s.User = "bert"; }, [](SMTP&) {}, false},
     {"NoLocalServer", [](SMTP&) {}, [](SMTP& s) { s = SMTP{}; }, false},
     {"FileTurnsOffEncryption", [](SMTP& s) { s.Security = "none"; }, [](SMTP&) {}, false},
-    {"BothUnencrypted", [](SMTP& s) { s.Security = "none"; },
-     [](SMTP& s) { s.Security = "none"; }, true},
+    {"BothUnencrypted", [](SMTP& s) { s.Security = "none"; }, [](SMTP& s) { s.Security = "none"; },
+     true},
     {"FileTurnsOnEncryption", [](SMTP& s) { s.Security = "tls"; },
      [](SMTP& s) { s.Security = "none"; }, true},
     {"OtherPort", [](SMTP& s) { s.Port = 2525; }, [](SMTP&) {}, true},
@@ -260,8 +260,7 @@ struct ProfileCase {
   std::string hostKey;  // the imported profile's host key afterwards
 };
 
-class ImportProfileTest : public TransferTest,
-                          public ::testing::WithParamInterface<ProfileCase> {};
+class ImportProfileTest : public TransferTest, public ::testing::WithParamInterface<ProfileCase> {};
 
 const ProfileCase kProfileCases[] = {
     {"SameProfile", [](ordered_json&) {}, [](upload::Profile&) {}, true, "SHA256:lokal"},
@@ -273,26 +272,26 @@ const ProfileCase kProfileCases[] = {
      [](upload::Profile&) {}, true, "SHA256:lokal"},
     {"OtherID", [](ordered_json& p) { p["id"] = "u7"; }, [](upload::Profile&) {}, false,
      "SHA256:lokal"},
-    {"OtherTarget", [](ordered_json& p) { p["target"] = "evil.example"; },
-     [](upload::Profile&) {}, false, "SHA256:lokal"},
-    {"UserInOtherLetterCase", [](ordered_json& p) { p["user"] = "Anna"; },
-     [](upload::Profile&) {}, false, "SHA256:lokal"},
+    {"OtherTarget", [](ordered_json& p) { p["target"] = "evil.example"; }, [](upload::Profile&) {},
+     false, "SHA256:lokal"},
+    {"UserInOtherLetterCase", [](ordered_json& p) { p["user"] = "Anna"; }, [](upload::Profile&) {},
+     false, "SHA256:lokal"},
     {"OtherHostKeyInFile", [](ordered_json& p) { p["hostKey"] = "SHA256:fremd"; },
      [](upload::Profile&) {}, false, "SHA256:fremd"},
     {"OtherKind", [](ordered_json& p) { p["kind"] = "ftp"; }, [](upload::Profile&) {}, false,
      "SHA256:lokal"},
-    {"OtherTLSMode", [](ordered_json& p) { p["ftpTls"] = "none"; }, [](upload::Profile&) {},
-     false, "SHA256:lokal"},
+    {"OtherTLSMode", [](ordered_json& p) { p["ftpTls"] = "none"; }, [](upload::Profile&) {}, false,
+     "SHA256:lokal"},
     {"UnknownTLSModeReadsAsExplicit", [](ordered_json& p) { p["ftpTls"] = "sicher"; },
      [](upload::Profile&) {}, true, "SHA256:lokal"},
     {"OtherPort", [](ordered_json& p) { p["port"] = 2222; }, [](upload::Profile&) {}, false,
      "SHA256:lokal"},
     {"PortOutOfRangeReadsAsStandard", [](ordered_json& p) { p["port"] = 70000; },
      [](upload::Profile&) {}, true, "SHA256:lokal"},
-    {"FileMarksInsecure", [](ordered_json& p) { p["insecure"] = true; },
-     [](upload::Profile&) {}, false, "SHA256:lokal"},
-    {"FileMarksSecure", [](ordered_json&) {}, [](upload::Profile& p) { p.Insecure = true; },
-     true, "SHA256:lokal"},
+    {"FileMarksInsecure", [](ordered_json& p) { p["insecure"] = true; }, [](upload::Profile&) {},
+     false, "SHA256:lokal"},
+    {"FileMarksSecure", [](ordered_json&) {}, [](upload::Profile& p) { p.Insecure = true; }, true,
+     "SHA256:lokal"},
     {"BothInsecure", [](ordered_json& p) { p["insecure"] = true; },
      [](upload::Profile& p) { p.Insecure = true; }, true, "SHA256:lokal"},
 };
@@ -338,8 +337,8 @@ TEST(EqualFoldTest, ComparesIgnoringLetterCase) {
   const Case cases[] = {
       {"Mail.Example.COM", "mail.example.com", true},
       {"ÄÖÜ", "äöü", true},
-      {"\u212A", "k", true},       // Kelvin sign
-      {"\u017F", "S", true},       // long s
+      {"\u212A", "k", true},         // Kelvin sign
+      {"\u017F", "S", true},         // long s
       {"straße", "STRASSE", false},  // no full folding
       {"mail", "mail.", false},
       {"", "", true},
