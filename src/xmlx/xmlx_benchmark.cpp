@@ -1,54 +1,14 @@
 // Speed and memory of Parse: a generated document just under the size and element limits and a
 // generated invoice of about 50 KB. Reports MB/s and the peak of heap bytes that Parse holds,
-// counted by replacing the global allocation functions.
+// counted by the allocation counter of the test support.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <algorithm>
 #include <string>
 
+#include "testsupport/alloc_counter.h"
 #include "xmlx/xmlx.h"
-
-namespace {
-
-std::atomic<std::size_t> gLive{0};
-std::atomic<std::size_t> gPeak{0};
-
-void* counted(void* p) {
-  if (!p) throw std::bad_alloc();
-  std::size_t now = gLive.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-  std::size_t peak = gPeak.load(std::memory_order_relaxed);
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-
-void release(void* p) {
-  if (!p) return;
-  gLive.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(std::malloc(n ? n : 1)); }
-void* operator new[](std::size_t n) { return counted(std::malloc(n ? n : 1)); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  return counted(std::aligned_alloc(static_cast<std::size_t>(a),
-                                    (n + static_cast<std::size_t>(a) - 1) & ~(static_cast<std::size_t>(a) - 1)));
-}
-void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace {
 
@@ -127,14 +87,13 @@ std::string invoice() {
 void run(benchmark::State& state, const std::string& doc) {
   std::size_t worst = 0;
   for (auto _ : state) {
-    std::size_t base = gLive.load();
-    gPeak.store(base);
+    blv::testsupport::ResetPeak();
     {
       auto r = blv::xmlx::Parse(doc);
       if (!r || !r->Findings.empty()) state.SkipWithError("document not read cleanly");
       benchmark::DoNotOptimize(r);
     }
-    worst = std::max(worst, gPeak.load() - base);
+    worst = std::max(worst, blv::testsupport::PeakBytesSinceReset());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
   state.counters["input_MB"] = static_cast<double>(doc.size()) / 1e6;

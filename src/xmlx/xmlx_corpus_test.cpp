@@ -2,23 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "testsupport/corpus.h"
 #include "xmlx/xmlx.h"
 
 namespace blv::xmlx {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path corpus() {
-  const char* env = std::getenv("BLV_CORPUS");
-  return env && *env ? env : BLV_CORPUS_DEFAULT;
-}
 
 bool xmlName(const fs::path& p) {
   std::string ext = p.extension().string();
@@ -27,7 +22,7 @@ bool xmlName(const fs::path& p) {
 }
 
 TEST(Corpus, EveryXMLAndSchemaFileReadsWithoutDamage) {
-  fs::path root = corpus();
+  fs::path root = testsupport::CorpusRoot();
   if (!fs::is_directory(root)) GTEST_SKIP() << "corpus folder " << root << " is missing (set BLV_CORPUS)";
   int files = 0;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
