@@ -1,16 +1,319 @@
+// The invoice XML inside a PDF (embedded files) or a ZIP archive (candidate entries).
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFFileSpecObjectHelper.hh>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <map>
+#include <memory>
+
+#include "i18n/i18n.h"
 #include "parse/internal.h"
-#include "parse/parse.h"
 
 namespace blv::parse::internal {
 
-// The PDF and ZIP containers are not built yet: such input holds no document this program reads.
-Result<model::Document> fromPDF(std::string_view, std::string_view) { return Fail(ErrUnsupported()); }
+namespace {
 
-Result<model::Document> fromZIP(std::string_view, std::string_view) { return Fail(ErrUnsupported()); }
+// Most bytes taken from one embedded file or archive entry; longer content is cut.
+constexpr std::size_t kEntryMax = 32u << 20;
+// Most bytes of one archive (declared and really read) and of one PDF's embedded files.
+constexpr uint64_t kContainerMax = 128ULL << 20;
+// Archives inside archives are read this deep (the outermost counts as 1).
+constexpr int kZipDepthMax = 3;
 
-// Attachment lookup and line links come with the containers; until then there is nothing to do.
-void resolveReferenced(model::Document&, const Loader&) {}
+constexpr std::array<std::string_view, 4> kEmbeddedInvoiceNames = {"factur-x.xml", "zugferd-invoice.xml",
+                                                                   "zugferd_invoice.xml", "xrechnung.xml"};
 
-void finishAttachments(model::Document&) {}
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isInvoiceName(std::string_view filename) {
+  while (filename.ends_with('/')) filename.remove_suffix(1);
+  std::size_t cut = filename.rfind('/');
+  std::string last = asciiLower(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
+  return std::ranges::find(kEmbeddedInvoiceNames, last) != kEmbeddedInvoiceNames.end();
+}
+
+// Keeps what a stream gives up to a limit and stops the stream's decoding past it.
+class LimitPipe : public Pipeline {
+ public:
+  struct Full {};
+  LimitPipe(std::string& out, std::size_t max) : Pipeline("limit", nullptr), out_(out), max_(max) {}
+  void write(unsigned char const* data, size_t len) override {
+    std::size_t room = max_ - out_.size();
+    out_.append(reinterpret_cast<const char*>(data), std::min(len, room));
+    if (len > room) {
+      full_ = true;
+      throw Full{};
+    }
+  }
+  void finish() override {}
+  bool full() const { return full_; }
+
+ private:
+  std::string& out_;
+  std::size_t max_;
+  bool full_ = false;
+};
+
+struct Content {
+  std::string data;
+  bool cut = false;  // more was there than the limit
+};
+
+// The decoded content of an embedded file up to max bytes; nothing when it cannot be read.
+std::optional<Content> readEmbedded(QPDFFileSpecObjectHelper& fs, std::size_t max) {
+  Content c;
+  LimitPipe pipe(c.data, max);
+  try {
+    QPDFObjectHandle stream = fs.getEmbeddedFileStream();
+    if (!stream.isStream()) return std::nullopt;
+    bool filtered = false;
+    bool ok = stream.pipeStreamData(&pipe, &filtered, 0, qpdf_dl_specialized, true, false);
+    c.cut = pipe.full();
+    // Undecodable data is no content: qpdf would pass it on still encoded.
+    if (!c.cut && (!ok || !filtered)) return std::nullopt;
+  } catch (const LimitPipe::Full&) {
+    c.cut = true;
+  } catch (const std::exception&) {
+    if (!pipe.full()) return std::nullopt;
+    c.cut = true;
+  }
+  return c;
+}
+
+struct Embedded {
+  std::string filename;
+  std::string description;
+  std::string data;
+};
+
+Error pdfError(std::string_view what) { return i18n::Errorf("PDF kann nicht gelesen werden: %w", {Error(std::string(what))}); }
+
+}  // namespace
+
+Result<model::Document> fromPDF(std::string_view name, std::string_view data) {
+  return fromPDFWith(kReaders, name, data);
+}
+
+Result<model::Document> fromPDFWith(const Readers& readers, std::string_view name, std::string_view data) {
+  std::optional<Embedded> invoice;
+  std::vector<Embedded> files;
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(true);
+    std::string description = baseName(name);
+    pdf.processMemoryFile(description.c_str(), data.data(), data.size());
+    QPDFEmbeddedFileDocumentHelper helper(pdf);
+    // Bytes really taken from the embedded files so far.
+    uint64_t taken = 0;
+    for (auto& [key, fs] : helper.getEmbeddedFiles()) {
+      try {
+        std::string filename = fs->getFilename();
+        bool byName = !invoice && isInvoiceName(filename);
+        // Past the sum only the invoice file chosen by its name is still read; a file that would
+        // pass the sum is left out like an unreadable one.
+        std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(kEntryMax, kContainerMax - taken));
+        if (!byName && room == 0) continue;
+        auto content = readEmbedded(*fs, byName ? kEntryMax : room);
+        if (!content || (!byName && content->cut && room < kEntryMax)) continue;
+        taken = std::min(kContainerMax, taken + content->data.size());
+        Embedded e{std::move(filename), fs->getDescription(), std::move(content->data)};
+        if (byName) {
+          invoice = std::move(e);
+        } else {
+          files.push_back(std::move(e));
+        }
+      } catch (const std::exception&) {
+        continue;  // a damaged file specification is passed over like an unreadable file
+      }
+    }
+  } catch (const std::exception& e) {
+    return Fail(pdfError(e.what()));
+  }
+
+  if (!invoice) {
+    auto xml = std::ranges::find_if(files, [](const Embedded& e) { return asciiLower(e.filename).ends_with(".xml"); });
+    if (xml != files.end()) {
+      invoice = std::move(*xml);
+      files.erase(xml);
+    }
+  }
+  if (!invoice) return Fail(i18n::MakeError("das PDF enthält keine eingebettete E-Rechnung (kein ZUGFeRD/Factur-X)"));
+
+  auto doc = fromXMLWith(readers, name, invoice->data);
+  if (!doc) return Fail(i18n::Errorf("eingebettete Datei %s: %w", {invoice->filename, doc.error()}));
+  if (!doc->Standard.empty() && doc->Standard.find("ZUGFeRD") == std::string::npos) {
+    doc->Standard += " in PDF (ZUGFeRD/Factur-X)";
+  }
+  doc->SourcePDF = std::string(data);
+  for (Embedded& e : files) {
+    model::Attachment a;
+    a.ID = e.filename;
+    a.Filename = std::move(e.filename);
+    a.Description = std::move(e.description);
+    a.Data = std::move(e.data);
+    a.Source = MsgKey("PDF-Anhang");
+    doc->Attachments.push_back(std::move(a));
+  }
+  finishAttachments(*doc);
+  return doc;
+}
+
+namespace {
+
+// Nesting of archive reads on this thread. Archives inside archives share the outermost one's
+// budget of bytes really read, so that nesting cannot multiply the work.
+thread_local int zipDepth = 0;
+thread_local uint64_t zipTaken = 0;
+
+struct ZipNesting {
+  ZipNesting() {
+    if (zipDepth++ == 0) zipTaken = 0;
+  }
+  ~ZipNesting() { --zipDepth; }
+  ZipNesting(const ZipNesting&) = delete;
+  ZipNesting& operator=(const ZipNesting&) = delete;
+};
+
+struct ZipClose {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+struct Entry {
+  std::string name;
+  std::string data;
+};
+
+Error zipBomb() { return i18n::MakeError("ZIP-Archiv ist zu groß oder stark komprimiert (Schutz vor ZIP-Bomben)"); }
+Error zipNothing() { return i18n::MakeError("das ZIP-Archiv enthält keinen unterstützten Beleg"); }
+
+// The content of one entry up to kEntryMax bytes; nothing when it cannot be opened or read.
+std::optional<std::string> readEntry(zip_t* za, zip_uint64_t index) {
+  std::unique_ptr<zip_file_t, ZipFileClose> f(zip_fopen_index(za, index, 0));
+  if (!f) return std::nullopt;
+  std::string out;
+  char buf[1 << 16];
+  while (out.size() < kEntryMax) {
+    zip_int64_t n = zip_fread(f.get(), buf, std::min(sizeof buf, kEntryMax - out.size()));
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Go-style cleaning of a slash-separated relative path: no empty or "." steps, ".." resolved.
+std::string cleanPath(std::string_view p) {
+  std::vector<std::string_view> parts;
+  bool rooted = p.starts_with('/');
+  for (std::size_t i = 0; i <= p.size();) {
+    std::size_t j = std::min(p.find('/', i), p.size());
+    std::string_view part = p.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string_view folderOf(std::string_view name) {
+  std::size_t cut = name.rfind('/');
+  return cut == std::string_view::npos ? std::string_view(".") : name.substr(0, cut);
+}
+
+}  // namespace
+
+Result<model::Document> fromZIP(std::string_view name, std::string_view data) {
+  return fromZIPWith(kReaders, name, data);
+}
+
+Result<model::Document> fromZIPWith(const Readers& readers, std::string_view name, std::string_view data) {
+  ZipNesting nesting;
+  if (zipDepth > kZipDepthMax) return Fail(zipNothing());
+
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(data.data(), data.size(), 0, &ze);
+  std::unique_ptr<zip_t, ZipClose> za(src ? zip_open_from_source(src, ZIP_RDONLY, &ze) : nullptr);
+  if (!za) {
+    Error cause(zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    if (src) zip_source_free(src);
+    return Fail(i18n::Errorf("ZIP-Archiv kann nicht gelesen werden: %w", {cause}));
+  }
+  zip_error_fini(&ze);
+
+  std::vector<Entry> entries;
+  std::vector<std::size_t> candidates;
+  uint64_t declared = 0;
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), index, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) continue;
+    std::string entryName = st.name;
+    if (entryName.ends_with('/') || entryName.find("..") != std::string::npos) continue;
+    uint64_t size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+    declared += std::min<uint64_t>(size, kContainerMax + 1);
+    if (size > kEntryMax || declared > kContainerMax) return Fail(zipBomb());
+
+    auto content = readEntry(za.get(), index);
+    if (!content) continue;
+    // Headers may understate what an entry gives: the bytes really read count as well.
+    zipTaken += content->size();
+    if (zipTaken > kContainerMax) return Fail(zipBomb());
+    std::string low = asciiLower(entryName);
+    if (low.ends_with(".xml") || low.ends_with(".pdf")) candidates.push_back(entries.size());
+    entries.push_back({std::move(entryName), std::move(*content)});
+  }
+  // The lookup of referenced files: a later entry of the same name replaces an earlier one.
+  std::map<std::string_view, std::string_view> byName;
+  for (const Entry& e : entries) byName[e.name] = e.data;
+
+  std::ranges::stable_sort(candidates, {}, [&](std::size_t k) -> const std::string& { return entries[k].name; });
+  for (std::size_t k : candidates) {
+    const Entry& c = entries[k];
+    auto doc = bytesWith(readers, c.name, c.data);
+    if (!doc) continue;  // the candidates' own errors are not reported
+    doc->FileName = baseName(name) + " › " + c.name;
+    std::string folder(folderOf(c.name));
+    resolveReferenced(*doc, [&](std::string_view filename) -> std::optional<std::string> {
+      auto it = byName.find(cleanPath(folder + "/" + std::string(filename)));
+      if (it == byName.end()) it = byName.find(filename);
+      if (it == byName.end()) return std::nullopt;
+      return std::string(it->second);
+    });
+    return doc;
+  }
+  return Fail(zipNothing());
+}
 
 }  // namespace blv::parse::internal

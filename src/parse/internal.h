@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "model/model.h"
@@ -45,9 +46,17 @@ Result<model::Document> fromXML(std::string_view name, std::string_view data);
 // The same with the given readers.
 Result<model::Document> fromXMLWith(const Readers& readers, std::string_view name, std::string_view data);
 
-// The containers: the invoice XML inside a PDF or a ZIP archive.
+// The container choice of Bytes with the given readers: "%PDF" a PDF, "PK\3\4" a ZIP archive,
+// else XML.
+Result<model::Document> bytesWith(const Readers& readers, std::string_view name, std::string_view data);
+
+// The containers: the invoice XML inside a PDF (its embedded files) or a ZIP archive (its first
+// readable ".xml" or ".pdf" entry in byte order of the names), with the program's readers.
 Result<model::Document> fromPDF(std::string_view name, std::string_view data);
 Result<model::Document> fromZIP(std::string_view name, std::string_view data);
+// The same with the given readers.
+Result<model::Document> fromPDFWith(const Readers& readers, std::string_view name, std::string_view data);
+Result<model::Document> fromZIPWith(const Readers& readers, std::string_view name, std::string_view data);
 
 // Gives the content of a file the document names, or nothing when it is not there.
 using Loader = std::function<std::optional<std::string>(std::string_view filename)>;
@@ -56,5 +65,8 @@ using Loader = std::function<std::optional<std::string>(std::string_view filenam
 void resolveReferenced(model::Document& doc, const Loader& load);
 // Gives the attachments their keys and links them to the lines.
 void finishAttachments(model::Document& doc);
+// The ID of the line (in the order given) that the attachment's ID, file name or description
+// names ("pos-10", "Position 10", an article number of four bytes or more), or "".
+std::string conventionLine(const std::vector<const model::Line*>& lines, const model::Attachment& a);
 
 }  // namespace blv::parse::internal

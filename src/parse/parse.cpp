@@ -169,12 +169,16 @@ Result<model::Document> fromXML(std::string_view name, std::string_view data) {
   return fromXMLWith(kReaders, name, data);
 }
 
+Result<model::Document> bytesWith(const Readers& readers, std::string_view name, std::string_view data) {
+  if (data.size() >= 4 && data.substr(0, 4) == "%PDF") return fromPDFWith(readers, name, data);
+  if (data.size() >= 4 && data.substr(0, 4) == std::string_view("PK\x03\x04", 4)) return fromZIPWith(readers, name, data);
+  return fromXMLWith(readers, name, data);
+}
+
 }  // namespace internal
 
 Result<model::Document> Bytes(std::string_view name, std::string_view data) {
-  if (data.size() >= 4 && data.substr(0, 4) == "%PDF") return internal::fromPDF(name, data);
-  if (data.size() >= 4 && data.substr(0, 4) == std::string_view("PK\x03\x04", 4)) return internal::fromZIP(name, data);
-  return internal::fromXML(name, data);
+  return internal::bytesWith(internal::kReaders, name, data);
 }
 
 namespace {

@@ -185,6 +185,7 @@ struct ContainerCase {
   std::string data;
   bool unsupported;  // refused as holding no supported document
   const char* message;
+  bool prefix = false;  // message is only the beginning of the error's message
 };
 
 void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.label; }
@@ -200,7 +201,9 @@ TEST_P(BytesContainer, ChoosesTheContainerByTheFirstBytes) {
   auto r = Bytes(c.name, c.data);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Is(ErrUnsupported()), c.unsupported);
-  if (c.message) {
+  if (c.message && c.prefix) {
+    EXPECT_TRUE(r.error().Message().starts_with(c.message)) << r.error().Message();
+  } else if (c.message) {
     EXPECT_EQ(r.error().Message(), c.message);
   }
 }
@@ -215,8 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"three bytes of a PDF signature go to XML", "a.pdf", "%PD", false, nullptr},
         ContainerCase{"three bytes of a ZIP signature go to XML", "a.zip", std::string("PK\x03", 3), false, nullptr},
         ContainerCase{"empty data goes to XML", "a.xml", "", false, "die Datei enthält kein XML-Element"},
-        ContainerCase{"PDF", "a.xml", "%PDF-1.7\n", true, nullptr},
-        ContainerCase{"ZIP", "a.xml", std::string("PK\x03\x04rest", 8), true, nullptr}));
+        ContainerCase{"PDF", "a.xml", "%PDF-1.7\n", false, "PDF kann nicht gelesen werden: ", true},
+        ContainerCase{"ZIP", "a.xml", std::string("PK\x03\x04rest", 8), false, "ZIP-Archiv kann nicht gelesen werden: ",
+                      true}));
 
 class FileTest : public ::testing::Test {
  protected:
