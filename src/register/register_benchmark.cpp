@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -67,6 +68,13 @@ void ReportFiles(benchmark::State& state, const fs::path& db) {
   state.counters["disk_used_MiB"] = disk / (1 << 20);
 }
 
+// CPU time of the calling thread (not disturbed by waits for the disk).
+double ThreadCPUSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // Records kDocuments documents into a fresh register, then reads each back with Get.
 void BM_RecordAndGet(benchmark::State& state) {
   for (auto _ : state) {
@@ -81,6 +89,7 @@ void BM_RecordAndGet(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     auto t0 = Clock::now();
     auto slice = t0;
+    double cpu = ThreadCPUSeconds();
     std::vector<int64_t> ids;
     ids.reserve(kDocuments);
     for (int i = 0; i < kDocuments; ++i) {
@@ -93,8 +102,12 @@ void BM_RecordAndGet(benchmark::State& state) {
       if ((i + 1) % 10'000 == 0) {
         auto t = Clock::now();
         double secs = std::chrono::duration<double>(t - slice).count();
-        state.counters["rec_per_s_" + std::to_string((i + 1) / 10'000) + "0k"] = 10'000 / secs;
+        double c = ThreadCPUSeconds();
+        std::string n = std::to_string((i + 1) / 10'000) + "0k";
+        state.counters["rec_per_s_" + n] = 10'000 / secs;
+        state.counters["cpu_us_per_rec_" + n] = (c - cpu) / 10'000 * 1e6;
         slice = t;
+        cpu = c;
       }
     }
     auto t1 = Clock::now();
