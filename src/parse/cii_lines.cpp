@@ -227,11 +227,19 @@ void linkAttachments(model::Document& doc) {
   if (doc.Attachments.empty()) return;
   std::unordered_map<std::string_view, std::vector<std::size_t>> byID;
   for (std::size_t i = 0; i < doc.Attachments.size(); ++i) byID[doc.Attachments[i].ID].push_back(i);
-  for (const model::Line* line : std::as_const(doc).AllLines()) {
+  const std::vector<const model::Line*> lines = std::as_const(doc).AllLines();
+  // Many attachments and many lines sharing one identifier would give links by their product; a
+  // real document stays far below this bound, and links beyond it are left out.
+  std::size_t links = 2 * (lines.size() + doc.Attachments.size());
+  for (const model::Line* line : lines) {
     if (line->ObjectID.empty()) continue;
     auto hit = byID.find(line->ObjectID);
     if (hit == byID.end()) continue;
-    for (std::size_t i : hit->second) doc.Attachments[i].LineIDs.push_back(line->ID);
+    for (std::size_t i : hit->second) {
+      if (links == 0) return;
+      --links;
+      doc.Attachments[i].LineIDs.push_back(line->ID);
+    }
   }
 }
 

@@ -301,6 +301,31 @@ TEST_F(CIILines, LineObjectIdLinksEveryAttachmentWithThatId) {
   EXPECT_FALSE(doc.Attachments[0].AutoLinked);
 }
 
+// Links grow with the product of attachments and lines that share one identifier; they stop at
+// twice the lines and attachments together.
+TEST_F(CIILines, LinksOfManyAttachmentsAndLinesSharingAnIdAreBounded) {
+  constexpr int kLines = 200, kAttachments = 200;
+  std::string body;
+  for (int i = 0; i < kLines; ++i) {
+    body += lineItem(std::to_string(i), "",
+                     "<ram:SpecifiedLineTradeSettlement><ram:AdditionalReferencedDocument>"
+                     "<ram:IssuerAssignedID>X</ram:IssuerAssignedID></ram:AdditionalReferencedDocument>"
+                     "</ram:SpecifiedLineTradeSettlement>");
+  }
+  body += "<ram:ApplicableHeaderTradeAgreement>";
+  for (int i = 0; i < kAttachments; ++i) {
+    body += "<ram:AdditionalReferencedDocument><ram:IssuerAssignedID>X</ram:IssuerAssignedID>"
+            "</ram:AdditionalReferencedDocument>";
+  }
+  body += "</ram:ApplicableHeaderTradeAgreement>";
+  model::Document doc = readCII(transaction(body));
+  std::size_t links = 0;
+  for (const auto& a : doc.Attachments) links += a.LineIDs.size();
+  EXPECT_EQ(links, 2u * (kLines + kAttachments));
+  EXPECT_EQ(doc.Attachments[0].LineIDs.front(), "0");
+  EXPECT_EQ(doc.Attachments[1].LineIDs.front(), "0");
+}
+
 TEST_F(CIILines, BadGrossBasisQuantityIsReportedAndLeavesTheNetBasis) {
   model::Document doc = readCII(transaction(lineItem(
       "1", "",

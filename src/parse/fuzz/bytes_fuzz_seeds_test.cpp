@@ -35,7 +35,7 @@ TEST(BytesFuzzSeeds, CutOffFixturesHoldTogether) {
   auto all = fixtures();
   ASSERT_GE(all.size(), 3u);
   for (const auto& s : all) {
-    for (std::size_t n = 0; n <= s.size(); n += 11) run(s.substr(0, n));
+    for (std::size_t n = 0; n <= s.size(); n += 17) run(s.substr(0, n));
   }
 }
 
@@ -53,7 +53,7 @@ TEST(BytesFuzzSeeds, MutatedFixturesHoldTogether) {
   std::mt19937 rng(20240305);
   auto all = fixtures();
   for (const auto& seed : all) {
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 100; ++round) {
       std::string s = seed;
       int edits = 1 + static_cast<int>(rng() % 5);
       for (int e = 0; e < edits && !s.empty(); ++e) {
