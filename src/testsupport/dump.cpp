@@ -8,6 +8,7 @@
 #include "check/check.h"
 #include "i18n/i18n.h"
 #include "parse/parse.h"
+#include "pdfcheck/pdfcheck.h"
 #include "testsupport/document_json.h"
 
 namespace blv::testsupport {
@@ -91,7 +92,10 @@ int RunDump(std::span<const std::string> args, std::ostream& out, std::ostream& 
     err << doc.error().Message() << "\n";
     return 1;
   }
-  if (parsed->check) check::Run(*doc);
+  if (parsed->check) {
+    check::Run(*doc);
+    pdfcheck::Run(*doc);
+  }
   out << DocumentJSON(*doc);
   return 0;
 }

@@ -14,7 +14,8 @@ struct DumpArgs {
   std::string file;
   // UI language of the findings and errors; never taken from the environment.
   std::string lang = "de";
-  // Runs the business-rule checks after reading, so their findings are printed too.
+  // Runs the business-rule checks and then the PDF-copy check after reading, so their findings
+  // (and the PDF check record of a document read from a PDF) are printed too.
   bool check = false;
 };
 

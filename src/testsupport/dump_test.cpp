@@ -1,14 +1,17 @@
 #include "testsupport/dump.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fixture/fixture.h"
 #include "i18n/i18n.h"
 
 namespace blv::testsupport {
@@ -117,6 +120,27 @@ TEST_F(RunDumpTest, CheckAddsTheFindingsOfTheBusinessRules) {
   EXPECT_TRUE(std::equal(read.begin(), read.end(), checked.begin()));
   EXPECT_NE(std::find(checked.begin() + static_cast<std::ptrdiff_t>(read.size()), checked.end(), "BR-15"),
             checked.end());
+}
+
+TEST_F(RunDumpTest, CheckShowsThePDFCheckOfAPDFInvoice) {
+  std::ifstream in(fixture_, std::ios::binary);
+  std::stringstream xml;
+  xml << in.rdbuf();
+  std::string pdf = fixture::PDF({{"Energieversorgung Nord GmbH an Familie Beispiel", "Gutschrift GS-17 vom 05.03.2024",
+                                   "Betrag 143,40 EUR"}},
+                                 {{"1", "factur-x.xml", "", xml.str()}});
+  const fs::path path = fs::temp_directory_path() / ("blv-dump-" + std::to_string(::getpid()) + ".pdf");
+  std::ofstream(path, std::ios::binary) << pdf;
+
+  ASSERT_EQ(run({path.string()}), 0) << err_.str();
+  EXPECT_TRUE(nlohmann::json::parse(out_.str())["pdfCheck"].is_null());
+  ASSERT_EQ(run({"--check", path.string()}), 0) << err_.str();
+  fs::remove(path);
+  auto j = nlohmann::json::parse(out_.str());
+  ASSERT_TRUE(j["pdfCheck"].is_object()) << out_.str();
+  EXPECT_EQ(j["pdfCheck"]["checked"], true);
+  ASSERT_EQ(j["pdfCheck"]["items"].size(), 3u);
+  for (const auto& item : j["pdfCheck"]["items"]) EXPECT_EQ(item["found"], true) << item;
 }
 
 TEST_F(RunDumpTest, UnreadableFileExitsWithTheErrorText) {
