@@ -1,6 +1,6 @@
 // libFuzzer entry for parse::Bytes. Besides not crashing, a read document must hold together: its
-// line tree keeps to the depth limit, every finding has a rule and a message, and its canonical
-// JSON can be written.
+// line tree keeps to the depth limit of its syntax, every finding has a rule and a message, and its
+// canonical JSON can be written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "parse/parse.h"
 #include "testsupport/document_json.h"
+#include "xmlx/xmlx.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(!doc.error().Message().empty());
     return 0;
   }
-  require(depth(doc->Lines) <= 32);
+  // UBL sub-lines are bounded only by the element tree's depth.
+  require(depth(doc->Lines) <= (doc->Syntax == "UBL" ? blv::xmlx::MaxDepth : 32));
   for (const auto& f : doc->Findings) require(!f.Rule.empty() && !f.Message.empty());
   for (const auto& x : doc->Extras) require(!x.Value.empty() && x.Value.size() <= 300 + 4);
   require(!blv::testsupport::DocumentJSON(*doc).empty());

@@ -1,4 +1,4 @@
-// Runs the Bytes fuzz entry over the CII fixtures, their cut-off prefixes and a fixed set of
+// Runs the Bytes fuzz entry over the CII and UBL fixtures, their cut-off prefixes and a fixed set of
 // mutations aimed at the reader (line ids and parents, amounts, dates, embedded content), so that
 // the entry's checks also hold in every ordinary test run.
 #include <gtest/gtest.h>
@@ -19,12 +19,14 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> fixtures() {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(fs::path(BLV_TESTDATA_DIR) / "cii")) {
-    if (e.path().extension() != ".xml") continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    out.push_back(s.str());
+  for (const char* dir : {"cii", "ubl"}) {
+    for (const auto& e : fs::directory_iterator(fs::path(BLV_TESTDATA_DIR) / dir)) {
+      if (e.path().extension() != ".xml") continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      out.push_back(s.str());
+    }
   }
   return out;
 }
@@ -48,6 +50,10 @@ TEST(BytesFuzzSeeds, MutatedFixturesHoldTogether) {
       "<ram:ParentLineID>1</ram:ParentLineID></ram:AssociatedDocumentLineDocument>"
       "</ram:IncludedSupplyChainTradeLineItem>",
       "<ram:AttachmentBinaryObject>QQ=</ram:AttachmentBinaryObject>",
+      "<cac:SubInvoiceLine><cbc:ID>1</cbc:ID>",
+      "</cac:SubInvoiceLine>",
+      "<cbc:EmbeddedDocumentBinaryObject>QQ=</cbc:EmbeddedDocumentBinaryObject>",
+      "<cac:DocumentReference><cbc:ID>Stundennachweis</cbc:ID></cac:DocumentReference>",
       "#SKONTO#TAGE=99999999999999999999#PROZENT=-1e9#",
       "1,000.00", "-0", "99999999999999999999999999999999.9", "31.02.2024", "&#0;", "\xFF", "<", ">"};
   std::mt19937 rng(20240305);
