@@ -1,6 +1,6 @@
 // libFuzzer entry for parse::Bytes. Besides not crashing, a read document must hold together: its
-// line tree keeps to the depth limit of its syntax, every finding has a rule and a message, and its
-// canonical JSON can be written.
+// line tree keeps to the depth limit of its syntax, every finding has a rule and a message, extras
+// are cut and every attachment has its key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +10,6 @@
 
 #include "model/model.h"
 #include "parse/parse.h"
-#include "testsupport/document_json.h"
 #include "xmlx/xmlx.h"
 
 namespace {
@@ -46,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   require(depth(doc->Lines) <= (doc->Syntax == "UBL" ? blv::xmlx::MaxDepth : 32));
   for (const auto& f : doc->Findings) require(!f.Rule.empty() && !f.Message.empty());
   for (const auto& x : doc->Extras) require(!x.Value.empty() && x.Value.size() <= 300 + 4);
-  require(!blv::testsupport::DocumentJSON(*doc).empty());
+  for (const auto& a : doc->Attachments) require(!a.Key.empty());
   return 0;
 }
