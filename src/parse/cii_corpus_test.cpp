@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "i18n/i18n.h"
 #include "parse/parse.h"
 #include "testsupport/corpus.h"
+#include "testsupport/golden.h"
 #include "xmlx/xmlx.h"
 
 namespace blv::parse {
@@ -44,13 +43,6 @@ std::vector<fs::path> ciiFiles(const fs::path& root) {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The trimmed text at path below root, as the file states it.
 std::string stated(xmlx::Node* root, std::string_view path) { return std::string(xmlx::Text(xmlx::Find(root, path))); }
 
@@ -62,7 +54,7 @@ void checkFile(const fs::path& path, int& extras) {
   SCOPED_TRACE(path.string());
   auto doc = File(path.string());
   ASSERT_TRUE(doc.has_value()) << doc.error().Message();
-  std::string data = slurp(path);
+  std::string data = testsupport::ReadFile(path);
   auto tree = xmlx::Parse(data);
   ASSERT_TRUE(tree.has_value());
   xmlx::Node* root = tree->Root;

@@ -2,14 +2,13 @@
 // BLV_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate change.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testsupport/dump.h"
+#include "testsupport/golden.h"
 
 namespace blv::parse {
 namespace {
@@ -24,13 +23,6 @@ struct GoldenCase {
 
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.golden; }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class CIIGolden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(CIIGolden, DumpMatchesTheGoldenFile) {
@@ -40,12 +32,9 @@ TEST_P(CIIGolden, DumpMatchesTheGoldenFile) {
   std::ostringstream out, err;
   ASSERT_EQ(testsupport::RunDump(args, out, err), 0) << err.str();
   const fs::path golden = dir / c.golden;
-  if (std::getenv("BLV_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(golden, std::ios::binary) << out.str();
-    GTEST_SKIP() << "rewrote " << golden;
-  }
+  if (testsupport::RewriteGolden(golden, out.str())) GTEST_SKIP() << "rewrote " << golden;
   ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run with BLV_UPDATE_GOLDEN=1";
-  EXPECT_EQ(out.str(), slurp(golden));
+  EXPECT_EQ(out.str(), testsupport::ReadFile(golden));
 }
 
 INSTANTIATE_TEST_SUITE_P(

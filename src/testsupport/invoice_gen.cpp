@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/html.h"
 #include "xmlx/xmlx.h"
 
 namespace blv::testsupport {
@@ -35,21 +36,8 @@ class Writer {
   }
   void leaf(std::string_view name, std::string_view text, std::string_view attrs = {}) {
     open(name, attrs);
-    escape(text);
+    out += EscapeHTML(text);
     close(name);
-  }
-
- private:
-  void escape(std::string_view text) {
-    for (char c : text) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-      }
-    }
   }
 };
 
