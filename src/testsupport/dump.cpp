@@ -9,13 +9,15 @@
 #include "i18n/i18n.h"
 #include "parse/parse.h"
 #include "pdfcheck/pdfcheck.h"
+#include "render/view.h"
 #include "testsupport/document_json.h"
+#include "testsupport/view_json.h"
 
 namespace blv::testsupport {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] [--check] FILE";
+constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] [--check] [--view] FILE";
 
 // One option: its name and what its value does to the arguments; a flag takes no value.
 struct Option {
@@ -39,6 +41,12 @@ const std::vector<Option>& options() {
       {"--check",
        [](DumpArgs& a, std::string_view) -> std::optional<Error> {
          a.check = true;
+         return std::nullopt;
+       },
+       true},
+      {"--view",
+       [](DumpArgs& a, std::string_view) -> std::optional<Error> {
+         a.view = true;
          return std::nullopt;
        },
        true},
@@ -95,6 +103,16 @@ int RunDump(std::span<const std::string> args, std::ostream& out, std::ostream& 
   if (parsed->check) {
     check::Run(*doc);
     pdfcheck::Run(*doc);
+  }
+  if (parsed->view) {
+    // As the program shows a document: now, in the local zone, with the factory stamp and the
+    // payment code.
+    render::Options opt;
+    opt.Lang = parsed->lang;
+    opt.Now = render::LocalNow();
+    opt.GiroCode = true;
+    out << ViewJSON(render::newView(*doc, opt));
+    return 0;
   }
   out << DocumentJSON(*doc);
   return 0;

@@ -17,11 +17,13 @@ struct DumpArgs {
   // Runs the business-rule checks and then the PDF-copy check after reading, so their findings
   // (and the PDF check record of a document read from a PDF) are printed too.
   bool check = false;
+  // Prints the document's view model (in the language of "--lang") instead of the document.
+  bool view = false;
 };
 
 // Reads the arguments after the program name: one file and the options "--lang CODE" (also
-// "--lang=CODE") and "--check". Fails with a usage text for an unknown option, a missing value, an
-// unsupported language, a value given to "--check", no file or more than one.
+// "--lang=CODE"), "--check" and "--view". Fails with a usage text for an unknown option, a missing
+// value, an unsupported language, a value given to a flag, no file or more than one.
 Result<DumpArgs> ParseDumpArgs(std::span<const std::string> args);
 
 // Runs blv-dump: prints the document's JSON to out and returns 0; prints the error text to err

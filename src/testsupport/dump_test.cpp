@@ -37,7 +37,7 @@ TEST_P(DumpArgsParse, ReadsOneFileAndTheLanguage) {
   auto a = ParseDumpArgs(c.args);
   if (c.file == nullptr) {
     ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] [--check] FILE");
+    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] [--check] [--view] FILE");
     return;
   }
   ASSERT_TRUE(a.has_value()) << a.error().Message();
@@ -69,7 +69,7 @@ TEST(DumpArgsCheck, IsAFlagWithoutValue) {
 
   auto valued = ParseDumpArgs(std::vector<std::string>{"--check=yes", "a.xml"});
   ASSERT_FALSE(valued.has_value());
-  EXPECT_EQ(valued.error().Message(), "--check takes no value\nusage: blv-dump [--lang CODE] [--check] FILE");
+  EXPECT_EQ(valued.error().Message(), "--check takes no value\nusage: blv-dump [--lang CODE] [--check] [--view] FILE");
 }
 
 class RunDumpTest : public ::testing::Test {
@@ -141,6 +141,18 @@ TEST_F(RunDumpTest, CheckShowsThePDFCheckOfAPDFInvoice) {
   EXPECT_EQ(j["pdfCheck"]["checked"], true);
   ASSERT_EQ(j["pdfCheck"]["items"].size(), 3u);
   for (const auto& item : j["pdfCheck"]["items"]) EXPECT_EQ(item["found"], true) << item;
+}
+
+TEST_F(RunDumpTest, ViewPrintsTheViewModelInTheChosenLanguage) {
+  ASSERT_EQ(run({"--view", "--lang", "en", fixture_.string()}), 0) << err_.str();
+  auto j = nlohmann::json::parse(out_.str());
+  EXPECT_EQ(j["lang"], "en");
+  EXPECT_EQ(j["subject"], "Credit note No. GS-17");
+  EXPECT_EQ(j["findings"]["warnings"], 3);
+  EXPECT_TRUE(j["lines"].is_array());
+  EXPECT_TRUE(j["giroCode"].is_null()) << "no payment code for a credit note";
+  EXPECT_NE(j["generated"], "") << "rendered now";
+  EXPECT_FALSE(j.contains("header")) << "the view, not the document";
 }
 
 TEST_F(RunDumpTest, UnreadableFileExitsWithTheErrorText) {
