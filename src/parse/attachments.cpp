@@ -1,4 +1,5 @@
 // Attachment files the document names, attachment keys and links to invoice lines.
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -63,7 +64,7 @@ void finishAttachments(model::Document& doc) {
   std::vector<const model::Line*> view(lines.begin(), lines.end());
   for (std::size_t i = 0; i < doc.Attachments.size(); ++i) {
     model::Attachment& a = doc.Attachments[i];
-    a.Key = "A" + std::to_string(i + 1);
+    a.Key = fmt::format("A{}", i + 1);
     if (!a.LineIDs.empty()) continue;
     std::string id = conventionLine(view, a);
     if (id.empty()) continue;

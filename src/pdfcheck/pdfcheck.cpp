@@ -194,7 +194,9 @@ void checkAmount(model::Document& doc, model::PDFCheck& pc, const std::string& f
   bool found = contains(flow, forms);
   // Real PDFs print a negative amount with a hyphen-minus as often as with the minus sign.
   constexpr std::string_view kMinus = "\u2212";
-  if (!found && s.starts_with(kMinus)) found = contains(flow, amountVariants("-" + s.substr(kMinus.size())));
+  if (!found && s.starts_with(kMinus)) {
+    found = contains(flow, amountVariants(fmt::format("-{}", s.substr(kMinus.size()))));
+  }
   std::string shown = i18n::UI().Num(s);
   pc.Items.push_back({i18n::T("Zahlbetrag"), shown + " " + doc.Currency, found, ""});
   if (!found) {
