@@ -2,6 +2,15 @@
 
 namespace blv {
 
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kHexLower[] = "0123456789abcdef";
+
+bool asciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
 std::string EscapeHTML(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
@@ -14,6 +23,41 @@ std::string EscapeHTML(std::string_view s) {
       case '\'': out += "&#39;"; break;
       default: out += c;
     }
+  }
+  return out;
+}
+
+std::string EscapeURLComponent(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (asciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string EscapeCSSString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c == ' ' || asciiAlnum(c)) {
+      out += ch;
+      continue;
+    }
+    // "\" and the code point in hex; the blank ends the escape, so a following hex digit or
+    // blank is read as itself.
+    out += '\\';
+    if (c >= 0x10) out += kHexLower[c >> 4];
+    out += kHexLower[c & 0xF];
+    out += ' ';
   }
   return out;
 }

@@ -1,4 +1,4 @@
-// The one HTML escaper of the project.
+// The HTML escapers of the project, one per context in which a text can stand in a page.
 #pragma once
 
 #include <string>
@@ -9,5 +9,16 @@ namespace blv {
 // s with & < > " ' replaced by character references, so that it shows as the same text both as
 // element content and inside a quoted attribute value. Every other byte is kept as it is.
 std::string EscapeHTML(std::string_view s);
+
+// s percent-encoded as one URL component (for example a fragment after "#att-"): every byte
+// except the unreserved A-Z a-z 0-9 - . _ ~ becomes %XX with upper-case hex digits. The result
+// holds no character that is special in HTML, so it can stand in a quoted attribute as it is.
+std::string EscapeURLComponent(std::string_view s);
+
+// s for the inside of a quoted CSS string, in a style element or a style attribute: every ASCII
+// byte other than letters, digits and the blank becomes a hexadecimal escape ("\22 " for a
+// quotation mark), so the text can neither end the string, the rule or the style element ("</style>"),
+// nor form a comment. Bytes of multi-byte UTF-8 characters are kept.
+std::string EscapeCSSString(std::string_view s);
 
 }  // namespace blv

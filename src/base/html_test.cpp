@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 namespace blv {
 namespace {
 
@@ -33,6 +36,74 @@ TEST(EscapeHTMLTest, OutputHoldsNoMarkupCharacters) {
                 rest.starts_with("&quot;") || rest.starts_with("&#39;"))
         << rest.substr(0, 8);
   }
+}
+
+TEST(EscapeURLComponentTest, OnlyUnreservedBytesStayAsTheyAre) {
+  struct Case { std::string_view in, out; };
+  const Case cases[] = {
+      {"", ""},
+      {"A1", "A1"},
+      {"a-b.c_d~e", "a-b.c_d~e"},
+      {"A 1", "A%201"},
+      {"javascript:alert(1)", "javascript%3Aalert%281%29"},
+      {"\" onclick=\"x", "%22%20onclick%3D%22x"},
+      {"'><script>", "%27%3E%3Cscript%3E"},
+      {"#att-&amp;", "%23att-%26amp%3B"},
+      {"../../x?y=1/", "..%2F..%2Fx%3Fy%3D1%2F"},
+      {"%41", "%2541"},                                           // no double meaning of an escape
+      {"Ä", "%C3%84"},                                             // UTF-8 bytes one by one
+      {std::string_view("a\0\n", 3), "a%00%0A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeURLComponent(c.in), c.out) << c.in;
+}
+
+// Reads CSS string escapes back ("\" hex digits and one optional blank), for the round trip.
+std::string unescapeCSS(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    std::size_t j = i + 1;
+    unsigned v = 0;
+    while (j < s.size() && j < i + 7 && std::isxdigit(static_cast<unsigned char>(s[j]))) {
+      v = v * 16 + static_cast<unsigned>(std::stoi(std::string(1, s[j]), nullptr, 16));
+      ++j;
+    }
+    if (j < s.size() && s[j] == ' ') ++j;
+    out += static_cast<char>(v);
+    i = j - 1;
+  }
+  return out;
+}
+
+TEST(EscapeCSSStringTest, HostileTextStaysInsideTheString) {
+  struct Case { std::string_view in, out; };
+  const Case cases[] = {
+      {"", ""},
+      {"ENTWURF", "ENTWURF"},
+      {"Draft 2", "Draft 2"},
+      {"\"}body{display:none}", "\\22 \\7d body\\7b display\\3a none\\7d "},
+      {"</style><script>x()</script>", "\\3c \\2f style\\3e \\3c script\\3e x\\28 \\29 \\3c \\2f script\\3e "},
+      {"a'b", "a\\27 b"},
+      {"\\22", "\\5c 22"},                                    // a backslash is escaped itself
+      {"/* x */", "\\2f \\2a  x \\2a \\2f "},
+      {"line\nbreak", "line\\a break"},
+      {"ENTWÜRF", "ENTWÜRF"},                                   // UTF-8 passes unchanged
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeCSSString(c.in), c.out) << c.in;
+}
+
+TEST(EscapeCSSStringTest, EveryByteRoundTripsAndNoSyntaxCharacterSurvives) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  const std::string out = EscapeCSSString(all);
+  for (char ch : out) {
+    const auto c = static_cast<unsigned char>(ch);
+    EXPECT_TRUE(c >= 0x80 || c == ' ' || c == '\\' || std::isalnum(c)) << static_cast<int>(c);
+  }
+  EXPECT_EQ(unescapeCSS(out), all);
 }
 
 }  // namespace
