@@ -203,14 +203,8 @@ TEST(UBLCorpus, EveryDocumentReadsWithTheValuesItStates) {
 
 // ---- the same invoice in CII and in UBL ----
 
-class UBLTwins : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(UBLTwins, BothSyntaxesGiveTheSameKeyValues) {
-  const fs::path dir = testsupport::CorpusRoot() / "zugferd-corpus" / "XML-Rechnung";
-  const std::string name = GetParam();
-  const fs::path ciiPath = dir / "CII" / (name + ".cii.xml"), ublPath = dir / "UBL" / (name + ".ubl.xml");
-  if (!fs::exists(ciiPath) || !fs::exists(ublPath)) GTEST_SKIP() << ciiPath << " or its twin is missing (set BLV_CORPUS)";
-  i18n::SetUI("de");
+void checkTwins(const fs::path& ciiPath, const fs::path& ublPath) {
+  SCOPED_TRACE(ublPath.filename().string());
   auto cii = File(ciiPath.string());
   auto ubl = File(ublPath.string());
   ASSERT_TRUE(cii.has_value()) << cii.error().Message();
@@ -231,21 +225,26 @@ TEST_P(UBLTwins, BothSyntaxesGiveTheSameKeyValues) {
   EXPECT_EQ(ubl->Lines.size(), cii->Lines.size());
 }
 
-// Every pair but the one that is invalid on purpose, whose twins state different tax and line
-// amounts.
-INSTANTIATE_TEST_SUITE_P(
-    Invoices, UBLTwins,
-    ::testing::Values("EN16931_1_Teilrechnung", "EN16931_2_Teilrechnung", "EN16931_AbweichenderZahlungsempf",
-                      "EN16931_Betriebskostenabrechnung", "EN16931_Einfach", "EN16931_Einfach_DueDate",
-                      "EN16931_Einfach_negativePaymentDue", "EN16931_Elektron", "EN16931_ElektronischeAdresse",
-                      "EN16931_Gutschrift", "EN16931_Haftpflichtversicherung_Versicherungssteuer",
-                      "EN16931_Innergemeinschaftliche_Lieferungen", "EN16931_Kraftfahrversicherung_Bruttopreise",
-                      "EN16931_Miete", "EN16931_OEPNV", "EN16931_Physiotherapeut", "EN16931_Rabatte",
-                      "EN16931_RechnungsUebertragung", "EN16931_Rechnungskorrektur", "EN16931_Reisekostenabrechnung",
-                      "EN16931_SEPA_Prenotification", "EN16931_Sachversicherung_berechneter_Steuersatz",
-                      "XRECHNUNG_Betriebskostenabrechnung", "XRECHNUNG_Einfach", "XRECHNUNG_Elektron",
-                      "XRECHNUNG_Reisekostenabrechnung"),
-    [](const auto& info) { return std::string(info.param); });
+// Every X.ubl.xml of the ZUGFeRD corpus with its twin X.cii.xml, but the pair that is invalid on
+// purpose, whose twins state different tax and line amounts.
+TEST(UBLTwins, BothSyntaxesGiveTheSameKeyValues) {
+  const fs::path dir = testsupport::CorpusRoot() / "zugferd-corpus" / "XML-Rechnung";
+  if (!fs::is_directory(dir / "UBL")) GTEST_SKIP() << "corpus folder " << dir << " is missing (set BLV_CORPUS)";
+  i18n::SetUI("de");
+  std::vector<fs::path> ubl;
+  collect(ubl, dir / "UBL", false, endsWith({".ubl.xml"}));
+  std::sort(ubl.begin(), ubl.end());
+  int pairs = 0;
+  for (const fs::path& u : ubl) {
+    std::string stem = u.filename().string();
+    stem.resize(stem.size() - std::string_view(".ubl.xml").size());
+    const fs::path c = dir / "CII" / (stem + ".cii.xml");
+    if (stem.starts_with("not_validating_") || !fs::exists(c)) continue;
+    checkTwins(c, u);
+    ++pairs;
+  }
+  EXPECT_EQ(pairs, 26);
+}
 
 }  // namespace
 }  // namespace blv::parse

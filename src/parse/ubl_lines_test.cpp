@@ -1,22 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "i18n/i18n.h"
 #include "parse/ubl.h"
 #include "parse/ubl_test_doc.h"
 
 namespace blv::parse {
 namespace {
 
-using testing::extrasOf;
-using testing::findingsOf;
-using testing::readUBL;
-using testing::refsOf;
-using Strings = std::vector<std::string>;
+// The UBL test helpers.
+using namespace testing;
 
-class UBLLines : public ::testing::Test {
- protected:
-  void SetUp() override { i18n::SetUI("de"); }
-};
+using UBLLines = UBLTest;
 
 TEST_F(UBLLines, LineReadsEveryRowOfItsTable) {
   model::Document doc = readUBL(
@@ -85,9 +78,7 @@ TEST_F(UBLLines, LineReadsEveryRowOfItsTable) {
   EXPECT_FALSE(l.GrossPrice.IsSet());
   EXPECT_TRUE(l.Sub.empty());
   EXPECT_TRUE(doc.Extras.empty()) << ::testing::PrintToString(extrasOf(doc));
-  auto dates = findingsOf(doc, "BLV-DATE");
-  ASSERT_EQ(dates.size(), 1u);
-  EXPECT_EQ(dates[0].Message, "„nie“ ist kein gültiges Datum.");
+  EXPECT_EQ(messagesOf(doc, "BLV-DATE"), Strings{"„nie“ ist kein gültiges Datum."});
 }
 
 struct QuantityCase {
@@ -194,9 +185,7 @@ TEST_F(UBLLines, AllowanceReadsEveryRowOfItsTable) {
   EXPECT_EQ(a.TaxPercent.String(), "19");
   EXPECT_FALSE(doc.DocAllowances[1].Amount.IsSet());
   EXPECT_EQ(extrasOf(doc), Strings{"AllowanceCharge/TaxCategory/ID = Z"});
-  auto nums = findingsOf(doc, "BLV-NUM");
-  ASSERT_EQ(nums.size(), 1u);
-  EXPECT_EQ(nums[0].Message, "„x“ ist keine gültige Zahl (BT-92).");
+  EXPECT_EQ(messagesOf(doc, "BLV-NUM"), Strings{"„x“ ist keine gültige Zahl (BT-92)."});
 }
 
 TEST_F(UBLLines, PriceDiscountGivesTheGrossPriceAndIsNotKept) {
@@ -218,9 +207,7 @@ TEST_F(UBLLines, PriceDiscountAmountIsStillCheckedAsANumber) {
   model::Document doc = readUBL(
       "<cac:InvoiceLine><cac:Price><cac:AllowanceCharge><cbc:Amount>eins</cbc:Amount></cac:AllowanceCharge>"
       "</cac:Price></cac:InvoiceLine>");
-  auto nums = findingsOf(doc, "BLV-NUM");
-  ASSERT_EQ(nums.size(), 1u);
-  EXPECT_EQ(nums[0].Message, "„eins“ ist keine gültige Zahl (BT-147).");
+  EXPECT_EQ(messagesOf(doc, "BLV-NUM"), Strings{"„eins“ ist keine gültige Zahl (BT-147)."});
 }
 
 TEST_F(UBLLines, PropertyWithoutValueAndClassificationWithoutCodeAddNothing) {

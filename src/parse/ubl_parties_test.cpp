@@ -1,23 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "i18n/i18n.h"
 #include "parse/ubl.h"
 #include "parse/ubl_test_doc.h"
 
 namespace blv::parse {
 namespace {
 
-using testing::extrasOf;
-using testing::findingsOf;
-using testing::readUBL;
-using testing::refsOf;
-using Strings = std::vector<std::string>;
+// The UBL test helpers.
+using namespace testing;
 
-class UBLParties : public ::testing::Test {
- protected:
-  void SetUp() override { i18n::SetUI("de"); }
-};
+using UBLParties = UBLTest;
 
 // The seller read from a Party element with the given children.
 model::Party seller(const std::string& inner, model::Document* out = nullptr) {
@@ -346,13 +339,9 @@ TEST_P(UBLDecText, GrossWeightInGermanFormWithItsUnit) {
   model::Document doc = readUBL(std::string("<cac:Shipment><cbc:ID>1</cbc:ID>") + c.element + "</cac:Shipment>",
                                 "DespatchAdvice");
   EXPECT_EQ(doc.Delivery.GrossWeight, c.weight);
-  auto nums = findingsOf(doc, "BLV-NUM");
-  if (*c.finding == '\0') {
-    EXPECT_TRUE(nums.empty());
-    return;
-  }
-  ASSERT_EQ(nums.size(), 1u);
-  EXPECT_EQ(nums[0].Message, c.finding);
+  Strings want;
+  if (*c.finding != '\0') want.push_back(c.finding);
+  EXPECT_EQ(messagesOf(doc, "BLV-NUM"), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(

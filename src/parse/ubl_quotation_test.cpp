@@ -1,27 +1,20 @@
 // Quotations and despatch advices.
 #include <gtest/gtest.h>
 
-#include "i18n/i18n.h"
 #include "parse/ubl.h"
 #include "parse/ubl_test_doc.h"
 
 namespace blv::parse {
 namespace {
 
-using testing::extrasOf;
-using testing::findingsOf;
-using testing::readUBL;
-using testing::refsOf;
-using Strings = std::vector<std::string>;
+// The UBL test helpers.
+using namespace testing;
 
-class UBLQuotation : public ::testing::Test {
- protected:
-  void SetUp() override { i18n::SetUI("de"); }
-  static model::Document read(const std::string& body) { return readUBL(body, "Quotation"); }
-};
+using UBLQuotation = UBLTest;
+model::Document quotation(const std::string& body) { return readUBL(body, "Quotation"); }
 
 TEST_F(UBLQuotation, QuotationReadsEveryStepInOrder) {
-  model::Document doc = read(
+  model::Document doc = quotation(
       "<cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:ID>Q-1</cbc:ID><cbc:IssueDate>2024-05-01</cbc:IssueDate>"
       "<cbc:Note>Angebot</cbc:Note><cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>"
       "<cbc:LineCountNumeric>1</cbc:LineCountNumeric>"
@@ -104,7 +97,7 @@ struct CurrencyCase {
 class UBLQuotationCurrency : public UBLQuotation, public ::testing::WithParamInterface<CurrencyCase> {};
 
 TEST_P(UBLQuotationCurrency, PricingCurrencyFirstThenDocumentCurrencyThenPayableAmount) {
-  model::Document doc = read(std::string(GetParam().elements) +
+  model::Document doc = quotation(std::string(GetParam().elements) +
                              "<cac:QuotedMonetaryTotal><cbc:PayableAmount currencyID=\"DKK\">1</cbc:PayableAmount>"
                              "</cac:QuotedMonetaryTotal>");
   EXPECT_EQ(doc.Currency, GetParam().currency);
@@ -123,9 +116,9 @@ TEST_F(UBLQuotation, OriginatorIsTheBuyerWithoutABuyerParty) {
   const std::string originator =
       "<cac:OriginatorCustomerParty><cac:Party><cac:PartyName><cbc:Name>Besteller</cbc:Name></cac:PartyName>"
       "</cac:Party></cac:OriginatorCustomerParty>";
-  EXPECT_EQ(read(originator).Buyer.Name, "Besteller");
+  EXPECT_EQ(quotation(originator).Buyer.Name, "Besteller");
   // Also when the buyer customer party has no Party.
-  EXPECT_EQ(read("<cac:BuyerCustomerParty><cbc:CustomerAssignedAccountID>K-1</cbc:CustomerAssignedAccountID>"
+  EXPECT_EQ(quotation("<cac:BuyerCustomerParty><cbc:CustomerAssignedAccountID>K-1</cbc:CustomerAssignedAccountID>"
                  "</cac:BuyerCustomerParty>" +
                  originator)
                 .Buyer.Name,
@@ -133,7 +126,7 @@ TEST_F(UBLQuotation, OriginatorIsTheBuyerWithoutABuyerParty) {
 }
 
 TEST_F(UBLQuotation, ValidityPeriodWithOnlyAStartLeavesValidUntilUnset) {
-  model::Document doc = read("<cac:ValidityPeriod><cbc:StartDate>1.5.24x</cbc:StartDate></cac:ValidityPeriod>");
+  model::Document doc = quotation("<cac:ValidityPeriod><cbc:StartDate>1.5.24x</cbc:StartDate></cac:ValidityPeriod>");
   EXPECT_FALSE(doc.ValidUntil.IsSet());
   auto dates = findingsOf(doc, "BLV-DATE");
   ASSERT_EQ(dates.size(), 1u);
@@ -151,7 +144,7 @@ class UBLQuotationRequest : public UBLQuotation, public ::testing::WithParamInte
 
 TEST_P(UBLQuotationRequest, RequestReferenceJoinsIdAndReadableDate) {
   const auto& c = GetParam();
-  model::Document doc = read(std::string("<cac:RequestForQuotationDocumentReference>") + c.inner +
+  model::Document doc = quotation(std::string("<cac:RequestForQuotationDocumentReference>") + c.inner +
                              "</cac:RequestForQuotationDocumentReference>");
   Strings want;
   if (*c.reference) want.push_back(std::string("Ihre Anfrage = ") + c.reference);
@@ -169,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"<cbc:UUID>u</cbc:UUID>", "", 0}));
 
 TEST_F(UBLQuotation, LineIdFallsBackToTheLineItemId) {
-  model::Document doc = read(
+  model::Document doc = quotation(
       "<cac:QuotationLine><cac:LineItem><cbc:ID>LI-1</cbc:ID></cac:LineItem></cac:QuotationLine>"
       "<cac:QuotationLine><cbc:ID>2</cbc:ID><cac:LineItem><cbc:ID>LI-2</cbc:ID></cac:LineItem></cac:QuotationLine>"
       "<cac:QuotationLine><cbc:Note/></cac:QuotationLine>");
@@ -183,14 +176,11 @@ TEST_F(UBLQuotation, LineIdFallsBackToTheLineItemId) {
 
 // ---- despatch advice ----
 
-class UBLDespatch : public ::testing::Test {
- protected:
-  void SetUp() override { i18n::SetUI("de"); }
-  static model::Document read(const std::string& body) { return readUBL(body, "DespatchAdvice"); }
-};
+using UBLDespatch = UBLTest;
+model::Document despatch(const std::string& body) { return readUBL(body, "DespatchAdvice"); }
 
 TEST_F(UBLDespatch, DespatchAdviceReadsEveryStepInOrder) {
-  model::Document doc = read(
+  model::Document doc = despatch(
       "<cbc:ID>LS-1</cbc:ID><cbc:IssueDate>2024-05-02</cbc:IssueDate>"
       "<cbc:DocumentStatusCode>NoStatus</cbc:DocumentStatusCode>"
       "<cbc:DespatchAdviceTypeCode>delivery</cbc:DespatchAdviceTypeCode>"
@@ -276,7 +266,7 @@ class UBLDespatchDate : public UBLDespatch, public ::testing::WithParamInterface
 
 TEST_P(UBLDespatchDate, ActualDateElseRequestedElseEstimatedStart) {
   const auto& c = GetParam();
-  model::Document doc = read("<cac:Shipment><cac:Delivery>" + c.delivery + "</cac:Delivery></cac:Shipment>");
+  model::Document doc = despatch("<cac:Shipment><cac:Delivery>" + c.delivery + "</cac:Delivery></cac:Shipment>");
   EXPECT_EQ(doc.Delivery.Date.FormatDE(), c.date);
   EXPECT_EQ(doc.DeliveryDate.IsSet(), c.headerSet);
   EXPECT_EQ(extrasOf(doc), c.extras);
@@ -315,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeliveryDateCase{"", "", false, {}}));
 
 TEST_F(UBLDespatch, UnreadableOrderDateLeavesOutTheDateReferences) {
-  model::Document doc = read(
+  model::Document doc = despatch(
       "<cac:OrderReference><cbc:ID>B-1</cbc:ID><cbc:IssueDate>20.4.</cbc:IssueDate></cac:OrderReference>"
       "<cac:DespatchLine><cbc:ID>1</cbc:ID><cac:OrderLineReference><cac:OrderReference><cbc:ID>B-1</cbc:ID>"
       "<cbc:IssueDate>gestern</cbc:IssueDate></cac:OrderReference></cac:OrderLineReference></cac:DespatchLine>");
@@ -334,7 +324,7 @@ struct OutstandingCase {
 class UBLDespatchOutstanding : public UBLDespatch, public ::testing::WithParamInterface<OutstandingCase> {};
 
 TEST_P(UBLDespatchOutstanding, OnlyAValidOutstandingQuantityIsAReference) {
-  model::Document doc = read(std::string("<cac:DespatchLine><cbc:ID>1</cbc:ID>") + GetParam().element +
+  model::Document doc = despatch(std::string("<cac:DespatchLine><cbc:ID>1</cbc:ID>") + GetParam().element +
                              "</cac:DespatchLine>");
   ASSERT_EQ(doc.Lines.size(), 1u);
   EXPECT_EQ(refsOf(doc.Lines[0].References), GetParam().refs);
@@ -350,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutstandingCase{"", {}}));
 
 TEST_F(UBLDespatch, LineWithoutDeliveredQuantityHasNoQuantityAndNoUnit) {
-  model::Document doc = read(
+  model::Document doc = despatch(
       "<cac:DespatchLine><cbc:ID>1</cbc:ID><cbc:BackorderQuantity unitCode=\"EA\">2</cbc:BackorderQuantity>"
       "</cac:DespatchLine>");
   ASSERT_EQ(doc.Lines.size(), 1u);
@@ -360,7 +350,7 @@ TEST_F(UBLDespatch, LineWithoutDeliveredQuantityHasNoQuantityAndNoUnit) {
 }
 
 TEST_F(UBLDespatch, PackageCountIsTheTextAsWritten) {
-  model::Document doc = read(
+  model::Document doc = despatch(
       "<cac:Shipment><cbc:TotalTransportHandlingUnitQuantity>1.000</cbc:TotalTransportHandlingUnitQuantity>"
       "</cac:Shipment>");
   EXPECT_EQ(doc.Delivery.PackageCount, "1.000");

@@ -2,22 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n/i18n.h"
 #include "parse/ubl_test_doc.h"
 
 namespace blv::parse {
 namespace {
 
-using testing::extrasOf;
-using testing::findingsOf;
-using testing::readUBL;
-using testing::refsOf;
-using Strings = std::vector<std::string>;
+// The UBL test helpers.
+using namespace testing;
 
-class UBLReader : public ::testing::Test {
- protected:
-  void SetUp() override { i18n::SetUI("de"); }
-};
+using UBLReader = UBLTest;
 
 TEST_F(UBLReader, EmptyInvoiceRootGivesAnEmptyInvoice) {
   model::Document doc = readUBL("");
@@ -208,9 +201,7 @@ TEST_F(UBLReader, PrecedingInvoiceWithAnInvalidDateKeepsItsIdAndReportsTheDate) 
 TEST_F(UBLReader, InvalidTaxPointDateAddsNoReference) {
   model::Document doc = readUBL("<cbc:TaxPointDate>01.13.2024</cbc:TaxPointDate>");
   EXPECT_TRUE(doc.References.empty());
-  auto dates = findingsOf(doc, "BLV-DATE");
-  ASSERT_EQ(dates.size(), 1u);
-  EXPECT_EQ(dates[0].Message, "„01.13.2024“ ist kein gültiges Datum (BT-7).");
+  EXPECT_EQ(messagesOf(doc, "BLV-DATE"), Strings{"„01.13.2024“ ist kein gültiges Datum (BT-7)."});
 }
 
 TEST_F(UBLReader, PartiesAreReadWherePresent) {
@@ -282,9 +273,7 @@ TEST_F(UBLReader, DueDateOfTheRootWinsElseTheFirstValidPaymentDueDate) {
       "<cbc:PaymentDueDate>2024-06-01</cbc:PaymentDueDate></cac:PaymentMeans>";
   model::Document fromMeans = readUBL(means);
   EXPECT_EQ(fromMeans.DueDate.FormatDE(), "02.05.2024");
-  auto dates = findingsOf(fromMeans, "BLV-DATE");
-  ASSERT_EQ(dates.size(), 1u);
-  EXPECT_EQ(dates[0].Message, "„bald“ ist kein gültiges Datum (BT-9).");
+  EXPECT_EQ(messagesOf(fromMeans, "BLV-DATE"), Strings{"„bald“ ist kein gültiges Datum (BT-9)."});
 
   model::Document fromRoot = readUBL("<cbc:DueDate>2024-04-01</cbc:DueDate>" + means);
   EXPECT_EQ(fromRoot.DueDate.FormatDE(), "01.04.2024");
@@ -403,9 +392,7 @@ TEST_F(UBLReader, WithoutMonetaryTotalOnlyTheTaxTotalIsSet) {
   EXPECT_EQ(doc.Totals.TaxTotal.String(), "1.50");
   EXPECT_FALSE(doc.Totals.Payable.IsSet());
   EXPECT_EQ(doc.Currency, "");
-  auto nums = findingsOf(doc, "BLV-NUM");
-  ASSERT_EQ(nums.size(), 1u);
-  EXPECT_EQ(nums[0].Message, "Zahl „1,50“ verwendet ein Komma statt eines Punkts (BT-110).");
+  EXPECT_EQ(messagesOf(doc, "BLV-NUM"), Strings{"Zahl „1,50“ verwendet ein Komma statt eines Punkts (BT-110)."});
 }
 
 TEST_F(UBLReader, InvalidAmountIsReportedWithItsBusinessTerm) {

@@ -8,11 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "i18n/i18n.h"
 #include "model/model.h"
 #include "parse/cii_test_doc.h"  // findingsOf
 #include "parse/parse.h"
 
 namespace blv::parse::testing {
+
+using Strings = std::vector<std::string>;
+
+// Base of the reader tests: messages in German.
+class UBLTest : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::SetUI("de"); }
+};
 
 // The document with root (Invoice, CreditNote, Quotation, DespatchAdvice) in its own namespace;
 // the body starts on line 4.
@@ -32,16 +41,23 @@ inline model::Document readUBL(std::string_view body, std::string_view root = "I
   return doc ? std::move(*doc) : model::Document{};
 }
 
+// The messages of doc's findings with the given rule.
+inline Strings messagesOf(const model::Document& doc, std::string_view rule) {
+  Strings out;
+  for (const auto& f : findingsOf(doc, rule)) out.push_back(f.Message);
+  return out;
+}
+
 // "path = value" of each extra, for comparing in one line.
-inline std::vector<std::string> extrasOf(const model::Document& doc) {
-  std::vector<std::string> out;
+inline Strings extrasOf(const model::Document& doc) {
+  Strings out;
   for (const auto& x : doc.Extras) out.push_back(x.Path + " = " + x.Value);
   return out;
 }
 
 // "label = value (bt)" of each reference, "(bt)" left out when empty.
-inline std::vector<std::string> refsOf(const std::vector<model::LabeledValue>& refs) {
-  std::vector<std::string> out;
+inline Strings refsOf(const std::vector<model::LabeledValue>& refs) {
+  Strings out;
   for (const auto& r : refs) out.push_back(r.Label + " = " + r.Value + (r.BT.empty() ? "" : " (" + r.BT + ")"));
   return out;
 }
