@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,6 +25,13 @@ namespace sql {
 class Conn;
 class Lease;
 }  // namespace sql
+}  // namespace blv::register_
+
+namespace blv::sheet {
+struct Sheet;
+}  // namespace blv::sheet
+
+namespace blv::register_ {
 
 // A status key with its German label.
 struct StatusPair {
@@ -121,11 +129,100 @@ struct Recorded {
   std::optional<blv::Error> DuplicatesError;
 };
 
+// The filter and order of a register list.
+struct Query {
+  std::string Text;    // search words
+  std::string Kind;    // kind key, "" for all
+  std::string Status;  // review status key, "" for all
+  std::string From;    // earliest issue date YYYY-MM-DD
+  std::string To;      // latest issue date
+  bool Issues = false;  // only documents with error findings
+  std::string Pay;      // payment status key, "" for all
+  bool Unpaid = false;  // only documents still to be paid
+  std::string DueTo;    // latest due date
+  bool Bank = false;    // only documents with a new, unconfirmed bank account
+  std::vector<int64_t> IDs;  // only these rows, empty for all
+  std::string Order;  // "date", "amount", "seller", "due"; else last opened
+  int64_t Limit = 0;  // 1 to 5000, else 500
+};
+
+// The bank check of one document as the page shows it.
+struct BankCheck {
+  std::string Status;  // "", "neu", "geprueft"
+  std::string IBAN;    // grouped
+  std::vector<BankUse> Known;
+  std::string Confirmed;  // time of the confirmation for "geprueft"
+};
+
+// A link of an attachment to an invoice line set by the user.
+struct Link {
+  std::string AttKey;
+  std::string LineID;
+};
+
+// One entry of the outgoing book as listed. Times are local, YYYY-MM-DD HH:MM:SS.
+struct Outgoing {
+  int64_t ID = 0;
+  std::string Number;
+  std::string TypeCode;
+  std::string Syntax;
+  std::string IssueDate;
+  std::string DueDate;
+  std::string Buyer;
+  std::string Currency;
+  std::string Payable;  // plain decimal text with a point
+  std::string Status;   // "entwurf" or "final"
+  std::string Created;
+  std::string Updated;
+  std::string Finalized;
+  std::string XMLPath;
+  std::string PDFPath;
+};
+
+// One attachment of an outgoing invoice.
+struct OutAttachment {
+  std::string Name;
+  std::string Mime;
+  std::string Description;
+  std::string Data;
+};
+
+// One entry of the outgoing book with everything stored.
+struct OutgoingFull : Outgoing {
+  std::string Form;  // the creation form as JSON text
+  std::string XML;   // the written invoice XML
+  std::optional<std::string> CII;  // the invoice in CII syntax; absent or empty is stored as none
+  std::vector<OutAttachment> Attachments;
+};
+
+// The filter of the outgoing book's list.
+struct OutQuery {
+  std::string Text;
+  std::string From;
+  std::string To;
+  std::string Status;
+  int64_t Limit = 0;  // above 0: at most that many
+};
+
+// The filters as the page sends them: missing keys and null read as empty, unknown keys are
+// ignored, keys match without regard to ASCII case; a value of the wrong type fails with
+// "ungültiger Wert für %q".
+Result<Query> QueryFromJSON(const nlohmann::ordered_json& j);
+Result<OutQuery> OutQueryFromJSON(const nlohmann::ordered_json& j);
+
+// The refusal to change or delete a final outgoing invoice (text "finalisiert", not translated).
+const Error& ErrFinalized();
+// The refusal to save an outgoing invoice under a number that another entry has (text
+// "Nummer vergeben", not translated).
+const Error& ErrNumberUsed();
+
 // JSON forms sent to the page.
 void to_json(nlohmann::ordered_json& j, const StatusPair& p);
 void to_json(nlohmann::ordered_json& j, const Entry& e);
 void to_json(nlohmann::ordered_json& j, const BankUse& b);
 void to_json(nlohmann::ordered_json& j, const Action& a);
+void to_json(nlohmann::ordered_json& j, const BankCheck& b);
+void to_json(nlohmann::ordered_json& j, const Outgoing& o);
 
 // The error of an operation whose stop token asked to stop.
 const Error& ErrCanceled();
@@ -173,6 +270,62 @@ class Store {
   // The row's newest 200 actions, newest first, in display form.
   Result<std::vector<Action>> Actions(std::stop_token stop, int64_t id);
 
+  // The rows that match the query's words and filters, in its order, at most its limit. Every
+  // value reaches the database as a parameter.
+  Result<std::vector<Entry>> Search(std::stop_token stop, const Query& q);
+  // The n rows opened last.
+  Result<std::vector<Entry>> Recent(std::stop_token stop, int64_t n);
+  // Unpaid invoices due on or before the date (YYYY-MM-DD), earliest first, at most 200.
+  Result<std::vector<Entry>> Due(std::stop_token stop, std::string_view latest);
+  // Deletes the row and its actions together; a missing id is no error. Links and bank
+  // confirmations stay.
+  Result<void> Delete(std::stop_token stop, int64_t id);
+  // Deletes every document, action, bank confirmation and link in one transaction, then
+  // compacts the file. The outgoing book stays.
+  Result<void> Clear(std::stop_token stop);
+  // The number of document rows.
+  Result<int64_t> Count(std::stop_token stop);
+  // The list of the query (at most 5000 rows) as a CSV or ODS spreadsheet; the number of rows.
+  // Nothing is written when the rows cannot be read.
+  Result<int64_t> WriteCSV(std::stop_token stop, std::ostream& out, const Query& q);
+  Result<int64_t> WriteODS(std::stop_token stop, std::ostream& out, const Query& q);
+
+  // The bank check of the row; none when it has no IBAN.
+  Result<std::optional<BankCheck>> Bank(std::stop_token stop, int64_t id);
+  // Confirms the row's account for its partner, marks the pair's "neu" rows "geprueft", logs a
+  // "bank" action and returns the row read afresh. Fails with "der Beleg enthält keine
+  // Bankverbindung" when the row has no IBAN or partner key.
+  Result<Entry> ConfirmBank(std::stop_token stop, int64_t id);
+  // Stores the stamp values (JSON text of at most 8192 bytes, else "Stempelwerte zu
+  // umfangreich"); an unknown id changes nothing.
+  Result<void> SetStamp(std::stop_token stop, int64_t id, std::string_view stampJSON);
+  // The manual links of a fingerprint, by attachment key and line id.
+  Result<std::vector<Link>> Links(std::stop_token stop, std::string_view fingerprint);
+  // Adds (on) or removes a manual link; adding twice and removing a missing link are no errors.
+  Result<void> SetLink(std::stop_token stop, std::string_view fingerprint, std::string_view attKey,
+                       std::string_view lineID, bool on);
+  // Writes today's backup "rechnungsbuch-YYYY-MM-DD.db" into folder unless it exists, then keeps
+  // the newest keep backups (keep 0: all). The path written, or "" when none was written.
+  Result<std::string> Backup(std::stop_token stop, const std::string& folder, int keep);
+
+  // Saves an outgoing invoice in one transaction: id 0 or less makes a new draft, a draft is
+  // rewritten with its attachments replaced. Fails with ErrFinalized for a final entry, with
+  // ErrNumberUsed when another entry has the (non-blank) number, with the not-found error for an
+  // unknown id. The entry's id.
+  Result<int64_t> SaveOutgoing(std::stop_token stop, const OutgoingFull& e, int64_t payableCents);
+  // The entry with form, XML, CII and attachments.
+  Result<OutgoingFull> GetOutgoing(std::stop_token stop, int64_t id);
+  // The id of another entry whose number is the trimmed number, or 0.
+  Result<int64_t> OutgoingNumberUsed(std::stop_token stop, std::string_view number, int64_t exceptID);
+  // The entries that match, newest issue date first.
+  Result<std::vector<Outgoing>> ListOutgoing(std::stop_token stop, const OutQuery& q);
+  // Makes the entry final (once; a final entry stays as it is) and returns it.
+  Result<Outgoing> FinalizeOutgoing(std::stop_token stop, int64_t id);
+  // Records the paths of written files; an empty path leaves its column, final entries too.
+  Result<void> SetOutgoingPaths(std::stop_token stop, int64_t id, std::string_view xmlPath, std::string_view pdfPath);
+  // Deletes a draft with its attachments; ErrFinalized when nothing was deleted.
+  Result<void> DeleteOutgoing(std::stop_token stop, int64_t id);
+
  private:
   friend Result<std::unique_ptr<Store>> Open(const std::string& path);
   friend sql::Conn& ConnOf(Store& s);
@@ -182,6 +335,10 @@ class Store {
   Result<Entry> getByID(sql::Lease& l, int64_t id);
   Result<Entry> getByFingerprint(sql::Lease& l, std::string_view fingerprint);
   Result<void> logAction(sql::Lease& l, int64_t id, const Action& a);
+  Result<std::vector<Entry>> search(sql::Lease& l, const Query& q);
+  Result<sheet::Sheet> table(std::stop_token stop, const Query& q);
+  Result<std::optional<BankCheck>> bankCheck(sql::Lease& l, const Entry& e);
+  std::string localNow() const;
 
   std::unique_ptr<sql::Conn> conn_;
 };

@@ -130,6 +130,17 @@ Result<Stmt> Lease::Prepare(std::string_view sql) {
   return Stmt(c_, s, &slot.busy);
 }
 
+Result<Stmt> Lease::PrepareOnce(std::string_view sql) {
+  if (c_->StopRequested()) return Fail(ErrCanceled());
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v3(c_->db_, sql.data(), static_cast<int>(sql.size()), 0, &s, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return Fail(c_->Err(rc));
+  }
+  return Stmt(c_, s, nullptr);
+}
+
 Result<void> Lease::Exec(std::string_view script) {
   if (c_->StopRequested()) return Fail(ErrCanceled());
   std::string s(script);
@@ -187,6 +198,18 @@ void Stmt::BindAt(int i, std::string_view v) {
   if (bindRC_ == SQLITE_OK) bindRC_ = rc;
 }
 
+void Stmt::BindAt(int i, Blob v) {
+  // A null data pointer would bind NULL: an empty BLOB is bound as a zero-length one.
+  int rc = v.Data.empty() ? sqlite3_bind_zeroblob(s_, i, 0)
+                          : sqlite3_bind_blob64(s_, i, v.Data.data(), v.Data.size(), SQLITE_TRANSIENT);
+  if (bindRC_ == SQLITE_OK) bindRC_ = rc;
+}
+
+void Stmt::BindAt(int i, std::nullptr_t) {
+  int rc = sqlite3_bind_null(s_, i);
+  if (bindRC_ == SQLITE_OK) bindRC_ = rc;
+}
+
 Result<bool> Stmt::Step() {
   if (bindRC_ != SQLITE_OK) return Fail(c_->Err(bindRC_));
   int rc = sqlite3_step(s_);
@@ -213,5 +236,13 @@ std::string Stmt::Text(int col) const {
   if (p == nullptr) return {};
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s_, col)));
 }
+
+std::string Stmt::Bytes(int col) const {
+  const void* p = sqlite3_column_blob(s_, col);
+  if (p == nullptr) return {};
+  return std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s_, col)));
+}
+
+bool Stmt::IsNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
 
 }  // namespace blv::register_::sql

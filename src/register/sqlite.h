@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,11 @@ const Error& ErrClosed();
 class Conn;
 class Lease;
 
+// Bytes bound as a BLOB (an empty one too, never NULL).
+struct Blob {
+  std::string_view Data;
+};
+
 // A prepared statement of a lease. Destroying it resets it (cached) or finalises it, so its
 // rows are closed on every way out.
 class Stmt {
@@ -54,6 +60,8 @@ class Stmt {
   void BindAt(int i, std::string_view v);
   void BindAt(int i, const std::string& v) { BindAt(i, std::string_view(v)); }
   void BindAt(int i, const char* v) { BindAt(i, std::string_view(v)); }
+  void BindAt(int i, Blob v);
+  void BindAt(int i, std::nullptr_t);  // NULL
 
   // Steps once: true with a row, false when done.
   Result<bool> Step();
@@ -75,6 +83,9 @@ class Stmt {
   int64_t Int(int col) const;
   // The text of a column; NULL reads as "".
   std::string Text(int col) const;
+  // The bytes of a column read as a BLOB; NULL reads as "".
+  std::string Bytes(int col) const;
+  bool IsNull(int col) const;
 
  private:
   friend class Lease;
@@ -110,6 +121,8 @@ class Lease {
 
   // A statement; fails when the token asks to stop or the SQL does not compile.
   Result<Stmt> Prepare(std::string_view sql);
+  // A statement that is finalised after use instead of cached, for SQL built at run time.
+  Result<Stmt> PrepareOnce(std::string_view sql);
   // Runs a script of one or more statements.
   Result<void> Exec(std::string_view script);
   // BEGIN (DEFERRED) or BEGIN IMMEDIATE.
