@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "model/model.h"
@@ -35,8 +34,9 @@ std::string vatPointCodeCII(std::string_view code);
 // absent element gives none.
 std::vector<model::AllowanceCharge> ciiAllowances(mapper& m, xmlx::Node* el);
 
-// One IncludedSupplyChainTradeLineItem: the line (without sub-lines) and its parent id as read.
-std::pair<model::Line, std::string> ciiLine(mapper& m, xmlx::Node* item);
+// Reads one IncludedSupplyChainTradeLineItem, group by group, into line (without sub-lines) and
+// its parent id as read into parent.
+void ciiLine(mapper& m, xmlx::Node* item, model::Line& line, std::string& parent);
 
 // Reads every line of the trade transaction, builds the line tree into doc.Lines and links the
 // attachments that a line names by its object identifier.

@@ -107,15 +107,6 @@ void readLineSettlement(mapper& m, Node* g, model::Line& line) {
   line.AccountingRef = m.str(g, "ReceivableSpecifiedTradeAccountingAccount/ID");
 }
 
-// Reads one line element into line and its parent id as read, group by group.
-void readLine(mapper& m, Node* item, model::Line& line, std::string& parent) {
-  readLineDocument(m, Child(item, "AssociatedDocumentLineDocument"), line, parent);
-  readProduct(m, Child(item, "SpecifiedTradeProduct"), line);
-  readLineAgreement(m, Child(item, "SpecifiedLineTradeAgreement"), line);
-  readLineDelivery(m, Child(item, "SpecifiedLineTradeDelivery"), line);
-  readLineSettlement(m, Child(item, "SpecifiedLineTradeSettlement"), line);
-}
-
 // Arranges the lines read in document order into the tree their parent ids describe. Lines whose
 // parent chain never reaches a top-level line, and lines below depth kMaxLineDepth, are dropped.
 // Where many lines share an id, a child is built below each of them; the lines built are capped
@@ -265,10 +256,12 @@ std::vector<model::AllowanceCharge> ciiAllowances(mapper& m, Node* el) {
   return out;
 }
 
-std::pair<model::Line, std::string> ciiLine(mapper& m, Node* item) {
-  std::pair<model::Line, std::string> out;
-  readLine(m, item, out.first, out.second);
-  return out;
+void ciiLine(mapper& m, Node* item, model::Line& line, std::string& parent) {
+  readLineDocument(m, Child(item, "AssociatedDocumentLineDocument"), line, parent);
+  readProduct(m, Child(item, "SpecifiedTradeProduct"), line);
+  readLineAgreement(m, Child(item, "SpecifiedLineTradeAgreement"), line);
+  readLineDelivery(m, Child(item, "SpecifiedLineTradeDelivery"), line);
+  readLineSettlement(m, Child(item, "SpecifiedLineTradeSettlement"), line);
 }
 
 void ciiLines(mapper& m, Node* transaction, model::Document& doc) {
@@ -279,7 +272,7 @@ void ciiLines(mapper& m, Node* transaction, model::Document& doc) {
   std::vector<std::string> parents;
   lines.reserve(count);
   parents.reserve(count);
-  for (Node* li : elements) readLine(m, li, lines.emplace_back(), parents.emplace_back());
+  for (Node* li : elements) ciiLine(m, li, lines.emplace_back(), parents.emplace_back());
   TreeBuilder(m, lines, parents).Build();
   doc.Lines = std::move(lines);
   linkAttachments(doc);
