@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/view.h"
+#include "render/view_test_print.h"
 #include "testsupport/doc_builder.h"
 
 namespace blv::render {

@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "render/view.h"
+#include "render/view_test_print.h"
 #include "testsupport/doc_builder.h"
 
 namespace blv::render {
