@@ -29,6 +29,12 @@ bool LinkedDocument(const model::LabeledValue& r, const model::Line& line, const
   return false;
 }
 
+// A unit price with two decimals, or with all its significant decimals when it has more: a price of
+// 0.082 must not read 0,08.
+std::string UnitPrice(const i18n::Lang& l, const model::Dec& d) {
+  return d.IsSet() && d.Trimmed().Scale() > 2 ? num(l, d, -1) : money(l, d);
+}
+
 std::string AllowanceDetail(const i18n::Lang& l, const model::AllowanceCharge& a) {
   std::string s = Present(a.Reason) ? a.Reason : l.S(codes::AllowanceReason(a.ReasonCode, a.Charge));
   if (a.Percent.IsSet()) s += " " + pct(l, a.Percent);
@@ -79,7 +85,7 @@ void AddDetails(const view& v, const model::Line& line, const model::Document& d
     d.push_back(std::move(s));
   }
   if (line.GrossPrice.IsSet() && line.Price.IsSet() && line.GrossPrice.Cmp(line.Price) != 0) {
-    d.push_back(l.T("Listenpreis %s", {money(l, line.GrossPrice)}));
+    d.push_back(l.T("Listenpreis %s", {UnitPrice(l, line.GrossPrice)}));
   }
   for (const auto& a : line.Allowances) d.push_back(AllowanceDetail(l, a));
   if (!line.TaxCategory.empty() && line.TaxCategory != "S") {
@@ -111,7 +117,7 @@ void addLines(view& v, const model::Line& line, int32_t depth, const std::string
   row.Attach = line.AttachmentKeys;
   row.Optional = line.Optional;
   if (v.HasPrices) {
-    row.Price = money(l, line.Price);
+    row.Price = UnitPrice(l, line.Price);
     if (!row.Price.empty() && line.PriceBaseQty.IsSet() && line.PriceBaseQty.Cmp(One()) != 0) {
       row.Price += " / " + num(l, line.PriceBaseQty, -1);
     }

@@ -91,7 +91,7 @@ TEST(LineRows, ColumnsOfAPricedLine) {
   EXPECT_EQ(r.Name, "Schraube");
   EXPECT_EQ(r.Qty, "2,5");
   EXPECT_EQ(r.Unit, "Stück");
-  EXPECT_EQ(r.Price, "1,26 / 100") << "price base quantity other than 1";
+  EXPECT_EQ(r.Price, "1,255 / 100") << "price base quantity other than 1";
   EXPECT_EQ(r.Tax, "7,5 %");
   EXPECT_EQ(r.Net, "3,14");
   EXPECT_EQ(r.NetCents, 314);
@@ -103,7 +103,7 @@ TEST(LineRows, ColumnsOfAPricedLine) {
   view en = newView(DocBuilder().Line(l).Line(same).Build(), In("en"));
   EXPECT_EQ(en.Lines[0].Qty, "2.5");
   EXPECT_EQ(en.Lines[0].Unit, "pcs");
-  EXPECT_EQ(en.Lines[0].Price, "1.26 / 100");
+  EXPECT_EQ(en.Lines[0].Price, "1.255 / 100");
   EXPECT_EQ(en.Lines[0].Tax, "7.5%");
   EXPECT_EQ(en.Lines[1].Unit, "hrs");
 }
@@ -128,7 +128,7 @@ TEST(LineRows, SubLinesShowPricesButCarryNoCents) {
   ASSERT_EQ(v.Lines.size(), 2u);
   EXPECT_EQ(v.Lines[0].NetCents, 10000);
   EXPECT_EQ(v.Lines[1].Net, "24,69");
-  EXPECT_EQ(v.Lines[1].Price, "12,35");
+  EXPECT_EQ(v.Lines[1].Price, "12,345");
   EXPECT_EQ(v.Lines[1].NetCents, 0);
 }
 
@@ -287,6 +287,20 @@ TEST(LineRows, BackorderOnlyWhenNotZero) {
   EXPECT_EQ(v.Lines[1].Backorder, "3");
   EXPECT_EQ(v.Lines[1].Details, Strings{"Rückstand: 3 Stück – Lieferengpass"});
   EXPECT_EQ(v.Lines[2].Details, Strings{"Rückstand: 1,5"});
+}
+
+TEST(LineRows, UnitPricesKeepTheirSignificantDecimals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10", "10,00"}, {"10.5000", "10,50"}, {"0.0820", "0,082"}, {"1234.5678", "1.234,5678"}, {"-0.125", "−0,125"},
+  };
+  for (const auto& [price, shown] : cases) {
+    model::Line l = Plain("1");
+    l.Price = Num(price);
+    l.GrossPrice = Num("99.999");
+    view v = newView(DocBuilder().Line(l).Build(), In("de"));
+    EXPECT_EQ(v.Lines[0].Price, shown);
+    EXPECT_EQ(v.Lines[0].Details, Strings{"Listenpreis 99,999"});
+  }
 }
 
 TEST(LineRows, ListPriceOnlyWhenItDiffersNumerically) {
