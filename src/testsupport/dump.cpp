@@ -5,10 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "check/check.h"
 #include "i18n/i18n.h"
 #include "parse/parse.h"
 #include "pdfcheck/pdfcheck.h"
+#include "pdfexport/pdfexport.h"
 #include "render/view.h"
 #include "testsupport/document_json.h"
 #include "testsupport/view_json.h"
@@ -17,7 +19,7 @@ namespace blv::testsupport {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] [--check] [--view] FILE";
+constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] [--check] [--view] FILE | --pdf FILE OUT";
 
 // One option: its name and what its value does to the arguments; a flag takes no value.
 struct Option {
@@ -47,6 +49,12 @@ const std::vector<Option>& options() {
       {"--view",
        [](DumpArgs& a, std::string_view) -> std::optional<Error> {
          a.view = true;
+         return std::nullopt;
+       },
+       true},
+      {"--pdf",
+       [](DumpArgs& a, std::string_view) -> std::optional<Error> {
+         a.pdf = true;
          return std::nullopt;
        },
        true},
@@ -80,11 +88,17 @@ Result<DumpArgs> ParseDumpArgs(std::span<const std::string> args) {
       if (auto e = opt->set(out, value)) return Fail(usage(e->Message()));
       continue;
     }
+    if (haveFile && out.out.empty()) {
+      out.out = std::string(a);
+      continue;
+    }
     if (haveFile) return Fail(usage("more than one file"));
     out.file = std::string(a);
     haveFile = true;
   }
   if (!haveFile) return Fail(usage("no file"));
+  if (!out.pdf && !out.out.empty()) return Fail(usage("more than one file"));
+  if (out.pdf && out.out.empty()) return Fail(usage("no output file for --pdf"));
   return out;
 }
 
@@ -103,6 +117,22 @@ int RunDump(std::span<const std::string> args, std::ostream& out, std::ostream& 
   if (parsed->check) {
     check::Run(*doc);
     pdfcheck::Run(*doc);
+  }
+  if (parsed->pdf) {
+    render::Options opt;
+    opt.Lang = parsed->lang;
+    opt.Now = render::LocalNow();
+    opt.GiroCode = true;
+    auto pdf = pdfexport::PDF(*doc, opt);
+    if (!pdf) {
+      err << pdf.error().Message() << "\n";
+      return 1;
+    }
+    if (auto w = WriteFileAtomic(parsed->out, *pdf, ".blv-dump-*.pdf"); !w) {
+      err << w.error().Message() << "\n";
+      return 1;
+    }
+    return 0;
   }
   if (parsed->view) {
     // As the program shows a document: now, in the local zone, with the factory stamp and the

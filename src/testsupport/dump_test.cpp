@@ -37,7 +37,7 @@ TEST_P(DumpArgsParse, ReadsOneFileAndTheLanguage) {
   auto a = ParseDumpArgs(c.args);
   if (c.file == nullptr) {
     ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] [--check] [--view] FILE");
+    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] [--check] [--view] FILE | --pdf FILE OUT");
     return;
   }
   ASSERT_TRUE(a.has_value()) << a.error().Message();
@@ -54,7 +54,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{{"a.xml", "b.xml"}, nullptr, "", "more than one file"},
                       ArgsCase{{"--lang"}, nullptr, "", "missing value for --lang"},
                       ArgsCase{{"--lang", "fr", "a.xml"}, nullptr, "", "unsupported language \"fr\""},
-                      ArgsCase{{"--pdf", "a.xml"}, nullptr, "", "unknown option --pdf"}));
+                      ArgsCase{{"--png", "a.xml"}, nullptr, "", "unknown option --png"},
+                      ArgsCase{{"--pdf", "a.xml"}, nullptr, "", "no output file for --pdf"},
+                      ArgsCase{{"--pdf", "a.xml", "a.pdf", "b.pdf"}, nullptr, "", "more than one file"}));
+
+TEST(DumpArgsPDF, TakesTheDocumentAndThenTheOutputFile) {
+  auto a = ParseDumpArgs(std::vector<std::string>{"--pdf", "a.xml", "a.pdf", "--lang", "en"});
+  ASSERT_TRUE(a.has_value()) << a.error().Message();
+  EXPECT_TRUE(a->pdf);
+  EXPECT_EQ(a->file, "a.xml");
+  EXPECT_EQ(a->out, "a.pdf");
+  EXPECT_EQ(a->lang, "en");
+}
 
 TEST(DumpArgsCheck, IsAFlagWithoutValue) {
   auto plain = ParseDumpArgs(std::vector<std::string>{"a.xml"});
@@ -69,7 +80,7 @@ TEST(DumpArgsCheck, IsAFlagWithoutValue) {
 
   auto valued = ParseDumpArgs(std::vector<std::string>{"--check=yes", "a.xml"});
   ASSERT_FALSE(valued.has_value());
-  EXPECT_EQ(valued.error().Message(), "--check takes no value\nusage: blv-dump [--lang CODE] [--check] [--view] FILE");
+  EXPECT_EQ(valued.error().Message(), "--check takes no value\nusage: blv-dump [--lang CODE] [--check] [--view] FILE | --pdf FILE OUT");
 }
 
 class RunDumpTest : public ::testing::Test {
@@ -153,6 +164,18 @@ TEST_F(RunDumpTest, ViewPrintsTheViewModelInTheChosenLanguage) {
   EXPECT_TRUE(j["giroCode"].is_null()) << "no payment code for a credit note";
   EXPECT_NE(j["generated"], "") << "rendered now";
   EXPECT_FALSE(j.contains("header")) << "the view, not the document";
+}
+
+TEST_F(RunDumpTest, PDFWritesTheBuiltInPDF) {
+  const fs::path path = fs::temp_directory_path() / ("blv-dump-" + std::to_string(::getpid()) + "-out.pdf");
+  ASSERT_EQ(run({"--pdf", fixture_.string(), path.string()}), 0) << err_.str();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream pdf;
+  pdf << in.rdbuf();
+  fs::remove(path);
+  EXPECT_EQ(pdf.str().substr(0, 5), "%PDF-");
+  EXPECT_NE(pdf.str().find("/Lang"), std::string::npos);
+  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(RunDumpTest, UnreadableFileExitsWithTheErrorText) {

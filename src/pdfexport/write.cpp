@@ -1,0 +1,239 @@
+// Replay of a recorded job onto a cairo PDF surface, and the qpdf pass that writes what cairo
+// cannot: the producer, the document language and the internal links.
+#include <cairo-pdf.h>
+#include <fmt/format.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <numbers>
+
+#include "i18n/i18n.h"
+#include "pdfexport/internal.h"
+
+namespace blv::pdfexport {
+
+namespace {
+
+// Points per millimetre.
+constexpr double kPtPerMM = 72.0 / 25.4;
+constexpr double kPageW = 210;
+constexpr double kPageH = 297;
+
+struct cairoFree {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// "YYYY-MM-DDThh:mm:ss+hh:mm" in the time's own zone.
+std::string ISODate(const render::ZonedTime& t) {
+  using namespace std::chrono;
+  const auto local = t.Time + seconds(t.Offset);
+  const auto day = floor<days>(local);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(local - day);
+  const int32_t off = t.Offset < 0 ? -t.Offset : t.Offset;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count(), t.Offset < 0 ? '-' : '+', off / 3600,
+                     off % 3600 / 60);
+}
+
+void SetColor(cairo_t* cr, const std::string& hex) {
+  const auto c = render::ParseColor(hex);
+  cairo_set_source_rgb(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);
+}
+
+// The outline of a rectangle with rounded corners, clockwise from the top right.
+void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double r) {
+  const double pi = std::numbers::pi;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
+  cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
+  cairo_arc(cr, x + r, y + r, r, pi, 3 * pi / 2);
+  cairo_close_path(cr);
+}
+
+// A text with each glyph at the sum of the advances before it (no kerning), so the PDF sets the
+// text exactly as the layout measured it; the clusters keep the text extractable.
+void Text(cairo_t* cr, const fontSet& fonts, const render::Op& op) {
+  const face& f = fonts.of(op.Font);
+  const double sizeMM = op.Size * 25.4 / 72.0;
+  cairo_set_font_face(cr, f.cairo);
+  cairo_set_font_size(cr, sizeMM);
+  SetColor(cr, op.Color);
+  const std::string text = utf8(runes(op.Text));
+  const std::u32string rs = runes(text);
+  std::vector<cairo_glyph_t> glyphs;
+  std::vector<cairo_text_cluster_t> clusters;
+  glyphs.reserve(rs.size());
+  clusters.reserve(rs.size());
+  int64_t u = 0;
+  for (char32_t c : rs) {
+    const unsigned long gid = c <= 0xFFFF ? f.glyph[c] : 0;
+    glyphs.push_back({gid, op.X + static_cast<double>(u) * sizeMM / 1000.0, op.Y});
+    u += f.adv(c);
+    clusters.push_back({static_cast<int>(utf8(std::u32string_view(&c, 1)).size()), 1});
+  }
+  cairo_show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs.data(),
+                         static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()),
+                         static_cast<cairo_text_cluster_flags_t>(0));
+}
+
+void Image(cairo_t* cr, const pdfDoc& d, const render::Op& op) {
+  const auto it = d.pictures.find(op.Image);
+  if (it == d.pictures.end()) return;
+  cairo_surface_t* s = it->second.get();
+  const int iw = cairo_image_surface_get_width(s);
+  const int ih = cairo_image_surface_get_height(s);
+  if (iw <= 0 || ih <= 0) return;
+  cairo_save(cr);
+  cairo_translate(cr, op.X, op.Y);
+  cairo_scale(cr, op.W / iw, op.H / ih);
+  cairo_set_source_surface(cr, s, 0, 0);
+  // Fast filtering writes no /Interpolate flag (not allowed in PDF/A).
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
+  cairo_rectangle(cr, 0, 0, iw, ih);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+void Draw(cairo_t* cr, const pdfDoc& d, const render::Op& op) {
+  if (op.Kind == "text") {
+    Text(cr, *d.fonts, op);
+  } else if (op.Kind == "line") {
+    SetColor(cr, op.Color);
+    cairo_set_line_width(cr, op.Width);
+    cairo_move_to(cr, op.X, op.Y);
+    cairo_line_to(cr, op.X2, op.Y2);
+    cairo_stroke(cr);
+  } else if (op.Kind == "rect") {
+    SetColor(cr, op.Color);
+    cairo_set_line_width(cr, op.Width);
+    cairo_rectangle(cr, op.X, op.Y, op.W, op.H);
+    cairo_stroke(cr);
+  } else if (op.Kind == "fill") {
+    SetColor(cr, op.Color);
+    cairo_rectangle(cr, op.X, op.Y, op.W, op.H);
+    cairo_fill(cr);
+  } else if (op.Kind == "rrect") {
+    SetColor(cr, op.Color);
+    cairo_set_line_width(cr, op.Width);
+    if (op.Dash.size() >= 2) cairo_set_dash(cr, op.Dash.data(), 2, 0);
+    RoundRectPath(cr, op.X, op.Y, op.W, op.H, op.Radius);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+  } else if (op.Kind == "image") {
+    Image(cr, d, op);
+  }
+}
+
+Result<std::string> Replay(const render::Job& job, const pdfDoc& d) {
+  std::string out;
+  cairo_surface_t* raw = cairo_pdf_surface_create_for_stream(Append, &out, kPageW * kPtPerMM, kPageH * kPtPerMM);
+  const surfacePtr surface(raw);
+  const meta& m = d.info;
+  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_TITLE, m.title.c_str());
+  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_AUTHOR, m.author.c_str());
+  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_SUBJECT, m.subject.c_str());
+  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_CREATOR, m.creator.c_str());
+  const std::string date = ISODate(m.created);
+  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
+  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
+  {
+    std::unique_ptr<cairo_t, cairoFree> cr(cairo_create(raw));
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr.get(), fo);
+    cairo_font_options_destroy(fo);
+    cairo_scale(cr.get(), kPtPerMM, kPtPerMM);
+    for (const auto& page : job.Pages) {
+      for (const auto& op : page) Draw(cr.get(), d, op);
+      cairo_show_page(cr.get());
+    }
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+      return Fail(i18n::Errorf("PDF kann nicht geschrieben werden: %s", {cairo_status_to_string(cairo_status(cr.get()))}));
+    }
+  }
+  cairo_surface_finish(raw);
+  if (cairo_surface_status(raw) != CAIRO_STATUS_SUCCESS) {
+    return Fail(i18n::Errorf("PDF kann nicht geschrieben werden: %s", {cairo_status_to_string(cairo_surface_status(raw))}));
+  }
+  return out;
+}
+
+QPDFObjectHandle Array(std::initializer_list<QPDFObjectHandle> items) {
+  return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(items));
+}
+
+// Producer, language and link annotations written into the PDF from cairo.
+std::string Finish(const std::string& pdf, const pdfDoc& d) {
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("belvaro.pdf", pdf.data(), pdf.size());
+  QPDFObjectHandle trailer = q.getTrailer();
+  QPDFObjectHandle info = trailer.getKey("/Info");
+  if (!info.isDictionary()) {
+    info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    trailer.replaceKey("/Info", info);
+  }
+  info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(d.info.producer));
+  q.getRoot().replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(d.info.lang));
+
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
+  for (const linkArea& l : d.links) {
+    if (l.id < 0 || static_cast<std::size_t>(l.id) >= d.targets.size()) continue;
+    const linkTarget& t = d.targets[static_cast<std::size_t>(l.id)];
+    if (t.page < 0 || static_cast<std::size_t>(t.page) >= pages.size() || l.page >= pages.size()) continue;
+    const auto pt = [](double mm) { return QPDFObjectHandle::newReal(mm * kPtPerMM, 3); };
+    QPDFObjectHandle annot = QPDFObjectHandle::newDictionary();
+    annot.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+    annot.replaceKey("/Subtype", QPDFObjectHandle::newName("/Link"));
+    annot.replaceKey("/Rect", Array({pt(l.x), pt(kPageH - l.y - l.h), pt(l.x + l.w), pt(kPageH - l.y)}));
+    annot.replaceKey("/Border", Array({QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                       QPDFObjectHandle::newInteger(0)}));
+    // Printable, as archival PDF asks of every annotation.
+    annot.replaceKey("/F", QPDFObjectHandle::newInteger(4));
+    annot.replaceKey("/Dest", Array({pages[static_cast<std::size_t>(t.page)].getObjectHandle(),
+                                     QPDFObjectHandle::newName("/XYZ"), QPDFObjectHandle::newNull(),
+                                     pt(kPageH - t.y), QPDFObjectHandle::newNull()}));
+    QPDFObjectHandle page = pages[l.page].getObjectHandle();
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray()) {
+      annots = QPDFObjectHandle::newArray();
+      page.replaceKey("/Annots", annots);
+    }
+    annots.appendItem(q.makeIndirectObject(annot));
+  }
+
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.write();
+  std::shared_ptr<Buffer> buf(w.getBufferSharedPointer());
+  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
+}  // namespace
+
+Result<std::string> writePDF(const render::Job& job, const pdfDoc& d) {
+  auto pdf = Replay(job, d);
+  if (!pdf) return pdf;
+  try {
+    return Finish(*pdf, d);
+  } catch (const std::exception& e) {
+    return Fail(i18n::Errorf("PDF kann nicht geschrieben werden: %s", {e.what()}));
+  }
+}
+
+}  // namespace blv::pdfexport
