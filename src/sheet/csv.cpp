@@ -66,6 +66,12 @@ Result<void> BufWriter::Flush() {
 
 }  // namespace internal
 
+Result<void> WriteBytes(std::ostream& out, std::string_view bytes) {
+  internal::BufWriter w(out);
+  w.WriteDirect(bytes);
+  return w.Flush();
+}
+
 namespace {
 
 bool startsWithSpace(std::string_view s) {

@@ -51,6 +51,10 @@ Result<void> WriteCSV(std::ostream& out, const Sheet& s);
 // written stays written. out must not throw.
 Result<void> WriteODS(std::ostream& out, const std::vector<Sheet>& sheets);
 
+// Writes bytes to out and flushes it; a failure as the system's error when the write set one.
+// For writers of other formats beside the spreadsheets.
+Result<void> WriteBytes(std::ostream& out, std::string_view bytes);
+
 // The spreadsheet letters of column n counted from 0: A ... Z, AA, AB, ...
 std::string ColName(int n);
 
