@@ -134,9 +134,18 @@ void AddNotes(view& v, const model::Document& doc) {
   v.Notes.insert(v.Notes.end(), doc.Notes.begin(), doc.Notes.end());
 }
 
+std::size_t CountLines(const std::vector<model::Line>& lines) {
+  std::size_t n = lines.size();
+  for (const auto& l : lines) n += CountLines(l.Sub);
+  return n;
+}
+
 void AddLineRows(view& v, const model::Document& doc) {
   v.posOf.clear();
   v.seq = longLineIDs(doc.Lines);
+  const std::size_t rows = CountLines(doc.Lines);
+  v.Lines.reserve(rows);
+  v.posOf.reserve(rows);
   for (std::size_t i = 0; i < doc.Lines.size(); ++i) addLines(v, doc.Lines[i], 0, std::to_string(i + 1), doc);
 }
 
