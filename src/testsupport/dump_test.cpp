@@ -161,7 +161,7 @@ TEST_F(RunDumpTest, ViewPrintsTheViewModelInTheChosenLanguage) {
   EXPECT_EQ(j["subject"], "Credit note No. GS-17");
   EXPECT_EQ(j["findings"]["warnings"], 3);
   EXPECT_TRUE(j["lines"].is_array());
-  EXPECT_TRUE(j["giroCode"].is_null()) << "no payment code for a credit note";
+  EXPECT_FALSE(j.contains("giroCode")) << "no payment code for a credit note";
   EXPECT_NE(j["generated"], "") << "rendered now";
   EXPECT_FALSE(j.contains("header")) << "the view, not the document";
 }

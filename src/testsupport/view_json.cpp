@@ -18,6 +18,23 @@ ordered_json bytes(const std::string& data) {
 
 ordered_json texts(const std::vector<std::string>& v) { return ordered_json(v); }
 
+// Removes the members whose value is null, in objects at any depth of the view's fixed shape.
+void dropNulls(ordered_json& j) {
+  if (j.is_array()) {
+    for (auto& x : j) dropNulls(x);
+    return;
+  }
+  if (!j.is_object()) return;
+  for (auto it = j.begin(); it != j.end();) {
+    if (it->is_null()) {
+      it = j.erase(it);
+    } else {
+      dropNulls(*it);
+      ++it;
+    }
+  }
+}
+
 ordered_json rows(const std::vector<render::kv>& v) {
   ordered_json a = ordered_json::array();
   for (const auto& r : v) a.push_back({{"k", r.K}, {"v", r.V}, {"bt", r.BT}});
@@ -169,6 +186,7 @@ std::string ViewJSON(const render::view& v) {
       {"posOf", posOf},
       {"seq", v.seq},
   };
+  dropNulls(j);
   return j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
