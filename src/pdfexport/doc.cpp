@@ -143,7 +143,7 @@ double pdfDoc::fitSize(std::string_view text, std::string_view style, double max
 }
 
 std::string pdfDoc::ellipsis(std::string_view text, double width) const {
-  const std::u32string t = cleanRunes(text);
+  const std::u32string t = oneLineRunes(text);
   // Prefix sums of the advances: each shorter candidate is measured in constant time.
   std::vector<int64_t> prefix(t.size() + 1, 0);
   for (std::size_t i = 0; i < t.size(); ++i) prefix[i + 1] = prefix[i] + cur->adv(t[i]);
@@ -156,7 +156,7 @@ std::string pdfDoc::ellipsis(std::string_view text, double width) const {
 
 void pdfDoc::cell(std::string_view text, std::string_view align, double x, double y, double width, double) {
   if (err) return;
-  std::string t = clean(text);
+  std::string t = oneLine(text);
   double off = 0;
   if (align == "C") {
     off = (width - w(t)) / 2;
@@ -360,7 +360,29 @@ void pdfDoc::layoutFooter() {
   if (!footCols.empty()) {
     const double n = static_cast<double>(footCols.size());
     const double avail = 165 - 5 * (n - 1);
-    for (auto& c : footCols) c.w = sum > avail ? c.w * avail / sum : c.w + (avail - sum) / n;
+    if (sum <= avail) {
+      for (auto& c : footCols) c.w += (avail - sum) / n;
+    } else {
+      // Columns within an equal share of the space keep their width, so a short line such as the
+      // IBAN is not torn apart by a long neighbour; the wider columns shrink in proportion.
+      std::vector<bool> kept(footCols.size(), false);
+      double space = avail, wide = sum;
+      for (bool changed = true; changed;) {
+        changed = false;
+        const double share = space / static_cast<double>(std::count(kept.begin(), kept.end(), false));
+        for (std::size_t i = 0; i < footCols.size(); ++i) {
+          if (!kept[i] && footCols[i].w <= share) {
+            kept[i] = true;
+            space -= footCols[i].w;
+            wide -= footCols[i].w;
+            changed = true;
+          }
+        }
+      }
+      for (std::size_t i = 0; i < footCols.size(); ++i) {
+        if (!kept[i]) footCols[i].w = footCols[i].w * space / wide;
+      }
+    }
     for (std::size_t i = 0; i < footCols.size(); ++i) {
       for (const auto& l : v.Footer[i]) {
         for (auto& part : split(l, footCols[i].w)) footCols[i].lines.push_back(std::move(part));

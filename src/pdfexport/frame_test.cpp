@@ -56,7 +56,7 @@ TEST(Frame, PageLabelIsRightAlignedOnTheTextWithTheAlias) {
   }
 }
 
-TEST(Frame, FooterColumnsShrinkInProportionOrGrowEqually) {
+TEST(Frame, FooterColumnsShareTheWidth) {
   render::view narrow = View();
   narrow.Footer = {{"Muster GmbH", "Hauptstraße 1 · 12345 Berlin"}, {"IBAN DE02 1203 0000 0000 2020 51"}};
   auto d = Start(narrow);
@@ -70,17 +70,26 @@ TEST(Frame, FooterColumnsShrinkInProportionOrGrowEqually) {
 
   render::view wide = View();
   const std::string long1(120, 'a'), long2(60, 'b');
-  wide.Footer = {{long1}, {long2}, {"c"}};
+  wide.Footer = {{long1}, {long2}, {"IBAN DE02 1203 0000 0000 2020 51"}};
   d = Start(wide);
   ASSERT_NE(d, nullptr);
   d->font("r", d->muted(), 7);
-  const double w0 = d->w(long1), w1 = d->w(long2), w2 = d->w("c");
-  const double scale = 155 / (w0 + w1 + w2);
-  ASSERT_LT(scale, 1);
-  EXPECT_NEAR(d->footCols[0].w, w0 * scale, 1e-9);
+  const double w0 = d->w(long1), w1 = d->w(long2), w2 = d->w("IBAN DE02 1203 0000 0000 2020 51");
+  ASSERT_GT(w0 + w1 + w2, 155);
+  EXPECT_NEAR(d->footCols[2].w, w2, 1e-9) << "a column within an equal share keeps its width";
+  EXPECT_EQ(d->footCols[2].lines.size(), 1u);
+  const double scale = (155 - w2) / (w0 + w1);
+  EXPECT_NEAR(d->footCols[0].w, w0 * scale, 1e-9) << "the wide ones shrink in proportion";
   EXPECT_NEAR(d->footCols[1].w, w1 * scale, 1e-9);
   EXPECT_GT(d->footCols[0].lines.size(), 1u) << "a shrunk column wraps";
   EXPECT_NEAR(d->footH, 1.45 + static_cast<double>(d->footCols[0].lines.size()) * 3.087, 1e-9);
+
+  render::view allWide = View();
+  allWide.Footer = {{long1}, {long1}};
+  d = Start(allWide);
+  ASSERT_NE(d, nullptr);
+  EXPECT_NEAR(d->footCols[0].w, 80, 1e-9);
+  EXPECT_NEAR(d->footCols[1].w, 80, 1e-9);
 }
 
 TEST(Frame, OneFooterColumnIsLeftAlignedSeveralEndWithARightAlignedOne) {

@@ -56,6 +56,9 @@ std::string utf8(std::u32string_view s);
 // dropped.
 std::u32string cleanRunes(std::string_view s);
 std::string clean(std::string_view s);
+// clean for a text set on one line: a line feed, with the blanks around it, becomes one blank.
+std::u32string oneLineRunes(std::string_view s);
+std::string oneLine(std::string_view s);
 
 // Amount of cents as "1.234,56", negative with U+2212 in front.
 std::string formatCents(int64_t cents);

@@ -65,6 +65,28 @@ std::string clean(std::string_view s) {
   return utf8(cleanRunes(s));
 }
 
+std::u32string oneLineRunes(std::string_view s) {
+  std::u32string t = cleanRunes(s);
+  if (t.find(U'\n') == std::u32string::npos) return t;
+  std::u32string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != U'\n') {
+      out.push_back(t[i]);
+      continue;
+    }
+    while (!out.empty() && (out.back() == U' ' || out.back() == U'\n')) out.pop_back();
+    while (i + 1 < t.size() && (t[i + 1] == U' ' || t[i + 1] == U'\n')) ++i;
+    out.push_back(U' ');
+  }
+  return out;
+}
+
+std::string oneLine(std::string_view s) {
+  if (s.find('\n') == std::string_view::npos) return clean(s);
+  return utf8(oneLineRunes(s));
+}
+
 std::string formatCents(int64_t cents) {
   // The magnitude as unsigned, so the most negative value has one too.
   const uint64_t mag = cents < 0 ? uint64_t{0} - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);

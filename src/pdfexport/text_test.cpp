@@ -29,6 +29,17 @@ INSTANTIATE_TEST_SUITE_P(Texts, Clean,
                                            CleanCase{"\x01z\x1f", "z"}, CleanCase{"Größe €", "Größe €"},
                                            CleanCase{"bad\xff", "bad\uFFFD"}, CleanCase{"", ""}));
 
+class OneLine : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(OneLine, LineFeedsWithTheBlanksAroundThemBecomeOneBlank) {
+  EXPECT_EQ(oneLine(GetParam().in), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, OneLine,
+                         ::testing::Values(CleanCase{"Anschrift\n\t\t\tZusatz", "Anschrift Zusatz"},
+                                           CleanCase{"a \r\n\n b", "a b"}, CleanCase{"a\tb", "a b"},
+                                           CleanCase{"\nab\n", " ab "}, CleanCase{"a  b", "a  b"}));
+
 struct CentsCase {
   int64_t cents;
   std::string want;
@@ -184,6 +195,8 @@ TEST_F(Primitives, CellOfBlankTextRecordsNothingAndCleansTheRest) {
   EXPECT_EQ(d_->rec.pages.back().size(), before);
   d_->cell("a\tb\r\U0001F600", "L", 25, 50, 100, 5);
   EXPECT_EQ(d_->rec.pages.back().back().Text, "a b");
+  d_->cell("Erweiterte Anschrift\n\t\t\tZusatz", "L", 25, 50, 100, 5);
+  EXPECT_EQ(d_->rec.pages.back().back().Text, "Erweiterte Anschrift Zusatz") << "no line feed glyph on one line";
 }
 
 TEST_F(Primitives, ParaMeasuresWithoutDrawingAndDrawsLineByLine) {

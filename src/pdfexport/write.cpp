@@ -1,5 +1,5 @@
 // Replay of a recorded job onto a cairo PDF surface, and the qpdf pass that writes what cairo
-// cannot: the producer, the document language and the internal links.
+// cannot: the producer, the dates, the document language and the internal links.
 #include <cairo-pdf.h>
 #include <fmt/format.h>
 #include <qpdf/Buffer.hh>
@@ -34,15 +34,15 @@ cairo_status_t Append(void* closure, const unsigned char* data, unsigned int len
   return CAIRO_STATUS_SUCCESS;
 }
 
-// "YYYY-MM-DDThh:mm:ss+hh:mm" in the time's own zone.
-std::string ISODate(const render::ZonedTime& t) {
+// "D:YYYYMMDDhhmmss+hh'mm'" in the time's own zone.
+std::string PDFDate(const render::ZonedTime& t) {
   using namespace std::chrono;
   const auto local = t.Time + seconds(t.Offset);
   const auto day = floor<days>(local);
   const year_month_day ymd(day);
   const hh_mm_ss hms(local - day);
   const int32_t off = t.Offset < 0 ? -t.Offset : t.Offset;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", static_cast<int>(ymd.year()),
+  return fmt::format("D:{:04}{:02}{:02}{:02}{:02}{:02}{}{:02}'{:02}'", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
                      hms.minutes().count(), hms.seconds().count(), t.Offset < 0 ? '-' : '+', off / 3600,
                      off % 3600 / 60);
@@ -147,9 +147,6 @@ Result<std::string> Replay(const render::Job& job, const pdfDoc& d) {
   cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_AUTHOR, m.author.c_str());
   cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_SUBJECT, m.subject.c_str());
   cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_CREATOR, m.creator.c_str());
-  const std::string date = ISODate(m.created);
-  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
-  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
   {
     std::unique_ptr<cairo_t, cairoFree> cr(cairo_create(raw));
     cairo_font_options_t* fo = cairo_font_options_create();
@@ -177,7 +174,8 @@ QPDFObjectHandle Array(std::initializer_list<QPDFObjectHandle> items) {
   return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(items));
 }
 
-// Producer, language and link annotations written into the PDF from cairo.
+// Producer, dates, language and link annotations written into the PDF from cairo (cairo 1.16
+// writes its dates without the "D:" prefix).
 std::string Finish(const std::string& pdf, const pdfDoc& d) {
   QPDF q;
   q.setSuppressWarnings(true);
@@ -189,6 +187,9 @@ std::string Finish(const std::string& pdf, const pdfDoc& d) {
     trailer.replaceKey("/Info", info);
   }
   info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(d.info.producer));
+  const std::string date = PDFDate(d.info.created);
+  info.replaceKey("/CreationDate", QPDFObjectHandle::newString(date));
+  info.replaceKey("/ModDate", QPDFObjectHandle::newString(date));
   q.getRoot().replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(d.info.lang));
 
   std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
