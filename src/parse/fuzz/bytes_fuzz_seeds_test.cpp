@@ -1,6 +1,6 @@
-// Runs the Bytes fuzz entry over the CII and UBL fixtures, their cut-off prefixes and a fixed set of
-// mutations aimed at the reader (line ids and parents, amounts, dates, embedded content), so that
-// the entry's checks also hold in every ordinary test run.
+// Runs the Bytes fuzz entry over the CII, UBL and openTRANS fixtures, their cut-off prefixes and a
+// fixed set of mutations aimed at the readers (line ids and parents, parties, amounts, rates, dates,
+// embedded content), so that the entry's checks also hold in every ordinary test run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> fixtures() {
   std::vector<std::string> out;
-  for (const char* dir : {"cii", "ubl"}) {
+  for (const char* dir : {"cii", "ubl", "opentrans"}) {
     for (const auto& e : fs::directory_iterator(fs::path(BLV_TESTDATA_DIR) / dir)) {
       if (e.path().extension() != ".xml") continue;
       std::ifstream in(e.path(), std::ios::binary);
@@ -54,6 +54,11 @@ TEST(BytesFuzzSeeds, MutatedFixturesHoldTogether) {
       "</cac:SubInvoiceLine>",
       "<cbc:EmbeddedDocumentBinaryObject>QQ=</cbc:EmbeddedDocumentBinaryObject>",
       "<cac:DocumentReference><cbc:ID>Stundennachweis</cbc:ID></cac:DocumentReference>",
+      "<MIME_EMBEDDED><MIME_DATA>QQ=</MIME_DATA></MIME_EMBEDDED>",
+      "<PARTY><PARTY_ROLE>invoice_issuer</PARTY_ROLE><ACCOUNT><BANK_ACCOUNT>1</BANK_ACCOUNT></ACCOUNT></PARTY>",
+      "<TIME_FOR_PAYMENT><DAYS>99999999999999999999</DAYS><DISCOUNT_FACTOR>2</DISCOUNT_FACTOR></TIME_FOR_PAYMENT>",
+      "<TAX_DETAILS_FIX><bme:TAX>19</bme:TAX></TAX_DETAILS_FIX>",
+      "<ALLOW_OR_CHARGES_TOTAL_AMOUNT>5</ALLOW_OR_CHARGES_TOTAL_AMOUNT>",
       "#SKONTO#TAGE=99999999999999999999#PROZENT=-1e9#",
       "1,000.00", "-0", "99999999999999999999999999999999.9", "31.02.2024", "&#0;", "\xFF", "<", ">"};
   std::mt19937 rng(20240305);
