@@ -11,6 +11,7 @@
 #include "parse/parse.h"
 #include "pdfcheck/pdfcheck.h"
 #include "pdfexport/pdfexport.h"
+#include "render/html.h"
 #include "render/view.h"
 #include "testsupport/document_json.h"
 #include "testsupport/view_json.h"
@@ -19,7 +20,7 @@ namespace blv::testsupport {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] [--check] [--view] FILE | --pdf FILE OUT";
+constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] [--check] [--view | --html] FILE | --pdf FILE OUT";
 
 // One option: its name and what its value does to the arguments; a flag takes no value.
 struct Option {
@@ -52,6 +53,12 @@ const std::vector<Option>& options() {
          return std::nullopt;
        },
        true},
+      {"--html",
+       [](DumpArgs& a, std::string_view) -> std::optional<Error> {
+         a.html = true;
+         return std::nullopt;
+       },
+       true},
       {"--pdf",
        [](DumpArgs& a, std::string_view) -> std::optional<Error> {
          a.pdf = true;
@@ -63,6 +70,16 @@ const std::vector<Option>& options() {
 }
 
 Error usage(const std::string& what) { return Error(what + "\n" + std::string(kUsage)); }
+
+// As the program shows a document: now, in the local zone, with the factory stamp and the
+// payment code.
+render::Options shownOptions(const std::string& lang) {
+  render::Options opt;
+  opt.Lang = lang;
+  opt.Now = render::LocalNow();
+  opt.GiroCode = true;
+  return opt;
+}
 
 }  // namespace
 
@@ -119,11 +136,7 @@ int RunDump(std::span<const std::string> args, std::ostream& out, std::ostream& 
     pdfcheck::Run(*doc);
   }
   if (parsed->pdf) {
-    render::Options opt;
-    opt.Lang = parsed->lang;
-    opt.Now = render::LocalNow();
-    opt.GiroCode = true;
-    auto pdf = pdfexport::PDF(*doc, opt);
+    auto pdf = pdfexport::PDF(*doc, shownOptions(parsed->lang));
     if (!pdf) {
       err << pdf.error().Message() << "\n";
       return 1;
@@ -135,13 +148,16 @@ int RunDump(std::span<const std::string> args, std::ostream& out, std::ostream& 
     return 0;
   }
   if (parsed->view) {
-    // As the program shows a document: now, in the local zone, with the factory stamp and the
-    // payment code.
-    render::Options opt;
-    opt.Lang = parsed->lang;
-    opt.Now = render::LocalNow();
-    opt.GiroCode = true;
-    out << ViewJSON(render::newView(*doc, opt));
+    out << ViewJSON(render::newView(*doc, shownOptions(parsed->lang)));
+    return 0;
+  }
+  if (parsed->html) {
+    auto page = render::HTML(*doc, shownOptions(parsed->lang));
+    if (!page) {
+      err << page.error().Message() << "\n";
+      return 1;
+    }
+    out << *page;
     return 0;
   }
   out << DocumentJSON(*doc);

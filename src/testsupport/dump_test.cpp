@@ -37,7 +37,7 @@ TEST_P(DumpArgsParse, ReadsOneFileAndTheLanguage) {
   auto a = ParseDumpArgs(c.args);
   if (c.file == nullptr) {
     ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] [--check] [--view] FILE | --pdf FILE OUT");
+    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] [--check] [--view | --html] FILE | --pdf FILE OUT");
     return;
   }
   ASSERT_TRUE(a.has_value()) << a.error().Message();
@@ -80,7 +80,7 @@ TEST(DumpArgsCheck, IsAFlagWithoutValue) {
 
   auto valued = ParseDumpArgs(std::vector<std::string>{"--check=yes", "a.xml"});
   ASSERT_FALSE(valued.has_value());
-  EXPECT_EQ(valued.error().Message(), "--check takes no value\nusage: blv-dump [--lang CODE] [--check] [--view] FILE | --pdf FILE OUT");
+  EXPECT_EQ(valued.error().Message(), "--check takes no value\nusage: blv-dump [--lang CODE] [--check] [--view | --html] FILE | --pdf FILE OUT");
 }
 
 class RunDumpTest : public ::testing::Test {
@@ -164,6 +164,14 @@ TEST_F(RunDumpTest, ViewPrintsTheViewModelInTheChosenLanguage) {
   EXPECT_FALSE(j.contains("giroCode")) << "no payment code for a credit note";
   EXPECT_NE(j["generated"], "") << "rendered now";
   EXPECT_FALSE(j.contains("header")) << "the view, not the document";
+}
+
+TEST_F(RunDumpTest, HTMLPrintsTheDocumentPage) {
+  ASSERT_EQ(run({"--html", "--lang", "en", fixture_.string()}), 0) << err_.str();
+  const std::string page = out_.str();
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"en\">")) << page.substr(0, 60);
+  EXPECT_NE(page.find("<h1 class=\"subject\">Credit note No. GS-17</h1>"), std::string::npos);
+  EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(RunDumpTest, PDFWritesTheBuiltInPDF) {
