@@ -11,7 +11,8 @@ bool asciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' &&
 
 }  // namespace
 
-std::string EscapeHTML(std::string_view s) {
+std::string EscapeHTML(std::string_view s, QuoteRef quote) {
+  const std::string_view dquote = quote == QuoteRef::Numeric ? "&#34;" : "&quot;";
   std::string out;
   out.reserve(s.size() + s.size() / 8);
   for (char c : s) {
@@ -19,7 +20,7 @@ std::string EscapeHTML(std::string_view s) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '"': out += dquote; break;
       case '\'': out += "&#39;"; break;
       default: out += c;
     }

@@ -6,9 +6,13 @@
 
 namespace blv {
 
+// How EscapeHTML writes the double quote: "&quot;" or the numeric "&#34;".
+enum class QuoteRef { Named, Numeric };
+
 // s with & < > " ' replaced by character references, so that it shows as the same text both as
 // element content and inside a quoted attribute value. Every other byte is kept as it is.
-std::string EscapeHTML(std::string_view s);
+// The single quote is always "&#39;"; the double quote is written as quote asks.
+std::string EscapeHTML(std::string_view s, QuoteRef quote = QuoteRef::Named);
 
 // s percent-encoded as one URL component (for example a fragment after "#att-"): every byte
 // except the unreserved A-Z a-z 0-9 - . _ ~ becomes %XX with upper-case hex digits. The result

@@ -25,6 +25,12 @@ TEST(EscapeHTMLTest, HostileTextCannotLeaveTextOrQuotedAttribute) {
   for (const auto& c : cases) EXPECT_EQ(EscapeHTML(c.in), c.out) << c.in;
 }
 
+TEST(EscapeHTMLTest, NumericQuoteReferenceChangesOnlyTheDoubleQuote) {
+  EXPECT_EQ(EscapeHTML("<a title=\"x\" alt='y'>&", QuoteRef::Numeric),
+            "&lt;a title=&#34;x&#34; alt=&#39;y&#39;&gt;&amp;");
+  EXPECT_EQ(EscapeHTML("\"", QuoteRef::Named), "&quot;");
+}
+
 TEST(EscapeHTMLTest, OutputHoldsNoMarkupCharacters) {
   std::string all;
   for (int c = 1; c < 256; ++c) all += static_cast<char>(c);

@@ -98,4 +98,23 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inRun = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = seqLen(s, i);
+    if (n == 0) {
+      if (!inRun) out += "\xEF\xBF\xBD";
+      inRun = true;
+      ++i;
+      continue;
+    }
+    inRun = false;
+    out.append(s, i, n);
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace blv

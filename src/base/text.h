@@ -21,4 +21,8 @@ std::string_view TrimSpace(std::string_view s);
 // True when s is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool ValidUTF8(std::string_view s);
 
+// s with every run of bytes that are not valid UTF-8 (as ValidUTF8 judges) replaced by one
+// U+FFFD; valid text, an encoded U+FFFD included, is kept as it is.
+std::string ToValidUTF8(std::string_view s);
+
 }  // namespace blv

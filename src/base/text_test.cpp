@@ -36,6 +36,25 @@ TEST(ValidUTF8Test, RejectsOverlongSurrogatesAndTruncation) {
   for (const auto& c : cases) EXPECT_EQ(ValidUTF8(c.text), c.valid) << c.text;
 }
 
+TEST(ToValidUTF8Test, EachRunOfInvalidBytesBecomesOneReplacementCharacter) {
+  struct Case { std::string_view in, out; };
+  const Case cases[] = {
+      {"", ""},
+      {"plain \xC3\xA4", "plain \xC3\xA4"},
+      {"a\xFF\xFE\xFD" "b", "a\xEF\xBF\xBD" "b"},              // one run, one replacement
+      {"\xFF" "a\xFF", "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},          // two runs
+      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},                        // truncated sequence
+      {"\xED\xA0\x80", "\xEF\xBF\xBD"},                           // surrogate
+      {"\xC0\xAF\xE2\x82\xAC", "\xEF\xBF\xBD\xE2\x82\xAC"},        // overlong, then a valid euro sign
+      {"\xEF\xBF\xBD\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // an encoded U+FFFD stays itself
+      {std::string_view("\0\x80", 2), std::string_view("\0\xEF\xBF\xBD", 4)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToValidUTF8(c.in), c.out) << c.in;
+    EXPECT_TRUE(ValidUTF8(ToValidUTF8(c.in)));
+  }
+}
+
 TEST(Base64Test, DecodesStrictStandardForm) {
   struct Case { const char* in; const char* keep; const char* all; bool ok; };
   const Case cases[] = {
