@@ -10,8 +10,6 @@
 
 namespace blv::parse::internal {
 
-namespace {
-
 // Unicode lower case, one code point at a time; bytes that are no UTF-8 stay as they are.
 std::string lower(std::string_view s) {
   std::string out;
@@ -33,6 +31,8 @@ std::string lower(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -65,6 +65,8 @@ using Loader = std::function<std::optional<std::string>(std::string_view filenam
 void resolveReferenced(model::Document& doc, const Loader& load);
 // Gives the attachments their keys and links them to the lines.
 void finishAttachments(model::Document& doc);
+// s in Unicode lower case, one code point at a time; bytes that are no UTF-8 stay as they are.
+std::string lower(std::string_view s);
 // The ID of the line (in the order given) that the attachment's ID, file name or description
 // names ("pos-10", "Position 10", an article number of four bytes or more), or "".
 std::string conventionLine(const std::vector<const model::Line*>& lines, const model::Attachment& a);

@@ -1,12 +1,10 @@
 #include "parse/opentrans.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <utility>
 
 #include "base/error.h"
+#include "parse/internal.h"
 
 namespace blv::parse::internal {
 
@@ -66,7 +64,7 @@ void readInfo(mapper& m, Node* info, const std::string& root, model::Document& d
 }
 
 // The trimmed text of the party's first PARTY_ROLE in lower case.
-std::string partyRole(mapper& m, Node* party) { return lowerOT(m.str(party, "PARTY_ROLE")); }
+std::string partyRole(mapper& m, Node* party) { return lower(m.str(party, "PARTY_ROLE")); }
 
 // Every party is read; its role decides whether it becomes seller, buyer, delivery party or a
 // reference.
@@ -108,11 +106,11 @@ void readAccount(mapper& m, Node* account, model::Payment& pay) {
   for (Node* n : All(account, "BANK_ACCOUNT")) {
     std::string number = m.str(n, "");
     // An account marked as IBAN replaces any before it; otherwise the first number stays.
-    if (lowerOT(xmlx::AttrValue(n, "type")) == "iban" || pay.IBAN.empty()) pay.IBAN = std::move(number);
+    if (lower(xmlx::AttrValue(n, "type")) == "iban" || pay.IBAN.empty()) pay.IBAN = std::move(number);
   }
   for (Node* n : All(account, "BANK_CODE")) {
     std::string code = m.str(n, "");
-    if (lowerOT(xmlx::AttrValue(n, "type")) == "bic") pay.BIC = std::move(code);
+    if (lower(xmlx::AttrValue(n, "type")) == "bic") pay.BIC = std::move(code);
   }
   pay.AccountName = m.str(account, "HOLDER");
   pay.BankName = m.str(account, "BANK_NAME");
@@ -184,14 +182,6 @@ void readTerms(mapper& m, Node* payment, model::Document& doc) {
 }
 
 }  // namespace
-
-std::string lowerOT(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 std::string versionFromNS(std::string_view ns) {
   std::size_t slash = ns.rfind('/');

@@ -58,7 +58,4 @@ std::string typeHint(std::string_view type);
 // German reason text of an allowance or charge type ("freight" → "Fracht"); others unchanged.
 std::string aocType(std::string_view type);
 
-// s in Unicode lower case.
-std::string lowerOT(std::string_view s);
-
 }  // namespace blv::parse::internal

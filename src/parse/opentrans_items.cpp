@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/error.h"
 #include "i18n/i18n.h"
+#include "parse/internal.h"
 #include "parse/opentrans.h"
 
 namespace blv::parse::internal {
@@ -154,7 +155,7 @@ void readReferences(mapper& m, Node* item, model::Line& line) {
   xmlx::MarkUsed(Child(item, "SHIPMENT_PARTIES_REFERENCE"));
   std::string completed = m.str(item, "DELIVERY_COMPLETED");
   if (!completed.empty()) {
-    addRef(refs, MsgKey("Lieferung"), lowerOT(completed) == "true" ? MsgKey("vollständig") : MsgKey("Teillieferung"),
+    addRef(refs, MsgKey("Lieferung"), lower(completed) == "true" ? MsgKey("vollständig") : MsgKey("Teillieferung"),
            "");
   }
 }
@@ -176,7 +177,7 @@ void readLogistics(mapper& m, Node* logistics, model::Line& line) {
 }
 
 bool isWebAddress(std::string_view s) {
-  std::string l = lowerOT(s);
+  std::string l = lower(s);
   return l.starts_with("http://") || l.starts_with("https://");
 }
 
@@ -188,13 +189,13 @@ std::string taxCategoryOT(std::string_view category) {
       {"exemption", "E"},     {"reverse_charge", "AE"}, {"intra_community", "K"}, {"export", "G"},
       {"outside_scope", "O"},
   };
-  auto hit = kCodes.find(lowerOT(category));
+  auto hit = kCodes.find(lower(category));
   return std::string(hit == kCodes.end() ? category : hit->second);
 }
 
 std::string typeHint(std::string_view type) {
   if (type.empty()) return {};
-  std::string l = lowerOT(type);
+  std::string l = lower(type);
   if (l == "gtin" || l == "ean") return "(GTIN)";
   return "(" + std::string(type) + ")";
 }
