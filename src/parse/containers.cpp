@@ -1,18 +1,15 @@
 // The invoice XML inside a PDF (embedded files) or a ZIP archive (candidate entries).
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
-#include <qpdf/QPDFFileSpecObjectHelper.hh>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "i18n/i18n.h"
 #include "parse/internal.h"
+#include "parse/pdf_files.h"
 
 namespace blv::parse::internal {
 
@@ -43,61 +40,9 @@ bool isInvoiceName(std::string_view filename) {
   return std::ranges::find(kEmbeddedInvoiceNames, last) != kEmbeddedInvoiceNames.end();
 }
 
-// Keeps what a stream gives up to a limit and stops the stream's decoding past it.
-class LimitPipe : public Pipeline {
- public:
-  struct Full {};
-  LimitPipe(std::string& out, std::size_t max) : Pipeline("limit", nullptr), out_(out), max_(max) {}
-  void write(unsigned char const* data, size_t len) override {
-    std::size_t room = max_ - out_.size();
-    out_.append(reinterpret_cast<const char*>(data), std::min(len, room));
-    if (len > room) {
-      full_ = true;
-      throw Full{};
-    }
-  }
-  void finish() override {}
-  bool full() const { return full_; }
-
- private:
-  std::string& out_;
-  std::size_t max_;
-  bool full_ = false;
-};
-
-struct Content {
-  std::string data;
-  bool cut = false;  // more was there than the limit
-};
-
-// The decoded content of an embedded file up to max bytes; nothing when it cannot be read.
-std::optional<Content> readEmbedded(QPDFFileSpecObjectHelper& fs, std::size_t max) {
-  Content c;
-  LimitPipe pipe(c.data, max);
-  try {
-    QPDFObjectHandle stream = fs.getEmbeddedFileStream();
-    if (!stream.isStream()) return std::nullopt;
-    bool filtered = false;
-    bool ok = stream.pipeStreamData(&pipe, &filtered, 0, qpdf_dl_specialized, true, false);
-    c.cut = pipe.full();
-    // Undecodable data is no content: qpdf would pass it on still encoded.
-    if (!c.cut && (!ok || !filtered)) return std::nullopt;
-  } catch (const LimitPipe::Full&) {
-    c.cut = true;
-  } catch (const std::exception&) {
-    if (!pipe.full()) return std::nullopt;
-    c.cut = true;
-  }
-  return c;
+Error pdfError(std::string_view what) {
+  return i18n::Errorf("PDF kann nicht gelesen werden: %w", {Error(std::string(what))});
 }
-
-struct Embedded {
-  std::string filename;
-  std::string description;
-  std::string data;
-};
-
-Error pdfError(std::string_view what) { return i18n::Errorf("PDF kann nicht gelesen werden: %w", {Error(std::string(what))}); }
 
 }  // namespace
 
@@ -106,44 +51,17 @@ Result<model::Document> fromPDF(std::string_view name, std::string_view data) {
 }
 
 Result<model::Document> fromPDFWith(const Readers& readers, std::string_view name, std::string_view data) {
-  std::optional<Embedded> invoice;
-  std::vector<Embedded> files;
-  try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.setAttemptRecovery(true);
-    std::string description = baseName(name);
-    pdf.processMemoryFile(description.c_str(), data.data(), data.size());
-    QPDFEmbeddedFileDocumentHelper helper(pdf);
-    // Bytes really taken from the embedded files so far.
-    uint64_t taken = 0;
-    for (auto& [key, fs] : helper.getEmbeddedFiles()) {
-      try {
-        std::string filename = fs->getFilename();
-        bool byName = !invoice && isInvoiceName(filename);
-        // Past the sum only the invoice file chosen by its name is still read; a file that would
-        // pass the sum is left out like an unreadable one.
-        std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(kEntryMax, kContainerMax - taken));
-        if (!byName && room == 0) continue;
-        auto content = readEmbedded(*fs, byName ? kEntryMax : room);
-        if (!content || (!byName && content->cut && room < kEntryMax)) continue;
-        taken = std::min(kContainerMax, taken + content->data.size());
-        Embedded e{std::move(filename), fs->getDescription(), std::move(content->data)};
-        if (byName) {
-          invoice = std::move(e);
-        } else {
-          files.push_back(std::move(e));
-        }
-      } catch (const std::exception&) {
-        continue;  // a damaged file specification is passed over like an unreadable file
-      }
-    }
-  } catch (const std::exception& e) {
-    return Fail(pdfError(e.what()));
+  pdffiles::Files read = pdffiles::Read(data, baseName(name), isInvoiceName, kEntryMax, kContainerMax);
+  if (!read.error.empty()) return Fail(pdfError(read.error));
+  std::vector<pdffiles::File>& files = read.files;
+  std::optional<pdffiles::File> invoice;
+  if (read.invoice >= 0) {
+    invoice = std::move(files[static_cast<std::size_t>(read.invoice)]);
+    files.erase(files.begin() + read.invoice);
   }
 
   if (!invoice) {
-    auto xml = std::ranges::find_if(files, [](const Embedded& e) { return asciiLower(e.filename).ends_with(".xml"); });
+    auto xml = std::ranges::find_if(files, [](const auto& f) { return asciiLower(f.filename).ends_with(".xml"); });
     if (xml != files.end()) {
       invoice = std::move(*xml);
       files.erase(xml);
@@ -157,12 +75,12 @@ Result<model::Document> fromPDFWith(const Readers& readers, std::string_view nam
     doc->Standard += " in PDF (ZUGFeRD/Factur-X)";
   }
   doc->SourcePDF = std::string(data);
-  for (Embedded& e : files) {
+  for (pdffiles::File& f : files) {
     model::Attachment a;
-    a.ID = e.filename;
-    a.Filename = std::move(e.filename);
-    a.Description = std::move(e.description);
-    a.Data = std::move(e.data);
+    a.ID = f.filename;
+    a.Filename = std::move(f.filename);
+    a.Description = std::move(f.description);
+    a.Data = std::move(f.data);
     a.Source = MsgKey("PDF-Anhang");
     doc->Attachments.push_back(std::move(a));
   }
@@ -298,7 +216,10 @@ Result<model::Document> fromZIPWith(const Readers& readers, std::string_view nam
   std::map<std::string_view, std::string_view> byName;
   for (const Entry& e : entries) byName[e.name] = e.data;
 
-  std::ranges::stable_sort(candidates, {}, [&](std::size_t k) -> const std::string& { return entries[k].name; });
+  // By name in byte order; equal names keep the order of the central directory.
+  std::ranges::sort(candidates, [&](std::size_t a, std::size_t b) {
+    return std::tie(entries[a].name, a) < std::tie(entries[b].name, b);
+  });
   for (std::size_t k : candidates) {
     const Entry& c = entries[k];
     auto doc = bytesWith(readers, c.name, c.data);
