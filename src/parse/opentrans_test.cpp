@@ -158,6 +158,26 @@ TEST_F(OpenTRANSReader, InfoElementGivesHeaderFieldsAndReferencesInOrder) {
   EXPECT_TRUE(otFindings(doc, "BLV-DATE").empty());
 }
 
+TEST_F(OpenTRANSReader, ElementsNoRowNamesBecomeExtras) {
+  model::Document doc = readOT(
+      "<INVOICE_HEADER><INVOICE_INFO><INVOICE_TYPE>standard</INVOICE_TYPE><INVOICE_DESCR>März</INVOICE_DESCR>"
+      "<INVOICE_REFERENCE><INVOICE_IDREF>R-0</INVOICE_IDREF></INVOICE_REFERENCE>"
+      "<DELIVERYNOTE_ID>LS-1</DELIVERYNOTE_ID><DELIVERYNOTE_DATE>2024-03-01</DELIVERYNOTE_DATE>"
+      "<PARTIES><PARTY><PARTY_ROLE>buyer</PARTY_ROLE><PARTY_ROLE>customer</PARTY_ROLE></PARTY></PARTIES>"
+      "<DOCEXCHANGE_PARTIES_REFERENCE><DOCUMENT_ISSUER_IDREF>1</DOCUMENT_ISSUER_IDREF>"
+      "</DOCEXCHANGE_PARTIES_REFERENCE><HEADER_UDX><UDX.X>y</UDX.X></HEADER_UDX>"
+      "<PAYMENT><CASH><CASH_TEXT>z</CASH_TEXT></CASH><DEBIT><DEBIT_TEXT>w</DEBIT_TEXT></DEBIT></PAYMENT>"
+      "</INVOICE_INFO></INVOICE_HEADER>");
+  const std::string info = "INVOICE_HEADER/INVOICE_INFO/";
+  EXPECT_EQ(otExtras(doc),
+            (Strings{info + "INVOICE_TYPE=standard", info + "INVOICE_DESCR=März",
+                     info + "INVOICE_REFERENCE/INVOICE_IDREF=R-0", info + "DELIVERYNOTE_ID=LS-1",
+                     info + "DELIVERYNOTE_DATE=2024-03-01", info + "PARTIES/PARTY/PARTY_ROLE=customer",
+                     info + "DOCEXCHANGE_PARTIES_REFERENCE/DOCUMENT_ISSUER_IDREF=1", info + "HEADER_UDX/UDX.X=y",
+                     info + "PAYMENT/CASH/CASH_TEXT=z"}));
+  EXPECT_EQ(doc.Payment.MeansCode, "59");
+}
+
 struct CoverageCase {
   const char* text;
   const char* reference;  // "" for none
