@@ -27,8 +27,9 @@ constexpr KindRow kKinds[] = {
 };
 
 // Party references of the info element, read and dropped.
-constexpr std::string_view kDiscardedIDRefs[] = {"BUYER_IDREF",     "SUPPLIER_IDREF", "INVOICE_ISSUER_IDREF",
-                                                 "INVOICE_RECIPIENT_IDREF", "DELIVERY_IDREF", "DELIVERER_IDREF"};
+constexpr std::string_view kDiscardedIDRefs[] = {"BUYER_IDREF",          "SUPPLIER_IDREF",
+                                                 "INVOICE_ISSUER_IDREF", "INVOICE_RECIPIENT_IDREF",
+                                                 "DELIVERY_IDREF",       "DELIVERER_IDREF"};
 
 void readControl(mapper& m, Node* control) {
   m.date(control, "GENERATION_DATE", "");

@@ -36,7 +36,9 @@ void readProduct(mapper& m, Node* pid, model::Line& line) {
   line.BuyerItemID = m.str(pid, "BUYER_PID");
   for (Node* n : All(pid, "INTERNATIONAL_PID")) {
     std::string id = m.str(n, "");
-    if (line.StandardItemID.empty()) line.StandardItemID = joinNonEmpty(" ", {id, typeHint(xmlx::AttrValue(n, "type"))});
+    if (line.StandardItemID.empty()) {
+      line.StandardItemID = joinNonEmpty(" ", {id, typeHint(xmlx::AttrValue(n, "type"))});
+    }
   }
   line.Name = m.str(pid, "DESCRIPTION_SHORT");
   line.Description = m.str(pid, "DESCRIPTION_LONG");

@@ -384,7 +384,8 @@ TEST_F(OpenTRANSItems, NetValueOfGoodsReplacesTheLineSumButNotTheGroups) {
 
 TEST_F(OpenTRANSItems, QuotationGetsTotalsLikeAnInvoice) {
   const std::string r = "QUOTATION";
-  model::Document doc = readOT(otItems({netItem("10", "0.07")}, r) + otSummary("<TOTAL_AMOUNT>10.70</TOTAL_AMOUNT>", r), r);
+  model::Document doc =
+      readOT(otItems({netItem("10", "0.07")}, r) + otSummary("<TOTAL_AMOUNT>10.70</TOTAL_AMOUNT>", r), r);
   EXPECT_EQ(taxes(doc), Strings{"S|7|10|0.70"});
   EXPECT_EQ(doc.Totals.Payable.String(), "10.70");
 }

@@ -249,9 +249,9 @@ TEST_F(OpenTRANSReader, DispatchNotificationHasADeliveryDateAndNoTotals) {
 }
 
 TEST_F(OpenTRANSReader, DispatchDeliveryDateThatIsNoDateStaysUnsetWithoutText) {
-  model::Document doc = readOT(
-      otInfo("<DELIVERY_DATE><DELIVERY_START_DATE>morgen</DELIVERY_START_DATE></DELIVERY_DATE>", "DISPATCHNOTIFICATION"),
-      "DISPATCHNOTIFICATION");
+  const std::string r = "DISPATCHNOTIFICATION";
+  model::Document doc =
+      readOT(otInfo("<DELIVERY_DATE><DELIVERY_START_DATE>morgen</DELIVERY_START_DATE></DELIVERY_DATE>", r), r);
   EXPECT_FALSE(doc.Delivery.Date.IsSet());
   EXPECT_EQ(doc.Delivery.Date.FormatDE(), "");
   EXPECT_TRUE(doc.References.empty());
