@@ -49,6 +49,17 @@ cairo_status_t ReadPNG(void* closure, unsigned char* out, unsigned int length) {
   return CAIRO_STATUS_SUCCESS;
 }
 
+// An operation of kind with its first point or box.
+render::Op Box(std::string_view kind, double x, double y, double w, double h) {
+  render::Op op;
+  op.Kind = std::string(kind);
+  op.X = x;
+  op.Y = y;
+  op.W = w;
+  op.H = h;
+  return op;
+}
+
 uint32_t BigEndian32(std::string_view s, std::size_t at) {
   uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
@@ -207,10 +218,7 @@ double pdfDoc::pair(std::string_view label, std::string_view value, bool draw, d
 
 void pdfDoc::line(rgb c, double x1, double y1, double x2, double y2, double width) {
   if (err) return;
-  render::Op op;
-  op.Kind = "line";
-  op.X = x1;
-  op.Y = y1;
+  render::Op op = Box("line", x1, y1, 0, 0);
   op.X2 = x2;
   op.Y2 = y2;
   op.Width = width;
@@ -220,24 +228,14 @@ void pdfDoc::line(rgb c, double x1, double y1, double x2, double y2, double widt
 
 void pdfDoc::fillRect(rgb c, double x, double y, double width, double h) {
   if (err) return;
-  render::Op op;
-  op.Kind = "fill";
-  op.X = x;
-  op.Y = y;
-  op.W = width;
-  op.H = h;
+  render::Op op = Box("fill", x, y, width, h);
   op.Color = c.hex();
   rec.add(std::move(op));
 }
 
 void pdfDoc::strokeRect(rgb c, double x, double y, double width, double h, double lineWidth) {
   if (err) return;
-  render::Op op;
-  op.Kind = "rect";
-  op.X = x;
-  op.Y = y;
-  op.W = width;
-  op.H = h;
+  render::Op op = Box("rect", x, y, width, h);
   op.Width = lineWidth;
   op.Color = c.hex();
   rec.add(std::move(op));
@@ -245,12 +243,7 @@ void pdfDoc::strokeRect(rgb c, double x, double y, double width, double h, doubl
 
 void pdfDoc::stampFrame(rgb c, double x, double y, double width, double h) {
   if (err) return;
-  render::Op op;
-  op.Kind = "rrect";
-  op.X = x;
-  op.Y = y;
-  op.W = width;
-  op.H = h;
+  render::Op op = Box("rrect", x, y, width, h);
   op.Width = 0.4;
   op.Radius = 1.5;
   op.Dash = {1.4, 0.9};
@@ -260,12 +253,7 @@ void pdfDoc::stampFrame(rgb c, double x, double y, double width, double h) {
 
 void pdfDoc::image(std::string_view name, double x, double y, double width, double h) {
   if (err || !hasImage(name)) return;
-  render::Op op;
-  op.Kind = "image";
-  op.X = x;
-  op.Y = y;
-  op.W = width;
-  op.H = h;
+  render::Op op = Box("image", x, y, width, h);
   op.Image = std::string(name);
   rec.add(std::move(op));
 }
