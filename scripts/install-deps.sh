@@ -29,6 +29,8 @@ pkgs=(
   libsqlite3-dev libcurl4-openssl-dev libssh-dev libcups2-dev
   # tools used by tests
   poppler-utils qpdf sqlite3 zbar-tools
+  # page tests: headless chromium driven by playwright-core from npm
+  chromium nodejs
 )
 
 missing=()
@@ -41,3 +43,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# npm comes with NodeSource's nodejs; with Debian's nodejs it is a package of its own.
+if ! command -v npm >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y --no-install-recommends npm
+fi
+# playwright-core as pinned in the page tests' lock file; it drives the chromium above and
+# downloads no browser of its own.
+(cd "$(dirname "$0")/../src/render/pagetest" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)

@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   fixtures.push_back({"lines60-carry", ManyLines(60), With(de, carry)});
   fixtures.push_back({"lines60-nocarry", ManyLines(60), de});
   fixtures.push_back({"lines60-carry-en", ManyLines(60), With(en, carry)});
+  fixtures.push_back({"lines30-carry", ManyLines(30), With(de, carry)});
+  fixtures.push_back({"lines30-carry-en", ManyLines(30), With(en, carry)});
   fixtures.push_back({"tall-item", TallItem(), With(de, carry)});
   fixtures.push_back({"seller-short", WithSeller("Muster GmbH"), de});
   fixtures.push_back({"seller-medium", WithSeller("Nordlicht Bürobedarf und Schreibwaren Handelsgesellschaft mbH"), de});
