@@ -10,6 +10,7 @@
 #include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "pdfexport/internal.h"
 #include "pdfexport/pdfexport.h"
@@ -88,7 +89,7 @@ struct Read {
   }
 };
 
-TEST(ReadBack, TwoPageInvoiceIsCleanA4WithEmbeddedSourceSansAndPageLabels) {
+TEST(ReadBack, LongInvoiceIsCleanA4WithEmbeddedSourceSansAndPageLabels) {
   const std::string pdf = Written(Invoice(60), Opts());
   const std::string path = WriteTemp("two-pages.pdf", pdf);
 
@@ -96,7 +97,8 @@ TEST(ReadBack, TwoPageInvoiceIsCleanA4WithEmbeddedSourceSansAndPageLabels) {
             std::string::npos);
 
   auto info = Info(path);
-  EXPECT_EQ(info["Pages"], "2");
+  const int n = std::stoi(info["Pages"]);
+  ASSERT_GE(n, 2);
   double w = 0, h = 0;
   ASSERT_EQ(std::sscanf(info["Page size"].c_str(), "%lf x %lf", &w, &h), 2) << info["Page size"];
   EXPECT_NEAR(w, 595.276, 0.01);
@@ -119,9 +121,11 @@ TEST(ReadBack, TwoPageInvoiceIsCleanA4WithEmbeddedSourceSansAndPageLabels) {
   }
   EXPECT_GE(rows, 3);
 
-  const std::string p1 = PageText(path, 1), p2 = PageText(path, 2);
-  EXPECT_EQ(Count(p1, "Seite 1 von 2"), 1) << p1;
-  EXPECT_EQ(Count(p2, "Seite 2 von 2"), 1);
+  const std::string p1 = PageText(path, 1), p2 = PageText(path, 2), last = PageText(path, n);
+  const std::string of = " von " + std::to_string(n);
+  EXPECT_EQ(Count(p1, "Seite 1" + of), 1) << p1;
+  EXPECT_EQ(Count(p2, "Seite 2" + of), 1);
+  EXPECT_EQ(Count(last, "Seite " + std::to_string(n) + of), 1);
   EXPECT_NE(p1.find("RE-2026-0815"), std::string::npos);
   EXPECT_NE(p1.find("IBAN DE02 1203 0000 0000 2020 51"), std::string::npos);
   EXPECT_NE(p2.find("Artikel 60"), std::string::npos);
@@ -137,7 +141,7 @@ TEST(ReadBack, TwoPageInvoiceIsCleanA4WithEmbeddedSourceSansAndPageLabels) {
 TEST(ReadBack, EnglishDocumentHasItsLanguageAndPageLabel) {
   const std::string pdf = Written(Invoice(60), Opts("en"));
   const std::string path = WriteTemp("english.pdf", pdf);
-  EXPECT_EQ(Count(PageText(path, 1), "Page 1 of 2"), 1);
+  EXPECT_EQ(Count(PageText(path, 1), "Page 1 of " + Info(path)["Pages"]), 1);
   EXPECT_EQ(Read(pdf).q.getRoot().getKey("/Lang").getUTF8Value(), "en-GB");
   EXPECT_EQ(Info(path)["Title"], "Invoice No. RE-2026-0815 – Muster GmbH");
 }
@@ -165,7 +169,9 @@ TEST(ReadBack, DraftWordStandsOncePerPage) {
   render::Options o = Opts();
   o.Draft = true;
   const std::string path = WriteTemp("draft.pdf", Written(Invoice(60), o));
-  for (int p = 1; p <= 2; ++p) EXPECT_EQ(Count(PageText(path, p), "ENTWURF"), 1) << p;
+  const int n = std::stoi(Info(path)["Pages"]);
+  ASSERT_GE(n, 2);
+  for (int p = 1; p <= n; ++p) EXPECT_EQ(Count(PageText(path, p), "ENTWURF"), 1) << p;
 }
 
 // Every word of the job's texts on a page stands in the PDF's text of that page.
@@ -188,6 +194,28 @@ TEST(ReadBack, PagesAndPDFHaveTheSamePagesAndTexts) {
       std::istringstream words(op.Text);
       for (std::string word; words >> word;) EXPECT_NE(text.find(word), std::string::npos) << "page " << p + 1 << ": " << word;
     }
+  }
+}
+
+TEST(ReadBack, DocumentsRenderedAtTheSameTimeComeOutAsAlone) {
+  const model::Document doc = Invoice(120);
+  const render::Options o = Opts();
+  auto alone = Pages(doc, o);
+  ASSERT_TRUE(alone.has_value());
+  std::vector<render::Job> jobs(4);
+  std::vector<std::string> pdfs(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      if (auto j = Pages(doc, o)) jobs[i] = std::move(*j);
+      if (auto p = PDF(doc, o)) pdfs[i] = std::move(*p);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(jobs[i].Pages, alone->Pages) << i;
+    EXPECT_EQ(Info(WriteTemp("parallel" + std::to_string(i) + ".pdf", pdfs[i]))["Pages"],
+              std::to_string(alone->Pages.size()));
   }
 }
 

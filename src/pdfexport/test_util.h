@@ -71,14 +71,19 @@ inline int PageOf(const render::Job& job, std::string_view text) {
   return -1;
 }
 
-// A file in a fresh temporary folder of this test process, removed with the folder at exit.
+// A file in a temporary folder of this test process; the folder is removed at exit.
 inline std::string TempPath(std::string_view name) {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("blv-pdfexport-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return (dir / name).string();
+  struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("blv-pdfexport-" + std::to_string(::getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder dir;
+  return (dir.path / name).string();
 }
 
 inline std::string WriteTemp(std::string_view name, std::string_view data) {
