@@ -91,15 +91,7 @@ void readPaymentMeans(mapper& m, Node* pm, model::Payment& pay) {
   means.AccountName = m.str(account, "AccountName");
   means.BIC = m.str(pm, "PayeeSpecifiedCreditorFinancialInstitution/BICID");
 
-  if (pay.MeansCode.empty()) {
-    pay.MeansCode = std::move(means.MeansCode);
-    pay.MeansText = std::move(means.MeansText);
-    pay.IBAN = std::move(means.IBAN);
-    pay.AccountName = std::move(means.AccountName);
-    pay.BIC = std::move(means.BIC);
-  } else {
-    pay.Alternatives.push_back(std::move(means));
-  }
+  addPaymentMeans(pay, std::move(means));
 }
 
 void readTax(mapper& m, Node* tax, model::Document& doc) {
@@ -238,14 +230,7 @@ model::Party ciiParty(mapper& m, Node* party) {
     p.Address.Country = m.str(addr, "CountryID");
     p.Address.Subdivision = m.str(addr, "CountrySubDivisionName");
   }
-  if (Node* uri = xmlx::Find(party, "URIUniversalCommunication/URIID")) {
-    p.ElectronicAddr = m.str(uri, "");
-    std::string_view scheme = xmlx::AttrValue(uri, "schemeID");
-    // A scheme without an address names nothing: the address stays empty.
-    if (!p.ElectronicAddr.empty() && !scheme.empty() && scheme != "EM") {
-      p.ElectronicAddr += " (" + std::string(scheme) + ")";
-    }
-  }
+  p.ElectronicAddr = electronicAddr(m, xmlx::Find(party, "URIUniversalCommunication/URIID"));
   for (Node* reg : All(party, "SpecifiedTaxRegistration")) {
     Node* id = Child(reg, "ID");
     std::string v = m.str(id, "");

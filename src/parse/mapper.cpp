@@ -161,4 +161,24 @@ void addRef(std::vector<model::LabeledValue>& refs, std::string_view label, std:
 
 std::string stripSpace(std::string_view text) { return StripSpace(text); }
 
+void addPaymentMeans(model::Payment& pay, model::PaymentAlt means) {
+  if (!pay.MeansCode.empty()) {
+    pay.Alternatives.push_back(std::move(means));
+    return;
+  }
+  pay.MeansCode = std::move(means.MeansCode);
+  pay.MeansText = std::move(means.MeansText);
+  pay.IBAN = std::move(means.IBAN);
+  pay.AccountName = std::move(means.AccountName);
+  pay.BIC = std::move(means.BIC);
+}
+
+std::string electronicAddr(mapper& m, xmlx::Node* n) {
+  std::string addr = m.str(n, "");
+  std::string_view scheme = xmlx::AttrValue(n, "schemeID");
+  // A scheme without an address names nothing: the address stays empty.
+  if (!addr.empty() && !scheme.empty() && scheme != "EM") addr += " (" + std::string(scheme) + ")";
+  return addr;
+}
+
 }  // namespace blv::parse

@@ -67,4 +67,12 @@ void addRef(std::vector<model::LabeledValue>& refs, std::string_view label, std:
 // The text without any tab, line feed, carriage return or blank (for embedded Base64 content).
 std::string stripSpace(std::string_view text);
 
+// The first payment means read fills pay's means code and text, IBAN, account name and BIC;
+// each later one (pay has a means code by then) is appended to pay's Alternatives.
+void addPaymentMeans(model::Payment& pay, model::PaymentAlt means);
+
+// n's text as electronic address, followed by " (scheme)" for its schemeID unless the scheme is
+// absent or "EM" (an e-mail address); "" for an absent n or an empty text, whatever the scheme.
+std::string electronicAddr(mapper& m, xmlx::Node* n);
+
 }  // namespace blv::parse

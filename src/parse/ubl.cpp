@@ -104,15 +104,7 @@ void readPaymentMeans(mapper& m, Node* pm, model::Document& doc) {
   means.AccountName = m.str(account, "Name");
   means.BIC = m.str(account, "FinancialInstitutionBranch/ID");
 
-  if (pay.MeansCode.empty()) {
-    pay.MeansCode = std::move(means.MeansCode);
-    pay.MeansText = std::move(means.MeansText);
-    pay.IBAN = std::move(means.IBAN);
-    pay.AccountName = std::move(means.AccountName);
-    pay.BIC = std::move(means.BIC);
-  } else {
-    pay.Alternatives.push_back(std::move(means));
-  }
+  addPaymentMeans(pay, std::move(means));
 
   if (Node* card = Child(pm, "CardAccount")) {
     std::string number = m.str(card, "PrimaryAccountNumberID");

@@ -110,14 +110,7 @@ model::Party ublParty(mapper& m, Node* party) {
   model::Party p;
   if (party == nullptr) return p;
 
-  if (Node* endpoint = Child(party, "EndpointID")) {
-    p.ElectronicAddr = m.str(endpoint, "");
-    std::string_view scheme = xmlx::AttrValue(endpoint, "schemeID");
-    // A scheme without an address names nothing: the address stays empty.
-    if (!p.ElectronicAddr.empty() && !scheme.empty() && scheme != "EM") {
-      p.ElectronicAddr += " (" + std::string(scheme) + ")";
-    }
-  }
+  p.ElectronicAddr = electronicAddr(m, Child(party, "EndpointID"));
   for (Node* ident : All(party, "PartyIdentification")) {
     Node* id = Child(ident, "ID");
     if (xmlx::AttrValue(id, "schemeID") == kSEPA) continue;  // the creditor identifier's
