@@ -12,6 +12,7 @@
 #include "pdfcheck/pdfcheck.h"
 #include "pdfexport/pdfexport.h"
 #include "render/html.h"
+#include "render/summary.h"
 #include "render/view.h"
 #include "testsupport/document_json.h"
 #include "testsupport/view_json.h"
@@ -20,7 +21,7 @@ namespace blv::testsupport {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] [--check] [--view | --html] FILE | --pdf FILE OUT";
+constexpr std::string_view kUsage = "usage: blv-dump [--lang CODE] [--check] [--view | --html | --summary] FILE | --pdf FILE OUT";
 
 // One option: its name and what its value does to the arguments; a flag takes no value.
 struct Option {
@@ -56,6 +57,12 @@ const std::vector<Option>& options() {
       {"--html",
        [](DumpArgs& a, std::string_view) -> std::optional<Error> {
          a.html = true;
+         return std::nullopt;
+       },
+       true},
+      {"--summary",
+       [](DumpArgs& a, std::string_view) -> std::optional<Error> {
+         a.summary = true;
          return std::nullopt;
        },
        true},
@@ -158,6 +165,11 @@ int RunDump(std::span<const std::string> args, std::ostream& out, std::ostream& 
       return 1;
     }
     out << *page;
+    return 0;
+  }
+  if (parsed->summary) {
+    nlohmann::ordered_json j = render::Summarize(*doc);
+    out << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
     return 0;
   }
   out << DocumentJSON(*doc);

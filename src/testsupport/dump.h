@@ -21,13 +21,15 @@ struct DumpArgs {
   bool view = false;
   // Prints the document page (HTML, in the language of "--lang") instead of the document.
   bool html = false;
+  // Prints the document's side-panel summary (in the language of "--lang") instead of the document.
+  bool summary = false;
   // Writes the document's built-in PDF to `out` instead of printing JSON.
   bool pdf = false;
   std::string out;
 };
 
 // Reads the arguments after the program name: one file and the options "--lang CODE" (also
-// "--lang=CODE"), "--check", "--view" and "--html"; with "--pdf" a second file, the PDF to write. Fails with
+// "--lang=CODE"), "--check", "--view", "--html" and "--summary"; with "--pdf" a second file, the PDF to write. Fails with
 // a usage text for an unknown option, a missing value, an unsupported language, a value given to a
 // flag, no file, more than one (two with "--pdf") or no output file for "--pdf".
 Result<DumpArgs> ParseDumpArgs(std::span<const std::string> args);

@@ -37,7 +37,7 @@ TEST_P(DumpArgsParse, ReadsOneFileAndTheLanguage) {
   auto a = ParseDumpArgs(c.args);
   if (c.file == nullptr) {
     ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] [--check] [--view | --html] FILE | --pdf FILE OUT");
+    EXPECT_EQ(a.error().Message(), std::string(c.error) + "\nusage: blv-dump [--lang CODE] [--check] [--view | --html | --summary] FILE | --pdf FILE OUT");
     return;
   }
   ASSERT_TRUE(a.has_value()) << a.error().Message();
@@ -80,7 +80,7 @@ TEST(DumpArgsCheck, IsAFlagWithoutValue) {
 
   auto valued = ParseDumpArgs(std::vector<std::string>{"--check=yes", "a.xml"});
   ASSERT_FALSE(valued.has_value());
-  EXPECT_EQ(valued.error().Message(), "--check takes no value\nusage: blv-dump [--lang CODE] [--check] [--view | --html] FILE | --pdf FILE OUT");
+  EXPECT_EQ(valued.error().Message(), "--check takes no value\nusage: blv-dump [--lang CODE] [--check] [--view | --html | --summary] FILE | --pdf FILE OUT");
 }
 
 class RunDumpTest : public ::testing::Test {
@@ -171,6 +171,18 @@ TEST_F(RunDumpTest, HTMLPrintsTheDocumentPage) {
   const std::string page = out_.str();
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"en\">")) << page.substr(0, 60);
   EXPECT_NE(page.find("<h1 class=\"subject\">Credit note No. GS-17</h1>"), std::string::npos);
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(RunDumpTest, SummaryPrintsTheSidePanelRecordInTheChosenLanguage) {
+  ASSERT_EQ(run({"--summary", "--lang", "en", fixture_.string()}), 0) << err_.str();
+  auto j = nlohmann::ordered_json::parse(out_.str());
+  EXPECT_EQ(j.begin().key(), "kind");
+  EXPECT_EQ(j["kind"], "creditnote");
+  EXPECT_EQ(j["subject"], "Credit note No. GS-17");
+  EXPECT_EQ(j["warnings"], 3);
+  EXPECT_TRUE(j["payment"]["directDebit"]);
+  EXPECT_FALSE(j["payment"].contains("giroCode"));
   EXPECT_EQ(err_.str(), "");
 }
 
