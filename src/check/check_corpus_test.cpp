@@ -1,7 +1,6 @@
 // The checks over real invoices read from the shared corpus.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,15 +26,6 @@ std::vector<model::Finding> checkFile(const fs::path& path) {
   std::size_t before = doc->Findings.size();
   Run(*doc);
   return {doc->Findings.begin() + static_cast<std::ptrdiff_t>(before), doc->Findings.end()};
-}
-
-std::vector<fs::path> ciiFiles(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file() && e.path().filename().string().ends_with("_uncefact.xml")) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 class CheckCorpusTest : public ::testing::Test {
@@ -65,7 +55,7 @@ const std::vector<std::string> kExpectedRemarks = {
 TEST_F(CheckCorpusTest, ValidXRechnungCIIGivesNoErrors) {
   fs::path dir = testsupport::CorpusRoot() / "xrechnung-testsuite";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus folder " << dir << " is missing (set BLV_CORPUS)";
-  std::vector<fs::path> files = ciiFiles(dir);
+  std::vector<fs::path> files = testsupport::CorpusFiles(dir, true, testsupport::NameEndsWith({"_uncefact.xml"}));
   ASSERT_FALSE(files.empty());
 
   std::vector<std::string> remarks;

@@ -2,28 +2,23 @@
 // yet is skipped with a message.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "compare/compare.h"
 #include "i18n/i18n.h"
 #include "parse/parse.h"
+#include "testsupport/corpus.h"
 
 namespace blv::compare {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpusRoot() {
-  const char* env = std::getenv("BLV_CORPUS");
-  return env && *env ? env : BLV_CORPUS_DEFAULT;
-}
-
 // Reads the corpus file rel into doc. Sets skip to the reason when the file is missing or no
 // reader of the program handles it; any other read error fails the test.
 void read(const std::string& rel, model::Document& doc, std::string& skip) {
-  fs::path path = corpusRoot() / rel;
+  fs::path path = testsupport::CorpusRoot() / rel;
   if (!fs::exists(path)) {
     skip = path.string() + " is missing (set BLV_CORPUS)";
     return;

@@ -3,7 +3,6 @@
 // states, read back here by element path.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -25,28 +24,6 @@ struct Set {
   bool recursive;
   std::vector<std::string> suffixes;
 };
-
-std::vector<fs::path> filesOf(const Set& s) {
-  std::vector<fs::path> out;
-  if (!fs::is_directory(s.dir)) return out;
-  auto take = [&](const fs::directory_entry& e) {
-    std::string n = e.path().filename().string();
-    if (!e.is_regular_file()) return;
-    for (const auto& suffix : s.suffixes) {
-      if (n.ends_with(suffix)) {
-        out.push_back(e.path());
-        return;
-      }
-    }
-  };
-  if (s.recursive) {
-    for (const auto& e : fs::recursive_directory_iterator(s.dir)) take(e);
-  } else {
-    for (const auto& e : fs::directory_iterator(s.dir)) take(e);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Number and amount due as the invoice XML states them, by syntax of its root.
 struct Stated {
@@ -80,7 +57,8 @@ class ExportCorpus : public ::testing::TestWithParam<Set> {};
 
 TEST_P(ExportCorpus, JSONStatesNumberAndAmountDue) {
   const Set& set = GetParam();
-  std::vector<fs::path> files = filesOf(set);
+  std::vector<fs::path> files =
+      testsupport::CorpusFiles(set.dir, set.recursive, testsupport::NameEndsWith(set.suffixes));
   if (files.empty()) GTEST_SKIP() << "no documents in " << set.dir << " (set BLV_CORPUS)";
   int checked = 0, unsupported = 0;
   for (const fs::path& path : files) {

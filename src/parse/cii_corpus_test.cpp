@@ -2,7 +2,6 @@
 // identify it match what the file states, read back independently by element path.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -22,24 +21,12 @@ namespace fs = std::filesystem;
 // The CII files of the corpus: the test suite's "_uncefact" invoices, the ZUGFeRD corpus' CII
 // folder, the EN 16931 CII examples and the "-uncefact" visualization instances.
 std::vector<fs::path> ciiFiles(const fs::path& root) {
+  using testsupport::NameEndsWith;
   std::vector<fs::path> out;
-  auto add = [&](const fs::path& dir, bool recursive, auto accept) {
-    if (!fs::is_directory(dir)) return;
-    auto take = [&](const fs::directory_entry& e) {
-      if (e.is_regular_file() && accept(e.path().filename().string())) out.push_back(e.path());
-    };
-    if (recursive) {
-      for (const auto& e : fs::recursive_directory_iterator(dir)) take(e);
-    } else {
-      for (const auto& e : fs::directory_iterator(dir)) take(e);
-    }
-  };
-  auto endsWith = [](std::string suffix) { return [suffix](const std::string& n) { return n.ends_with(suffix); }; };
-  add(root / "xrechnung-testsuite", true, endsWith("_uncefact.xml"));
-  add(root / "zugferd-corpus" / "XML-Rechnung" / "CII", false, endsWith(".xml"));
-  add(root / "en16931-examples" / "cii" / "examples", false, endsWith(".xml"));
-  add(root / "visualization-instances", false, endsWith("-uncefact.xml"));
-  std::sort(out.begin(), out.end());
+  testsupport::AddCorpusFiles(out, root / "xrechnung-testsuite", true, NameEndsWith({"_uncefact.xml"}));
+  testsupport::AddCorpusFiles(out, root / "zugferd-corpus" / "XML-Rechnung" / "CII", false, NameEndsWith({".xml"}));
+  testsupport::AddCorpusFiles(out, root / "en16931-examples" / "cii" / "examples", false, NameEndsWith({".xml"}));
+  testsupport::AddCorpusFiles(out, root / "visualization-instances", false, NameEndsWith({"-uncefact.xml"}));
   return out;
 }
 

@@ -2,7 +2,6 @@
 // UBL reader.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::Severity;
-
-std::vector<fs::path> ublFiles(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file() && e.path().filename().string().ends_with("_ubl.xml")) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // "file rule" for each finding the checks give on the valid UBL test suite, with the reason it is
 // right for that file.
@@ -60,7 +50,7 @@ TEST(UBLCheckCorpus, ValidXRechnungUBLGivesOnlyTheExplainedFindings) {
   const fs::path dir = testsupport::CorpusRoot() / "xrechnung-testsuite";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus folder " << dir << " is missing (set BLV_CORPUS)";
   i18n::SetUI("de");
-  std::vector<fs::path> files = ublFiles(dir);
+  std::vector<fs::path> files = testsupport::CorpusFiles(dir, true, testsupport::NameEndsWith({"_ubl.xml"}));
   ASSERT_EQ(files.size(), 45u);
 
   std::vector<std::string> got;

@@ -3,9 +3,7 @@
 // element path. Invoices that the corpus holds in both syntaxes read alike from both.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -22,38 +20,19 @@ namespace blv::parse {
 namespace {
 
 namespace fs = std::filesystem;
-using Accept = std::function<bool(const std::string& name)>;
-
-// The files in dir (and below it when recursive) whose names accept takes.
-void collect(std::vector<fs::path>& out, const fs::path& dir, bool recursive, const Accept& accept) {
-  if (!fs::is_directory(dir)) return;
-  auto take = [&](const fs::directory_entry& e) {
-    if (e.is_regular_file() && accept(e.path().filename().string())) out.push_back(e.path());
-  };
-  if (recursive) {
-    for (const auto& e : fs::recursive_directory_iterator(dir)) take(e);
-  } else {
-    for (const auto& e : fs::directory_iterator(dir)) take(e);
-  }
-}
-
-Accept endsWith(std::vector<std::string> suffixes) {
-  return [suffixes](const std::string& n) {
-    return std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& s) { return n.ends_with(s); });
-  };
-}
+using testsupport::AddCorpusFiles;
+using testsupport::NameEndsWith;
 
 // The UBL files of the corpus: the test suite's "_ubl" invoices, the ZUGFeRD corpus' UBL folder,
 // the EN 16931 UBL examples, the OASIS examples and the "_ubl" and "_creditnote" visualization
 // instances.
 std::vector<fs::path> ublFiles(const fs::path& root) {
   std::vector<fs::path> out;
-  collect(out, root / "xrechnung-testsuite", true, endsWith({"_ubl.xml"}));
-  collect(out, root / "zugferd-corpus" / "XML-Rechnung" / "UBL", false, endsWith({".xml"}));
-  collect(out, root / "en16931-examples" / "ubl" / "examples", false, endsWith({".xml", ".XML"}));
-  collect(out, root / "ubl" / "examples", false, endsWith({".xml"}));
-  collect(out, root / "visualization-instances", false, endsWith({"_ubl.xml", "_creditnote.xml"}));
-  std::sort(out.begin(), out.end());
+  AddCorpusFiles(out, root / "xrechnung-testsuite", true, NameEndsWith({"_ubl.xml"}));
+  AddCorpusFiles(out, root / "zugferd-corpus" / "XML-Rechnung" / "UBL", false, NameEndsWith({".xml"}));
+  AddCorpusFiles(out, root / "en16931-examples" / "ubl" / "examples", false, NameEndsWith({".xml", ".XML"}));
+  AddCorpusFiles(out, root / "ubl" / "examples", false, NameEndsWith({".xml"}));
+  AddCorpusFiles(out, root / "visualization-instances", false, NameEndsWith({"_ubl.xml", "_creditnote.xml"}));
   return out;
 }
 
@@ -231,9 +210,7 @@ TEST(UBLTwins, BothSyntaxesGiveTheSameKeyValues) {
   const fs::path dir = testsupport::CorpusRoot() / "zugferd-corpus" / "XML-Rechnung";
   if (!fs::is_directory(dir / "UBL")) GTEST_SKIP() << "corpus folder " << dir << " is missing (set BLV_CORPUS)";
   i18n::SetUI("de");
-  std::vector<fs::path> ubl;
-  collect(ubl, dir / "UBL", false, endsWith({".ubl.xml"}));
-  std::sort(ubl.begin(), ubl.end());
+  std::vector<fs::path> ubl = testsupport::CorpusFiles(dir / "UBL", false, NameEndsWith({".ubl.xml"}));
   int pairs = 0;
   for (const fs::path& u : ubl) {
     std::string stem = u.filename().string();

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "i18n/i18n.h"
+#include "testsupport/corpus.h"
+#include "testsupport/golden.h"
 
 namespace blv::schema {
 namespace {
@@ -188,35 +186,23 @@ TEST(CheckNames, SetsNoReadMarks) {
   EXPECT_EQ(unused, 2);
 }
 
-std::filesystem::path corpus() {
-  const char* env = std::getenv("BLV_CORPUS");
-  return env && *env ? env : BLV_CORPUS_DEFAULT;
-}
-
 // Real documents of the standards bodies declare every element they use; the only invention in
 // the corpus is a user-defined extension element of one openTRANS order.
 TEST(CheckNames, CorpusDocumentsUseOnlyDeclaredNames) {
   namespace fs = std::filesystem;
-  fs::path root = corpus();
+  fs::path root = testsupport::CorpusRoot();
   if (!fs::is_directory(root)) GTEST_SKIP() << "corpus folder " << root << " is missing (set BLV_CORPUS)";
   const std::map<std::string, std::vector<std::string>> expected = {
       {"Example_ORDER_Testdistributor_Bestellung.xml", {"/ORDER/ORDER_HEADER/ORDER_INFO/HEADER_UDX/UDX.DROPSHIPMENT"}},
   };
   int files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    std::string ext = e.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext != ".xml") continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto tree = xmlx::Parse(ss.str());
+  for (const fs::path& path : testsupport::CorpusFiles(root, true, testsupport::ExtensionIn({".xml"}))) {
+    auto tree = xmlx::Parse(testsupport::ReadFile(path));
     if (!tree) continue;  // files that are no element tree are the tree reader's concern
     std::vector<std::string> paths;
     CheckNames(tree->Root, [&](model::Finding f) { paths.push_back(f.Path); });
-    auto it = expected.find(e.path().filename().string());
-    EXPECT_EQ(paths, it == expected.end() ? std::vector<std::string>{} : it->second) << e.path();
+    auto it = expected.find(path.filename().string());
+    EXPECT_EQ(paths, it == expected.end() ? std::vector<std::string>{} : it->second) << path;
     ++files;
   }
   EXPECT_GT(files, 100);
