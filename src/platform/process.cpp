@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <thread>
@@ -47,7 +50,7 @@ Error osError(std::string_view what, int err) {
 }
 
 // Child side between fork and exec: only async-signal-safe calls from here on.
-[[noreturn]] void child(char* const* argv, int in, int out, int null, int report, pid_t parent, const rlimit* mem,
+[[noreturn]] void child(char* const* argv, int in, int out, int err, int report, pid_t parent, const rlimit* mem,
                         const rlimit* cpu) {
   auto fail = [report]() { childFailed(report); };
   ::setpgid(0, 0);
@@ -61,7 +64,7 @@ Error osError(std::string_view what, int err) {
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
-  const int from[3] = {in, out, null};
+  const int from[3] = {in, out, err};
   for (int target = 0; target < 3; ++target) {
     if (from[target] == target) {
       if (::fcntl(target, F_SETFD, 0) != 0) fail();
@@ -86,9 +89,16 @@ int remainingMs(Clock::time_point deadline) {
   return left <= 0 ? 0 : left > 60'000 ? 60'000 : static_cast<int>(left);
 }
 
+// True when the child has ended; it stays unreaped.
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 }  // namespace
 
 std::string Exit::Describe(const Limits& limits) const {
+  if (Stopped) return "stopped by the caller";
   if (TimedOut) return fmt::format("time limit of {} ms exceeded", limits.Time.count());
   if (OutputCut) return fmt::format("more than {} bytes of output", limits.Output);
   if (Signal != 0) {
@@ -100,7 +110,17 @@ std::string Exit::Describe(const Limits& limits) const {
 }
 
 Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, const Limits& limits) {
+  return Run(argv, input, limits, RunOptions{});
+}
+
+Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, const Limits& limits,
+                 const RunOptions& options) {
   if (argv.empty()) return Fail(osError("start", EINVAL));
+  if (options.Stop.stop_requested()) {
+    Exit stopped;
+    stopped.Stopped = true;
+    return stopped;
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -116,6 +136,10 @@ Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, c
   OwnedFd reportParent = own(reportPipe[0]), reportChild = own(reportPipe[1]);
   OwnedFd null = own(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (*null < 0) return Fail(osError("/dev/null", errno));
+  // A stop request wakes the wait below through this counter.
+  OwnedFd stopEvent = own(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (*stopEvent < 0) return Fail(osError("eventfd", errno));
+  const bool keepErr = options.Stream == Keep::ErrorOutput;
 
   rlimit mem{limits.Memory, limits.Memory};
   auto cpuSeconds = static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.Time).count()) + 1;
@@ -125,8 +149,8 @@ Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, c
   pid_t pid = ::fork();
   if (pid < 0) return Fail(osError("fork", errno));
   if (pid == 0) {
-    child(args.data(), *inChild, *outChild, *null, *reportChild, parent, limits.Memory ? &mem : nullptr,
-          limits.Time.count() > 0 ? &cpu : nullptr);
+    child(args.data(), *inChild, keepErr ? *null : *outChild, keepErr ? *outChild : *null, *reportChild, parent,
+          limits.Memory ? &mem : nullptr, limits.Time.count() > 0 ? &cpu : nullptr);
   }
   inChild.reset();
   outChild.reset();
@@ -150,18 +174,44 @@ Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, c
   setNonBlocking(*outParent);
   std::size_t sent = 0;
   if (input.empty()) inParent.reset();
+  std::stop_callback onStop(options.Stop, [fd = *stopEvent] {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(fd, &one, sizeof one);
+    (void)ignored;
+  });
+  // The child's end is watched only when the run ends with it: through a pidfd, or by looking
+  // every 20 ms where the kernel has none.
+  OwnedFd childEnd = own(options.EndWithChild ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1);
+  bool watchChild = options.EndWithChild, childGone = false;
   bool kill = false;
   char buf[1 << 16];
   while (*outParent >= 0) {
-    pollfd fds[2] = {{*outParent, POLLIN, 0}, {inParent ? *inParent : -1, POLLOUT, 0}};
-    int n = ::poll(fds, 2, limits.Time.count() > 0 ? remainingMs(deadline) : 60'000);
+    pollfd fds[4] = {{*outParent, POLLIN, 0},
+                     {inParent ? *inParent : -1, POLLOUT, 0},
+                     {*stopEvent, POLLIN, 0},
+                     {watchChild ? *childEnd : -1, POLLIN, 0}};
+    int wait = limits.Time.count() > 0 ? remainingMs(deadline) : 60'000;
+    if (watchChild && *childEnd < 0) wait = std::min(wait, 20);
+    int n = ::poll(fds, 4, wait);
     if (n < 0 && errno != EINTR) {
       kill = true;
       break;
     }
     if (limits.Time.count() > 0 && Clock::now() >= deadline) {
-      exit.TimedOut = kill = true;
+      // After the child's own end only the reading is cut short.
+      if (!childGone) exit.TimedOut = kill = true;
       break;
+    }
+    if (options.Stop.stop_requested()) {
+      exit.Stopped = kill = true;
+      break;
+    }
+    if (watchChild && (*childEnd >= 0 ? (n > 0 && (fds[3].revents & POLLIN) != 0) : ended(pid))) {
+      // The child is gone but not reaped, so its group id is still its own: end the rest of the
+      // group, then read what is left of the stream until every writer is gone.
+      ::kill(-pid, SIGKILL);
+      watchChild = false;
+      childGone = true;
     }
     if (n <= 0) continue;
     if (inParent && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
@@ -193,12 +243,14 @@ Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, c
 
   // Wait for the end without reaping, so that the group can still be killed safely: its id cannot
   // be taken by another process while the leader is unreaped.
-  siginfo_t info{};
   while (!kill) {
-    info = {};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+    if (ended(pid)) break;
     if (limits.Time.count() > 0 && Clock::now() >= deadline) {
       exit.TimedOut = kill = true;
+      break;
+    }
+    if (options.Stop.stop_requested()) {
+      exit.Stopped = kill = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

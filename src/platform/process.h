@@ -1,10 +1,12 @@
 // Running another program as a child process: an argument vector (never a shell), input on its
-// standard input, its standard output captured, and limits on time, memory and output.
+// standard input, its standard output (or standard error) captured, limits on time, memory and
+// output, and a stop request from the caller.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,22 @@ struct Limits {
   std::chrono::milliseconds Time{0};
   // Address-space limit of the child in bytes (RLIMIT_AS); zero: no limit.
   uint64_t Memory = 0;
-  // Most bytes of standard output kept; a child that writes more is killed. Zero: no limit.
+  // Most bytes of the kept stream; a child that writes more is killed. Zero: no limit.
   std::size_t Output = 0;
+};
+
+// Which output stream of the child a run keeps in Exit::Out; the other one goes to /dev/null.
+enum class Keep { Output, ErrorOutput };
+
+// Further choices of a run; the defaults give the plain run.
+struct RunOptions {
+  Keep Stream = Keep::Output;
+  // A stop request kills the child and its process group; the run then ends with Exit::Stopped.
+  std::stop_token Stop{};
+  // Ends the run as soon as the child itself has ended: the rest of its process group is killed
+  // at once and the kept stream is read to its end, so a group member left holding the stream open
+  // cannot hold up the caller. Without it a run lasts until the kept stream is closed.
+  bool EndWithChild = false;
 };
 
 // How a child ended.
@@ -30,13 +46,15 @@ struct Exit {
   int Signal = 0;
   bool TimedOut = false;
   bool OutputCut = false;
-  // What the child wrote to standard output (at most Limits::Output bytes).
+  // The caller asked the run to stop (RunOptions::Stop).
+  bool Stopped = false;
+  // What the child wrote to the kept stream (at most Limits::Output bytes).
   std::string Out;
 
   // True when the child ended by itself with code 0.
-  bool Ok() const { return Code == 0 && Signal == 0 && !TimedOut && !OutputCut; }
+  bool Ok() const { return Code == 0 && Signal == 0 && !TimedOut && !OutputCut && !Stopped; }
   // A short English description of an abnormal end ("killed by signal 11 (Segmentation fault)",
-  // "time limit of 30000 ms exceeded", "exit code 3"); empty for Ok().
+  // "time limit of 30000 ms exceeded", "stopped by the caller", "exit code 3"); empty for Ok().
   std::string Describe(const Limits& limits) const;
 };
 
@@ -47,5 +65,10 @@ struct Exit {
 // cannot be started (a missing program gives ENOENT); every end of a started child, crashes and
 // time-outs included, is an Exit.
 Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, const Limits& limits);
+
+// Run with further choices: which stream is kept, a stop request, and ending with the child
+// itself. A stop requested before the start starts nothing and gives an Exit with Stopped.
+Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, const Limits& limits,
+                 const RunOptions& options);
 
 }  // namespace blv::platform

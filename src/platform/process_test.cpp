@@ -125,5 +125,76 @@ TEST(Process, WhatTheChildLeftBehindInItsGroupIsEnded) {
   EXPECT_FALSE(alive(left));
 }
 
+TEST(Process, KeepsStandardErrorWhenAskedAndDiscardsTheOutputThen) {
+  auto r = platform::Run({"/bin/sh", "-c", "echo out; echo err >&2"}, {}, {10s, 0, 0}, {.Stream = Keep::ErrorOutput});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Ok()) << r->Describe({});
+  EXPECT_EQ(r->Out, "err\n");
+}
+
+TEST(Process, AStopRequestEndsTheChildAndItsGroup) {
+  std::stop_source stop;
+  std::thread asker([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto r = platform::Run({"/bin/sh", "-c", "sleep 30 & echo $! >&2; wait"}, {}, {60s, 0, 0},
+               {.Stream = Keep::ErrorOutput, .Stop = stop.get_token()});
+  asker.join();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Stopped);
+  EXPECT_FALSE(r->TimedOut);
+  EXPECT_FALSE(r->Ok());
+  EXPECT_EQ(r->Describe({}), "stopped by the caller");
+  pid_t left = std::stoi(r->Out);
+  for (int i = 0; i < 500 && alive(left); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(left));
+}
+
+TEST(Process, AStopRequestedBeforeTheStartStartsNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  const auto marker = std::filesystem::temp_directory_path() / ("blv-process-" + std::to_string(::getpid()));
+  auto r = platform::Run({"/bin/touch", marker.string()}, {}, {}, {.Stop = stop.get_token()});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Stopped);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Process, EndingWithTheChildKillsTheRestOfTheGroupThatHoldsTheStreamOpen) {
+  // The background sleep keeps standard error open; the run ends with the shell, not with it.
+  auto r = platform::Run({"/bin/sh", "-c", "sleep 30 & echo $! >&2; echo last words >&2"}, {}, {60s, 0, 0},
+               {.Stream = Keep::ErrorOutput, .EndWithChild = true});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Ok()) << r->Describe({});
+  std::istringstream lines(r->Out);
+  std::string pid, last;
+  std::getline(lines, pid);
+  std::getline(lines, last);
+  EXPECT_EQ(last, "last words");
+  pid_t left = std::stoi(pid);
+  for (int i = 0; i < 500 && alive(left); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(left));
+}
+
+TEST(Process, EndingWithTheChildStillReadsTheStreamToItsEnd) {
+  auto r = platform::Run({"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x >&2"}, {}, {60s, 0, 0},
+               {.Stream = Keep::ErrorOutput, .EndWithChild = true});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Ok()) << r->Describe({});
+  EXPECT_EQ(r->Out, std::string(300000, 'x'));
+}
+
+TEST(Process, EndingWithTheChildKeepsTheTimeLimitAndTheExitCode) {
+  auto slow = platform::Run({"/bin/sleep", "30"}, {}, {200ms, 0, 0}, {.EndWithChild = true});
+  ASSERT_TRUE(slow.has_value());
+  EXPECT_TRUE(slow->TimedOut);
+  auto failed = platform::Run({"/bin/sh", "-c", "echo no >&2; exit 4"}, {}, {10s, 0, 0},
+                    {.Stream = Keep::ErrorOutput, .EndWithChild = true});
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->Code, 4);
+  EXPECT_EQ(failed->Out, "no\n");
+}
+
 }  // namespace
 }  // namespace blv::platform
