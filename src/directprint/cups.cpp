@@ -270,6 +270,12 @@ class cupsDevice final : public Device {
 
 std::unique_ptr<Device> CupsDevice() { return std::make_unique<cupsDevice>(); }
 
+Result<void> Print(const std::vector<render::Job>& jobs, std::string_view printer, int copies,
+                   std::string_view docName) {
+  cupsDevice dev;
+  return Print(dev, pdfexport::Render, jobs, printer, copies, docName);
+}
+
 Result<std::vector<Printer>> Printers() {
   cupsDevice dev;
   return Printers(dev);

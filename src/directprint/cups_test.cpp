@@ -243,23 +243,6 @@ render::Job MarkedDoc(int doc, int pages) {
   return j;
 }
 
-// Draws the "fill" operations of a page into a white A4 bitmap.
-Result<pdfexport::Bitmap> FillsOnly(const render::Job& job, int page, double dpi) {
-  const double s = dpi / 25.4;
-  pdfexport::Bitmap bm{static_cast<int>(std::lround(210 * s)), static_cast<int>(std::lround(297 * s)), {}};
-  bm.Pix.assign(static_cast<std::size_t>(bm.Width) * static_cast<std::size_t>(bm.Height) * 4, 255);
-  for (const render::Op& op : job.Pages.at(static_cast<std::size_t>(page))) {
-    if (op.Kind != "fill") continue;
-    for (long y = std::lround(op.Y * s); y < std::lround((op.Y + op.H) * s); ++y) {
-      for (long x = std::lround(op.X * s); x < std::lround((op.X + op.W) * s); ++x) {
-        uint8_t* p = &bm.Pix[static_cast<std::size_t>((y * bm.Width + x) * 4)];
-        p[0] = p[1] = p[2] = 0;
-      }
-    }
-  }
-  return bm;
-}
-
 class CupsPrint : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -272,8 +255,7 @@ class CupsPrint : public ::testing::Test {
 
 TEST_F(CupsPrint, TwoDocumentsTwiceGiveTenA4PagesInCollatedOrder) {
   server_->AddQueue(kQueue, true);
-  auto dev = CupsDevice();
-  auto ok = Print(*dev, FillsOnly, {MarkedDoc(1, 2), MarkedDoc(2, 3)}, "", 2, "Zwei Belege");
+  auto ok = Print({MarkedDoc(1, 2), MarkedDoc(2, 3)}, "", 2, "Zwei Belege");
   ASSERT_TRUE(ok) << ok.error().Message();
   const endedJob job = WaitForLastJob(kQueue);
   EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED);
@@ -308,8 +290,7 @@ TEST_F(CupsPrint, TwoDocumentsTwiceGiveTenA4PagesInCollatedOrder) {
 
 TEST_F(CupsPrint, EmptyDocumentNameShowsBelvaroInTheQueue) {
   server_->AddQueue(kQueue, false);
-  auto dev = CupsDevice();
-  auto ok = Print(*dev, FillsOnly, {MarkedDoc(1, 1)}, kQueue, 1, "");
+  auto ok = Print({MarkedDoc(1, 1)}, kQueue, 1, "");
   ASSERT_TRUE(ok) << ok.error().Message();
   const endedJob job = WaitForLastJob(kQueue);
   EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED);
@@ -322,7 +303,7 @@ TEST_F(CupsPrint, FailedPageCancelsTheJobAndPrintsNothing) {
   int calls = 0;
   auto failSecond = [&](const render::Job& job, int page, double dpi) -> Result<pdfexport::Bitmap> {
     if (++calls == 2) return Fail(Error("Seite 2 gibt es nicht"));
-    return FillsOnly(job, page, dpi);
+    return pdfexport::Render(job, page, dpi);
   };
   auto ok = Print(*dev, failSecond, {MarkedDoc(1, 3)}, "", 1, "Abgebrochen");
   ASSERT_FALSE(ok);
@@ -347,17 +328,15 @@ TEST_F(CupsPrint, ServerWithoutQueues) {
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_TRUE(got->empty());
   EXPECT_EQ(DefaultPrinter(), "");
-  auto dev = CupsDevice();
-  auto ok = Print(*dev, FillsOnly, {MarkedDoc(1, 1)}, "", 1, "x");
+  auto ok = Print({MarkedDoc(1, 1)}, "", 1, "x");
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().Message(), "kein Standarddrucker eingerichtet");
 }
 
 TEST_F(CupsPrint, UnknownPrinterIsNotReachable) {
   server_->AddQueue(kQueue, true);
-  auto dev = CupsDevice();
-  for (const std::string name : {std::string("Nirgendwo"), std::string(kQueue) + std::string(1, '\0') + "x"}) {
-    auto ok = Print(*dev, FillsOnly, {MarkedDoc(1, 1)}, name, 1, "x");
+  for (const std::string& name : {std::string("Nirgendwo"), std::string(kQueue) + std::string(1, '\0') + "x"}) {
+    auto ok = Print({MarkedDoc(1, 1)}, name, 1, "x");
     ASSERT_FALSE(ok);
     EXPECT_TRUE(ok.error().Message().starts_with("Drucker „" + name + "“ nicht erreichbar: ")) << ok.error().Message();
   }
@@ -379,8 +358,7 @@ TEST(CupsUnreachable, PrinterListFailsAndNoDefault) {
   EXPECT_TRUE(got.error().Message().starts_with("Druckerliste: ")) << got.error().Message();
   ASSERT_NE(got.error().Cause(), nullptr);
   EXPECT_EQ(DefaultPrinter(), "");
-  auto dev = CupsDevice();
-  auto ok = Print(*dev, FillsOnly, {MarkedDoc(1, 1)}, "Büro", 1, "x");
+  auto ok = Print({MarkedDoc(1, 1)}, "Büro", 1, "x");
   ASSERT_FALSE(ok);
   EXPECT_TRUE(ok.error().Message().starts_with("Drucker „Büro“ nicht erreichbar: ")) << ok.error().Message();
 }
