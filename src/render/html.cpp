@@ -30,8 +30,8 @@ struct trustedJS {
   std::string Text;
 };
 
-void setRaw(mu::data& d, const std::string& key, const trustedCSS& v) { d.set(key, v.Text); }
-void setRaw(mu::data& d, const std::string& key, const trustedJS& v) { d.set(key, v.Text); }
+void setRaw(mu::data& d, const char* key, const trustedCSS& v) { d[key] = mu::data(v.Text); }
+void setRaw(mu::data& d, const char* key, const trustedJS& v) { d[key] = mu::data(v.Text); }
 
 // The page template, parsed once; a template that does not parse stops the program. Parsed on
 // first use, not during static initialisation: the engine's default delimiters are template
@@ -58,133 +58,122 @@ const mu::mustache& page() {
   return t;
 }
 
-mu::data boolData(bool b) { return mu::data(b); }
+// Template data is built in place: the engine's set and push_back copy whole sub-trees, which for
+// thousands of line rows costs more than the rendering itself.
+using list = mu::basic_list<std::string>;
+
+// The items of a list value. The engine hands them out read-only although the list belongs to
+// the (non-const) value.
+list& itemsOf(mu::data& l) { return const_cast<list&>(l.list_value()); }
+
+mu::data newList(std::size_t n) {
+  mu::data l{mu::data::type::list};
+  itemsOf(l).reserve(n);
+  return l;
+}
+
+// obj[key] = v without copying v.
+void put(mu::data& obj, const char* key, mu::data&& v) { obj[key] = std::move(v); }
+void put(mu::data& obj, const char* key, const std::string& s) { obj[key] = mu::data(s); }
+void put(mu::data& obj, const char* key, const char* s) { obj[key] = mu::data(s); }
+void put(mu::data& obj, const char* key, bool b) { obj[key] = mu::data(b); }
 
 mu::data textList(const std::vector<std::string>& texts) {
-  mu::data l{mu::data::type::list};
-  for (const std::string& s : texts) l.push_back(mu::data(s));
+  mu::data l = newList(texts.size());
+  for (const std::string& s : texts) itemsOf(l).emplace_back(s);
   return l;
 }
 
 mu::data kvList(const std::vector<kv>& rows) {
-  mu::data l{mu::data::type::list};
+  mu::data l = newList(rows.size());
   for (const kv& r : rows) {
-    mu::data d;
-    d.set("K", r.K);
-    d.set("V", r.V);
-    d.set("BT", r.BT);
-    l.push_back(d);
-  }
-  return l;
-}
-
-// A reference entry spans both columns when its value is longer than 34 bytes.
-mu::data refList(const std::vector<kv>& rows) {
-  mu::data l{mu::data::type::list};
-  for (const kv& r : rows) {
-    mu::data d;
-    d.set("K", r.K);
-    d.set("V", r.V);
-    d.set("BT", r.BT);
-    d.set("Class", r.V.size() > 34 ? "ref wide" : "ref");
-    l.push_back(d);
+    mu::data& d = itemsOf(l).emplace_back();
+    put(d, "K", r.K);
+    put(d, "V", r.V);
+    put(d, "BT", r.BT);
+    // A reference entry spans both columns when its value is longer than 34 bytes.
+    put(d, "Class", r.V.size() > 34 ? "ref wide" : "ref");
   }
   return l;
 }
 
 mu::data partyData(const partyView& p) {
   mu::data d;
-  d.set("Name", p.Name);
-  d.set("Lines", textList(p.Lines));
+  put(d, "Name", p.Name);
+  put(d, "Lines", textList(p.Lines));
   return d;
 }
 
-mu::data lineData(const lineView& ln, int detailSpan) {
+void fillLine(mu::data& d, const lineView& ln, const std::string& detailSpan) {
   std::string cls = "item";
   if (ln.Depth > 0) cls += " sub";
   if (ln.Optional) cls += " optional";
-  mu::data d;
-  d.set("Class", cls);
-  d.set("NetCents", std::to_string(ln.NetCents));
-  d.set("LineID", ln.LineID);
-  d.set("DepthStyle", internal::depthStyle(ln.Depth));
-  d.set("Pos", ln.Pos);
-  d.set("ItemID", ln.ItemID);
-  d.set("Name", ln.Name);
-  d.set("Optional", boolData(ln.Optional));
-  d.set("Qty", ln.Qty);
-  d.set("Unit", ln.Unit);
-  d.set("Price", ln.Price);
-  d.set("Tax", ln.Tax);
-  d.set("Net", ln.Net);
-  d.set("HasDetail", boolData(!ln.Details.empty() || !ln.Attach.empty()));
-  d.set("DetailSpan", std::to_string(detailSpan));
-  d.set("Details", textList(ln.Details));
-  d.set("HasAttKeys", boolData(!ln.Attach.empty()));
-  mu::data keys{mu::data::type::list};
+  put(d, "Class", cls);
+  put(d, "NetCents", std::to_string(ln.NetCents));
+  put(d, "LineID", ln.LineID);
+  put(d, "DepthStyle", internal::depthStyle(ln.Depth));
+  put(d, "Pos", ln.Pos);
+  put(d, "ItemID", ln.ItemID);
+  put(d, "Name", ln.Name);
+  put(d, "Optional", ln.Optional);
+  put(d, "Qty", ln.Qty);
+  put(d, "Unit", ln.Unit);
+  put(d, "Price", ln.Price);
+  put(d, "Tax", ln.Tax);
+  put(d, "Net", ln.Net);
+  const bool detail = !ln.Details.empty() || !ln.Attach.empty();
+  put(d, "HasDetail", detail);
+  if (!detail) return;
+  put(d, "DetailSpan", detailSpan);
+  put(d, "Details", textList(ln.Details));
+  put(d, "HasAttKeys", !ln.Attach.empty());
+  mu::data keys = newList(ln.Attach.size());
   for (const std::string& k : ln.Attach) {
-    mu::data kd;
-    kd.set("Key", k);
-    kd.set("URL", EscapeURLComponent(k));
-    keys.push_back(kd);
+    mu::data& kd = itemsOf(keys).emplace_back();
+    put(kd, "Key", k);
+    put(kd, "URL", EscapeURLComponent(k));
   }
-  d.set("AttKeys", keys);
-  return d;
+  put(d, "AttKeys", std::move(keys));
 }
 
 mu::data stampData(const view& v) {
-  mu::data fields{mu::data::type::list};
+  mu::data fields = newList(v.Stamp.Fields.size());
   for (const StampField& f : v.Stamp.Fields) {
     const std::string kind = f.Kind.empty() ? "text" : f.Kind;
-    mu::data d;
-    d.set("Kind", kind);
-    d.set("Label", f.Label);
-    d.set("Value", f.Value);
-    d.set("IsCheck", boolData(kind == "check"));
-    d.set("Checked", boolData(!f.Value.empty()));
-    d.set("IsFixed", boolData(kind == "fixed"));
-    d.set("IsValue", boolData(kind != "check" && kind != "fixed"));
-    fields.push_back(d);
+    mu::data& d = itemsOf(fields).emplace_back();
+    put(d, "Kind", kind);
+    put(d, "Label", f.Label);
+    put(d, "Value", f.Value);
+    put(d, "IsCheck", kind == "check");
+    put(d, "Checked", !f.Value.empty());
+    put(d, "IsFixed", kind == "fixed");
+    put(d, "IsValue", kind != "check" && kind != "fixed");
   }
   return fields;
 }
 
 mu::data attachData(const std::vector<attView>& atts) {
-  mu::data l{mu::data::type::list};
+  mu::data l = newList(atts.size());
   for (const attView& a : atts) {
-    mu::data d;
-    d.set("Key", a.Key);
-    d.set("Name", a.Name);
-    d.set("HasSize", boolData(!a.Size.empty()));
-    d.set("Size", a.Size);
-    d.set("HasRef", boolData(!a.Ref.empty()));
-    d.set("Ref", a.Ref);
-    d.set("HasDesc", boolData(!a.Desc.empty()));
-    d.set("Desc", a.Desc);
-    d.set("HasURIText", boolData(!a.URIText.empty()));
-    d.set("URIText", a.URIText);
-    d.set("Image", boolData(a.Image && !a.DataURI.empty()));
-    d.set("DataURI", a.DataURI);
-    l.push_back(d);
+    mu::data& d = itemsOf(l).emplace_back();
+    put(d, "Key", a.Key);
+    put(d, "Name", a.Name);
+    put(d, "HasSize", !a.Size.empty());
+    put(d, "Size", a.Size);
+    put(d, "HasRef", !a.Ref.empty());
+    put(d, "Ref", a.Ref);
+    put(d, "HasDesc", !a.Desc.empty());
+    put(d, "Desc", a.Desc);
+    put(d, "HasURIText", !a.URIText.empty());
+    put(d, "URIText", a.URIText);
+    put(d, "Image", a.Image && !a.DataURI.empty());
+    put(d, "DataURI", a.DataURI);
   }
   return l;
 }
 
-mu::data pageData(const view& v, const trustedCSS& fonts, const trustedCSS& css, const trustedJS& js) {
-  mu::data d;
-  setRaw(d, "FontCSS", fonts);
-  setRaw(d, "CSS", css);
-  setRaw(d, "JS", js);
-  d.set("HasDraft", boolData(!v.Draft.empty()));
-  setRaw(d, "DraftCSS", trustedCSS{EscapeCSSString(v.Draft)});
-
-  d.set("Lang", v.Lang);
-  d.set("ColorPrint", boolData(v.ColorPrint));
-  d.set("Title", v.Title);
-  d.set("KindClass", v.KindClass);
-
+mu::data labelData(const labels& L) {
   mu::data lbl;
-  const labels& L = v.Lbl;
   for (const auto& [k, s] : {std::pair<const char*, const std::string*>{"Pos", &L.Pos}, {"ItemID", &L.ItemID},
                              {"Name", &L.Name}, {"Qty", &L.Qty}, {"Unit", &L.Unit}, {"Price", &L.Price},
                              {"Tax", &L.Tax}, {"Optional", &L.Optional}, {"Attachment", &L.Attachment},
@@ -193,97 +182,106 @@ mu::data pageData(const view& v, const trustedCSS& fonts, const trustedCSS& css,
                              {"Delivery", &L.Delivery}, {"Attachments", &L.Attachments}, {"Extras", &L.Extras},
                              {"Carry", &L.Carry}, {"CarryFrom", &L.CarryFrom}, {"PageOf", &L.PageOf},
                              {"Locale", &L.Locale}}) {
-    lbl.set(k, *s);
+    put(lbl, k, *s);
   }
-  d.set("Lbl", lbl);
-  d.set("TotalHead", v.Currency.empty() ? L.Total : L.Total + " (" + v.Currency + ")");
+  return lbl;
+}
 
-  d.set("Seller", partyData(v.Seller));
-  d.set("Buyer", partyData(v.Buyer));
-  d.set("SenderLines", textList(v.SenderLines));
-  d.set("HasLegal", boolData(!v.LegalLines.empty()));
-  d.set("LegalLines", textList(v.LegalLines));
-  d.set("ReturnLine", v.ReturnLine);
-  d.set("Info", kvList(v.Info));
-  d.set("Subject", v.Subject);
-  d.set("HasRefs", boolData(!v.Refs.empty()));
-  d.set("Refs", refList(v.Refs));
-  d.set("HasNotes", boolData(!v.Notes.empty()));
-  d.set("Notes", textList(v.Notes));
+mu::data pageData(const view& v, const trustedCSS& fonts, const trustedCSS& css, const trustedJS& js) {
+  mu::data d;
+  setRaw(d, "FontCSS", fonts);
+  setRaw(d, "CSS", css);
+  setRaw(d, "JS", js);
+  put(d, "HasDraft", !v.Draft.empty());
+  setRaw(d, "DraftCSS", trustedCSS{EscapeCSSString(v.Draft)});
 
-  d.set("CarryFlag", v.Carry ? "1" : "0");
-  d.set("Currency", v.Currency);
-  d.set("HasPrices", boolData(v.HasPrices));
-  const int detailSpan = v.HasPrices ? 6 : 3;
-  mu::data lines{mu::data::type::list};
-  for (const lineView& ln : v.Lines) lines.push_back(lineData(ln, detailSpan));
-  d.set("Lines", lines);
+  put(d, "Lang", v.Lang);
+  put(d, "ColorPrint", v.ColorPrint);
+  put(d, "Title", v.Title);
+  put(d, "KindClass", v.KindClass);
+  put(d, "Lbl", labelData(v.Lbl));
+  put(d, "TotalHead", v.Currency.empty() ? v.Lbl.Total : v.Lbl.Total + " (" + v.Currency + ")");
 
-  d.set("HasAllowances", boolData(!v.Allowances.empty()));
-  d.set("Allowances", kvList(v.Allowances));
+  put(d, "Seller", partyData(v.Seller));
+  put(d, "Buyer", partyData(v.Buyer));
+  put(d, "SenderLines", textList(v.SenderLines));
+  put(d, "HasLegal", !v.LegalLines.empty());
+  put(d, "LegalLines", textList(v.LegalLines));
+  put(d, "ReturnLine", v.ReturnLine);
+  put(d, "Info", kvList(v.Info));
+  put(d, "Subject", v.Subject);
+  put(d, "HasRefs", !v.Refs.empty());
+  put(d, "Refs", kvList(v.Refs));
+  put(d, "HasNotes", !v.Notes.empty());
+  put(d, "Notes", textList(v.Notes));
 
-  d.set("ShowStamp", boolData(v.ShowStamp));
-  d.set("StampClass", v.Stamp.Columns == 2 ? "stamp two" : "stamp");
+  put(d, "CarryFlag", v.Carry ? "1" : "0");
+  put(d, "Currency", v.Currency);
+  put(d, "HasPrices", v.HasPrices);
+  const std::string detailSpan = v.HasPrices ? "6" : "3";
+  mu::data lines = newList(v.Lines.size());
+  for (const lineView& ln : v.Lines) fillLine(itemsOf(lines).emplace_back(), ln, detailSpan);
+  put(d, "Lines", std::move(lines));
+
+  put(d, "HasAllowances", !v.Allowances.empty());
+  put(d, "Allowances", kvList(v.Allowances));
+
+  put(d, "ShowStamp", v.ShowStamp);
+  put(d, "StampClass", v.Stamp.Columns == 2 ? "stamp two" : "stamp");
   mu::data stamp;
-  stamp.set("Title", v.Stamp.Title);
-  d.set("Stamp", stamp);
-  d.set("HasStampLogo", boolData(!v.StampLogo.empty()));
-  d.set("StampLogo", v.StampLogo.Text);
-  d.set("StampFields", stampData(v));
-  d.set("HasTotals", boolData(!v.Totals.empty()));
-  mu::data totals{mu::data::type::list};
+  put(stamp, "Title", v.Stamp.Title);
+  put(d, "Stamp", std::move(stamp));
+  put(d, "HasStampLogo", !v.StampLogo.empty());
+  put(d, "StampLogo", v.StampLogo.Text);
+  put(d, "StampFields", stampData(v));
+  put(d, "HasTotals", !v.Totals.empty());
+  mu::data totals = newList(v.Totals.size());
   for (const totalRow& t : v.Totals) {
-    mu::data r;
-    r.set("Label", t.Label);
-    r.set("Value", t.Value);
-    r.set("Strong", boolData(t.Strong));
-    totals.push_back(r);
+    mu::data& r = itemsOf(totals).emplace_back();
+    put(r, "Label", t.Label);
+    put(r, "Value", t.Value);
+    put(r, "Strong", t.Strong);
   }
-  d.set("Totals", totals);
+  put(d, "Totals", std::move(totals));
 
-  d.set("HasTax", boolData(!v.Taxes.empty() || !v.TaxNotes.empty()));
-  d.set("HasTaxRows", boolData(!v.Taxes.empty()));
-  mu::data taxes{mu::data::type::list};
+  put(d, "HasTax", !v.Taxes.empty() || !v.TaxNotes.empty());
+  put(d, "HasTaxRows", !v.Taxes.empty());
+  mu::data taxes = newList(v.Taxes.size());
   for (const taxRow& t : v.Taxes) {
-    mu::data r;
-    r.set("Rate", t.Rate);
-    r.set("Category", t.Category);
-    r.set("Base", t.Base);
-    r.set("Tax", t.Tax);
-    taxes.push_back(r);
+    mu::data& r = itemsOf(taxes).emplace_back();
+    put(r, "Rate", t.Rate);
+    put(r, "Category", t.Category);
+    put(r, "Base", t.Base);
+    put(r, "Tax", t.Tax);
   }
-  d.set("Taxes", taxes);
-  d.set("TaxNotes", textList(v.TaxNotes));
+  put(d, "Taxes", std::move(taxes));
+  put(d, "TaxNotes", textList(v.TaxNotes));
 
-  d.set("HasPaymentBlock", boolData(!v.Payment.empty() || !v.Skonto.empty() || !v.Terms.empty()));
-  d.set("HasPayment", boolData(!v.Payment.empty()));
-  d.set("Payment", kvList(v.Payment));
-  d.set("HasGiro", boolData(!v.GiroCode.empty()));
-  d.set("GiroCode", v.GiroCode.Text);
-  d.set("Terms", textList(v.Terms));
-  d.set("Skonto", textList(v.Skonto));
+  put(d, "HasPaymentBlock", !v.Payment.empty() || !v.Skonto.empty() || !v.Terms.empty());
+  put(d, "HasPayment", !v.Payment.empty());
+  put(d, "Payment", kvList(v.Payment));
+  put(d, "HasGiro", !v.GiroCode.empty());
+  put(d, "GiroCode", v.GiroCode.Text);
+  put(d, "Terms", textList(v.Terms));
+  put(d, "Skonto", textList(v.Skonto));
 
-  d.set("HasDelivery", boolData(!v.Delivery.empty()));
-  d.set("Delivery", kvList(v.Delivery));
-  d.set("HasAttach", boolData(!v.Attach.empty()));
-  d.set("Attach", attachData(v.Attach));
-  d.set("HasExtras", boolData(!v.Extras.empty()));
-  d.set("Extras", kvList(v.Extras));
+  put(d, "HasDelivery", !v.Delivery.empty());
+  put(d, "Delivery", kvList(v.Delivery));
+  put(d, "HasAttach", !v.Attach.empty());
+  put(d, "Attach", attachData(v.Attach));
+  put(d, "HasExtras", !v.Extras.empty());
+  put(d, "Extras", kvList(v.Extras));
 
   mu::data findings;
-  findings.set("Any", boolData(v.Findings.Any));
-  findings.set("Note", v.Findings.Note);
-  d.set("Findings", findings);
-  d.set("SourceNote", v.SourceNote);
+  put(findings, "Any", v.Findings.Any);
+  put(findings, "Note", v.Findings.Note);
+  put(d, "Findings", std::move(findings));
+  put(d, "SourceNote", v.SourceNote);
 
-  d.set("ShortHead", v.ShortHead);
-  mu::data footer{mu::data::type::list};
-  for (const auto& col : v.Footer) {
-    mu::data c;
-    c.set("Rows", textList(col));
-    footer.push_back(c);
-  }
-  d.set("Footer", footer);
+  put(d, "ShortHead", v.ShortHead);
+  mu::data footer = newList(v.Footer.size());
+  for (const auto& col : v.Footer) put(itemsOf(footer).emplace_back(), "Rows", textList(col));
+  put(d, "Footer", std::move(footer));
   return d;
 }
 
@@ -338,7 +336,9 @@ Result<std::string> internal::Page(const view& v) {
     mu::data data = pageData(v, trustedCSS{fontFaces()}, trustedCSS{std::string(*css)}, trustedJS{std::string(*js)});
     // The engine's render is not const: each call fills its own copy of the parsed template.
     mu::mustache t = page();
-    std::string out = t.render(data);
+    std::string out;
+    out.reserve(css->size() + js->size() + 400 * 1024 + v.Lines.size() * 700);
+    t.render(data, [&out](const std::string& piece) { out += piece; });
     if (!t.is_valid()) return Fail(i18n::Errorf("Die Dokumentseite kann nicht erstellt werden: %s", {t.error_message()}));
     return out;
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
@@ -396,6 +397,22 @@ TEST(DocumentPage, HostileDocumentRendersAsText) {
   EXPECT_EQ(p.one("//div[@class='stamp-title']"), pagetest::HostileText("stamptitle"));
   EXPECT_EQ(p.one("//div[@class='stamp-fields']/div[last()]/@class"), "sf sf-" + pagetest::HostileText("stampkind"));
   EXPECT_EQ(p.one("//div[" + cls("notes") + "]/p"), pagetest::HostileText("note"));
+}
+
+TEST(DocumentPage, PagesForSeveralDocumentsAtOnceAreTheSame) {
+  Options o = OptionsIn("de");
+  o.GiroCode = true;
+  const model::Document doc = pagetest::Rich();
+  const std::string want = PageOf(doc, o);
+  std::vector<std::string> got(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 3; ++n) got[i] = HTML(doc, o).value_or("");
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& g : got) EXPECT_TRUE(g == want);
 }
 
 // The template inserts nothing unescaped but our own style sheet, script and font rules and the
