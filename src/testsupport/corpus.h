@@ -39,13 +39,13 @@ inline FileFilter ExtensionIn(std::vector<std::string> extensions) {
 }
 
 // Appends the regular files directly in dir, or anywhere below it when recursive, that take
-// accepts, then sorts out; appends nothing when dir is no folder.
+// accepts (all without take), then sorts out; appends nothing when dir is no folder.
 inline void AddCorpusFiles(std::vector<std::filesystem::path>& out, const std::filesystem::path& dir, bool recursive,
-                           const FileFilter& take) {
+                           const FileFilter& take = {}) {
   namespace fs = std::filesystem;
   if (fs::is_directory(dir)) {
     auto add = [&](const fs::directory_entry& e) {
-      if (e.is_regular_file() && take(e.path())) out.push_back(e.path());
+      if (e.is_regular_file() && (!take || take(e.path()))) out.push_back(e.path());
     };
     if (recursive) {
       for (const auto& e : fs::recursive_directory_iterator(dir)) add(e);
@@ -58,7 +58,7 @@ inline void AddCorpusFiles(std::vector<std::filesystem::path>& out, const std::f
 
 // The files AddCorpusFiles picks from dir alone, sorted.
 inline std::vector<std::filesystem::path> CorpusFiles(const std::filesystem::path& dir, bool recursive,
-                                                      const FileFilter& take) {
+                                                      const FileFilter& take = {}) {
   std::vector<std::filesystem::path> out;
   AddCorpusFiles(out, dir, recursive, take);
   return out;

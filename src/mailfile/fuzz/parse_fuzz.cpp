@@ -8,22 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "mailfile/mailfile.h"
+#include "testsupport/fuzz_support.h"
 
 namespace {
-
-// Stops the run with the failed check named.
-#define require(ok)                                                         \
-  do {                                                                      \
-    if (!(ok)) {                                                            \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 constexpr std::size_t kMaxPart = 52'428'800;
 // 99 attachments per mail before its last part, eight attached mails inside one another, 100 in
@@ -63,20 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   bool outlook = in.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
   auto m = blv::mailfile::Parse("fuzz.eml", in);
-  if (!outlook) require(!blv::mailfile::Parse("fuzz.msg", in).has_value());
+  if (!outlook) BLV_REQUIRE(!blv::mailfile::Parse("fuzz.msg", in).has_value());
   if (!m) {
-    require(!m.error().Message().empty());
+    BLV_REQUIRE(!m.error().Message().empty());
     return 0;
   }
-  require(m->Date.empty() || rfc3339(m->Date));
-  require(m->Attachments.size() <= (outlook ? 100 : kMaxAttachments));
+  BLV_REQUIRE(m->Date.empty() || rfc3339(m->Date));
+  BLV_REQUIRE(m->Attachments.size() <= (outlook ? 100 : kMaxAttachments));
   for (const auto& a : m->Attachments) {
-    require(!a.Name.empty());
-    require(a.Data.size() <= kMaxPart);
+    BLV_REQUIRE(!a.Name.empty());
+    BLV_REQUIRE(a.Data.size() <= kMaxPart);
     if (outlook) continue;
-    require(!a.Type.empty());
-    for (char c : a.Type) require(!(c >= 'A' && c <= 'Z'));
+    BLV_REQUIRE(!a.Type.empty());
+    for (char c : a.Type) BLV_REQUIRE(!(c >= 'A' && c <= 'Z'));
   }
-  if (outlook) require(m->Date.empty());
+  if (outlook) BLV_REQUIRE(m->Date.empty());
   return 0;
 }

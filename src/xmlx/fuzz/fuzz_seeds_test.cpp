@@ -2,39 +2,31 @@
 // byte mutations, so that the checks of the entry also hold in every ordinary test run.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
+#include "testsupport/corpus.h"
+#include "testsupport/fuzz_support.h"
+#include "testsupport/golden.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using blv::testsupport::RunFuzzEntry;
+using blv::testsupport::RunFuzzPrefixes;
 
 std::vector<std::string> seeds() {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(fs::path(BLV_TESTDATA_DIR) / "xmlx" / "fuzz-seeds")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    out.push_back(s.str());
-  }
+  auto dir = std::filesystem::path(BLV_TESTDATA_DIR) / "xmlx" / "fuzz-seeds";
+  for (const auto& path : blv::testsupport::CorpusFiles(dir, false)) out.push_back(blv::testsupport::ReadFile(path));
   return out;
 }
-
-void run(const std::string& s) { LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
 TEST(FuzzSeeds, SeedsAndTheirPrefixesHoldTogether) {
   auto all = seeds();
   ASSERT_GE(all.size(), 5u);
-  for (const auto& s : all) {
-    for (std::size_t n = 0; n <= s.size(); ++n) run(s.substr(0, n));
-  }
+  for (const auto& s : all) RunFuzzPrefixes(s);
 }
 
 TEST(FuzzSeeds, MutatedSeedsHoldTogether) {
@@ -64,7 +56,7 @@ TEST(FuzzSeeds, MutatedSeedsHoldTogether) {
             break;
         }
       }
-      run(s);
+      RunFuzzEntry(s);
     }
   }
 }

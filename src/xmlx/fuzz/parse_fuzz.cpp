@@ -2,28 +2,18 @@
 // child links agree, limits hold, every text and name is valid UTF-8 and the node operations work.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "base/text.h"
+#include "testsupport/fuzz_support.h"
 #include "xmlx/xmlx.h"
 
 namespace {
 
-// Stops the run with the failed check named.
-#define require(ok)                                                         \
-  do {                                                                      \
-    if (!(ok)) {                                                            \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
-
 void checkTree(blv::xmlx::Node* root) {
   using namespace blv::xmlx;
-  require(root->Parent() == nullptr);
+  BLV_REQUIRE(root->Parent() == nullptr);
   struct Item {
     Node* n;
     int depth;
@@ -35,32 +25,32 @@ void checkTree(blv::xmlx::Node* root) {
     auto [n, depth] = todo.back();
     todo.pop_back();
     ++count;
-    require(depth <= MaxDepth && count <= MaxElements);
-    require(n->Line() >= lastLine);  // document order: start tags never end on an earlier line
+    BLV_REQUIRE(depth <= MaxDepth && count <= MaxElements);
+    BLV_REQUIRE(n->Line() >= lastLine);  // document order: start tags never end on an earlier line
     lastLine = n->Line();
-    require(blv::ValidUTF8(n->Local()) && !n->Local().empty() && blv::ValidUTF8(n->Space()));
-    require(blv::ValidUTF8(RawText(n)) && blv::ValidUTF8(Text(n)));
+    BLV_REQUIRE(blv::ValidUTF8(n->Local()) && !n->Local().empty() && blv::ValidUTF8(n->Space()));
+    BLV_REQUIRE(blv::ValidUTF8(RawText(n)) && blv::ValidUTF8(Text(n)));
     for (const Attribute& a : n->Attr()) {
-      require(blv::ValidUTF8(a.Local) && blv::ValidUTF8(a.Space) && blv::ValidUTF8(a.Value));
-      require(blv::ValidUTF8(AttrValue(n, a.Local)));
+      BLV_REQUIRE(blv::ValidUTF8(a.Local) && blv::ValidUTF8(a.Space) && blv::ValidUTF8(a.Value));
+      BLV_REQUIRE(blv::ValidUTF8(AttrValue(n, a.Local)));
     }
     std::string path = Path(n);
-    require(path.size() > n->Local().size() && path.ends_with(n->Local()));
+    BLV_REQUIRE(path.size() > n->Local().size() && path.ends_with(n->Local()));
     auto kids = n->Children();
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-      require((*it)->Parent() == n);
-      require(Child(n, (*it)->Local()) != nullptr);
+      BLV_REQUIRE((*it)->Parent() == n);
+      BLV_REQUIRE(Child(n, (*it)->Local()) != nullptr);
       todo.push_back({*it, depth + 1});
     }
     if (!kids.empty() && kids[0]->Local().find(':') == std::string_view::npos) {
-      require(Find(n, kids[0]->Local()) == Child(n, kids[0]->Local()));
+      BLV_REQUIRE(Find(n, kids[0]->Local()) == Child(n, kids[0]->Local()));
     }
   }
   int64_t unused = 0;
   Unused(root, [&](Node*) { return ++unused < 1000; });
   MarkUsed(root);
   Unused(root, [](Node*) {
-    require(false);
+    BLV_REQUIRE(false);
     return true;
   });
 }
@@ -70,11 +60,11 @@ void checkTree(blv::xmlx::Node* root) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   auto r = blv::xmlx::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!r) {
-    require(!r.error().Message().empty());
+    BLV_REQUIRE(!r.error().Message().empty());
     return 0;
   }
-  require(r->Root != nullptr && !r->Encoding.empty());
-  for (const auto& f : r->Findings) require(f.Rule == "BLV-XML" || f.Rule == "BLV-ENC");
+  BLV_REQUIRE(r->Root != nullptr && !r->Encoding.empty());
+  for (const auto& f : r->Findings) BLV_REQUIRE(f.Rule == "BLV-XML" || f.Rule == "BLV-ENC");
   checkTree(r->Root);
   return 0;
 }
