@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "check/check.h"
 #include "render/text_util.h"
 
 namespace blv::render {
@@ -107,22 +108,7 @@ std::optional<std::string> EncodePNG(const Bitmap& b) {
 
 }  // namespace
 
-bool validIBAN(std::string_view iban) {
-  const std::string s = AsciiUpper(WithoutBlanks(iban));
-  if (s.size() < 15 || s.size() > 34) return false;
-  const std::string moved = s.substr(4) + s.substr(0, 4);
-  int r = 0;
-  for (char c : moved) {
-    if (c >= '0' && c <= '9') {
-      r = (r * 10 + (c - '0')) % 97;
-    } else if (c >= 'A' && c <= 'Z') {
-      r = (r * 100 + (c - 'A' + 10)) % 97;
-    } else {
-      return false;
-    }
-  }
-  return r == 1;
-}
+bool validIBAN(std::string_view iban) { return check::ValidIBAN(iban); }
 
 std::optional<std::string> giroText(std::string_view name, std::string_view iban, std::string_view bic,
                                     std::string_view reference, const model::Dec& amount) {
