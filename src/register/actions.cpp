@@ -1,6 +1,7 @@
 // Review status, payment status and the action log.
 #include <nlohmann/json.hpp>
 
+#include "base/day.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
 #include "register/internal.h"
@@ -70,7 +71,7 @@ std::optional<std::pair<int64_t, std::string_view>> leadingNumber(std::string_vi
 std::optional<std::string> germanDate(std::string_view d) {
   if (d.size() != 10 || d[2] != '.' || d[5] != '.') return std::nullopt;
   std::string iso = std::string(d.substr(6, 4)) + "-" + std::string(d.substr(3, 2)) + "-" + std::string(d.substr(0, 2));
-  if (!internal::parseISODate(iso)) return std::nullopt;
+  if (!ParseISODay(iso)) return std::nullopt;
   return internal::displayDate(iso);
 }
 
@@ -195,7 +196,7 @@ Result<Entry> Store::SetPayment(std::stop_token stop, int64_t id, std::string_vi
                                 std::string_view paidDate, std::string_view paidAmount) {
   if (!internal::validPayStatus(payStatus)) return Fail(i18n::Errorf("unbekannter Zahlungsstatus %q", {payStatus}));
   std::string date(TrimSpace(paidDate));
-  if (!date.empty() && !internal::parseISODate(date)) {
+  if (!date.empty() && !ParseISODay(date)) {
     return Fail(i18n::Errorf("Zahlungsdatum %q ist ungültig", {date}));
   }
   std::string amount(TrimSpace(paidAmount));

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fmt/format.h>
 
+#include "base/day.h"
 #include "i18n/i18n.h"
 #include "register/internal.h"
 
@@ -138,40 +139,13 @@ std::string norm(std::string_view s) {
   return out;
 }
 
-namespace {
-
-// The value of n ASCII digits at s, or -1.
-int digits(std::string_view s) {
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-std::optional<std::chrono::sys_days> makeDay(int y, int m, int d) {
-  if (y < 0 || m < 0 || d < 0) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
-                                  std::chrono::day{static_cast<unsigned>(d)}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days{ymd};
-}
-
-}  // namespace
-
-std::optional<std::chrono::sys_days> parseISODate(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  return makeDay(digits(s.substr(0, 4)), digits(s.substr(5, 2)), digits(s.substr(8, 2)));
-}
-
 std::string deDate(std::string_view s) {
-  if (!parseISODate(s)) return std::string(s);
+  if (!ParseISODay(s)) return std::string(s);
   return fmt::format("{}.{}.{}", s.substr(8, 2), s.substr(5, 2), s.substr(0, 4));
 }
 
 std::string displayDate(std::string_view s) {
-  auto d = parseISODate(s);
+  auto d = ParseISODay(s);
   if (!d) return std::string(s);
   return i18n::UI().Date(std::chrono::sys_seconds{*d});
 }
@@ -194,8 +168,8 @@ std::string jsonTime(std::chrono::sys_seconds t) {
 std::optional<std::chrono::sys_seconds> parseRFC3339(std::string_view s) {
   // 2006-01-02T15:04:05[.frac](Z|+hh:mm|-hh:mm)
   if (s.size() < 20 || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  auto day = parseISODate(s.substr(0, 10));
-  int h = digits(s.substr(11, 2)), mi = digits(s.substr(14, 2)), se = digits(s.substr(17, 2));
+  auto day = ParseISODay(s.substr(0, 10));
+  int h = ParseDigits(s.substr(11, 2)), mi = ParseDigits(s.substr(14, 2)), se = ParseDigits(s.substr(17, 2));
   if (!day || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59) return std::nullopt;
   std::string_view rest = s.substr(19);
   if (rest[0] == '.') {
@@ -208,7 +182,7 @@ std::optional<std::chrono::sys_seconds> parseRFC3339(std::string_view s) {
   if (rest == "Z") {
     offset = 0;
   } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
-    int oh = digits(rest.substr(1, 2)), om = digits(rest.substr(4, 2));
+    int oh = ParseDigits(rest.substr(1, 2)), om = ParseDigits(rest.substr(4, 2));
     if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
     offset = (oh * 60 + om) * 60 * (rest[0] == '-' ? -1 : 1);
   } else {

@@ -34,8 +34,6 @@ bool hasPayment(std::string_view payStatus);
 // Upper-cases each code point, then keeps only Unicode letters and decimal digits.
 std::string norm(std::string_view s);
 
-// The day of a valid YYYY-MM-DD text.
-std::optional<std::chrono::sys_days> parseISODate(std::string_view s);
 // YYYY-MM-DD -> DD.MM.YYYY; any other text unchanged.
 std::string deDate(std::string_view s);
 // YYYY-MM-DD -> the UI language's date form; any other text unchanged.

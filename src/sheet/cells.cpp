@@ -6,32 +6,12 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "base/day.h"
 #include "sheet/internal.h"
 
 namespace blv::sheet {
 
 namespace {
-
-// The value of a run of ASCII digits, or -1.
-int digits(std::string_view s) {
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-// The day of an exact, valid YYYY-MM-DD text.
-std::optional<std::chrono::sys_days> isoDay(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  int y = digits(s.substr(0, 4)), m = digits(s.substr(5, 2)), d = digits(s.substr(8, 2));
-  if (y < 0 || m < 0 || d < 0) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
-                                  std::chrono::day{static_cast<unsigned>(d)}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days{ymd};
-}
 
 // The first "from" replaced by "to".
 std::string replaceFirst(std::string_view s, char from, char to) {
@@ -57,7 +37,7 @@ Cell Money(std::string_view german, int64_t cents) {
 }
 
 Cell Date(std::string_view s) {
-  if (!isoDay(s)) return Text(s);
+  if (!ParseISODay(s)) return Text(s);
   return Cell{fmt::format("{}.{}.{}", s.substr(8, 2), s.substr(5, 2), s.substr(0, 4)), "date", std::string(s), 0};
 }
 
@@ -91,7 +71,7 @@ std::string csvText(const Cell& c, const i18n::Lang& lang) {
 std::string odsText(const Cell& c, const i18n::Lang& lang) {
   if (lang.German()) return c.Text;
   if (c.Kind == "date") {
-    auto d = isoDay(c.ISO);
+    auto d = ParseISODay(c.ISO);
     return d ? lang.Date(std::chrono::sys_seconds{*d}) : c.Text;
   }
   if (c.Kind == "float" || c.Kind == "money") return lang.Num(c.Text);

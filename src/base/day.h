@@ -1,0 +1,18 @@
+// Calendar days and their digit fields written as text.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace blv {
+
+// The value of a short field of ASCII digits (a part of a date or time), or -1 when it holds any
+// other character; 0 for "".
+int ParseDigits(std::string_view s);
+
+// The day of an exact "YYYY-MM-DD" text of ASCII digits that names a real calendar date; nothing
+// for any other text.
+std::optional<std::chrono::sys_days> ParseISODay(std::string_view s);
+
+}  // namespace blv
