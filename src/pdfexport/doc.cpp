@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "i18n/i18n.h"
+#include "pdfexport/blocks.h"
 #include "pdfexport/internal.h"
 #include "pdfexport/pdfexport.h"
 #include "render/labels.h"
@@ -428,6 +429,7 @@ void run(pdfDoc& d) {
   d.notes();
   d.lineTable();
   d.allowances();
+  closingBlocks(d);
 }
 
 Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render::Options& opt) {

@@ -143,10 +143,14 @@ Result<std::string> Replay(const render::Job& job, const pdfDoc& d) {
   cairo_surface_t* raw = cairo_pdf_surface_create_for_stream(Append, &out, kPageW * kPtPerMM, kPageH * kPtPerMM);
   const surfacePtr surface(raw);
   const meta& m = d.info;
-  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_TITLE, m.title.c_str());
-  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_AUTHOR, m.author.c_str());
-  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_SUBJECT, m.subject.c_str());
-  cairo_pdf_surface_set_metadata(raw, CAIRO_PDF_METADATA_CREATOR, m.creator.c_str());
+  // Empty entries are left out (an image page has no title, author or subject).
+  const auto set = [raw](cairo_pdf_metadata_t key, const std::string& value) {
+    if (!value.empty()) cairo_pdf_surface_set_metadata(raw, key, value.c_str());
+  };
+  set(CAIRO_PDF_METADATA_TITLE, m.title);
+  set(CAIRO_PDF_METADATA_AUTHOR, m.author);
+  set(CAIRO_PDF_METADATA_SUBJECT, m.subject);
+  set(CAIRO_PDF_METADATA_CREATOR, m.creator);
   {
     std::unique_ptr<cairo_t, cairoFree> cr(cairo_create(raw));
     cairo_font_options_t* fo = cairo_font_options_create();
@@ -186,7 +190,11 @@ std::string Finish(const std::string& pdf, const pdfDoc& d) {
     info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
     trailer.replaceKey("/Info", info);
   }
-  info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(d.info.producer));
+  if (d.info.producer.empty()) {
+    info.removeKey("/Producer");
+  } else {
+    info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(d.info.producer));
+  }
   const std::string date = PDFDate(d.info.created);
   info.replaceKey("/CreationDate", QPDFObjectHandle::newString(date));
   info.replaceKey("/ModDate", QPDFObjectHandle::newString(date));

@@ -1,0 +1,125 @@
+#include "pdfexport/image_page.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "i18n/i18n.h"
+#include "imaging/imaging.h"
+#include "pdfexport/blocks.h"
+#include "pdfexport/internal.h"
+#include "render/labels.h"
+#include "render/view.h"
+
+namespace blv::pdfexport {
+
+std::optional<encodedImage> encodeImage(std::string_view data, int limit) {
+  auto img = imaging::Decode(data);
+  if (!img || img->W <= 0 || img->H <= 0) return std::nullopt;
+  encodedImage out;
+  out.w = img->W;
+  out.h = img->H;
+  if (img->W > limit || img->H > limit) {
+    // The longer side becomes limit, the other its share, truncated (exact in integers).
+    const int64_t longer = std::max(img->W, img->H);
+    out.w = std::max<int64_t>(1, int64_t{img->W} * limit / longer);
+    out.h = std::max<int64_t>(1, int64_t{img->H} * limit / longer);
+    *img = imaging::Scale(*img, out.w, out.h, imaging::Filter::CatmullRom);
+  }
+  auto png = imaging::EncodePNG(*img);
+  if (!png) return std::nullopt;
+  out.png = std::move(*png);
+  return out;
+}
+
+std::pair<double, double> fitBox(double ratio, double maxW, double maxH) {
+  if (maxW / ratio > maxH) return {ratio * maxH, maxH};
+  return {maxW, maxW / ratio};
+}
+
+thumb prepareImage(pdfDoc& d, const render::attView& a) {
+  if (!a.Image || a.Data.empty()) return {};
+  auto enc = encodeImage(a.Data, 1200);
+  if (!enc) return {};
+  d.imgSeq += 1;
+  thumb t;
+  t.name = "att" + std::to_string(d.imgSeq);
+  d.registerImage(t.name, std::move(enc->png));
+  std::tie(t.w, t.h) = fitBox(static_cast<double>(enc->w) / enc->h, 60, 40);
+  if (d.err) return {};
+  return t;
+}
+
+namespace {
+
+// The part of a path after its last "/" or "\".
+std::string_view BaseName(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<pdfDoc>> imagePageLayout(const model::Document& doc, std::string_view key,
+                                                const render::Options& opt) {
+  render::Options o = opt;
+  o.Now = render::OrNow(opt.Now);
+  render::view v = render::newView(doc, o);
+  // When keys repeat, the last match counts.
+  const auto view = std::find_if(v.Attach.rbegin(), v.Attach.rend(), [&](const auto& a) { return a.Key == key; });
+  const auto att = std::find_if(doc.Attachments.rbegin(), doc.Attachments.rend(),
+                                [&](const auto& a) { return a.Key == key; });
+  if (view == v.Attach.rend() || att == doc.Attachments.rend() || !att->Data || att->Data->empty()) {
+    return nullptr;
+  }
+  auto enc = encodeImage(*att->Data, 2400);
+  if (!enc) return nullptr;
+
+  const auto& fonts = Fonts();
+  if (!fonts) return Fail(fonts.error());
+  auto page = std::make_unique<pdfDoc>();
+  pdfDoc& d = *page;
+  d.fonts = *fonts;
+  d.cur = &d.fonts->r;
+  d.v = std::move(v);
+  d.color = d.v.ColorPrint;
+  // Creator and language only: the page carries no title, author, subject or producer.
+  d.info = {"", "", "", "Belvaro", "", render::locale(d.L()), o.Now};
+  d.page = 1;
+  d.rec.newPage();
+  const render::attView& a = *view;
+
+  std::string head = d.v.Lbl.Attachment + " " + a.Key + " · " + a.Name;
+  if (!a.Lines.empty()) head += " · " + d.L().T("zu %s", {a.Lines});
+  double y = 12 + d.para(head, "b", d.ink(), true, 25, 12, 165, 11, 1.3, "L");
+  if (!a.Desc.empty()) y += d.para(a.Desc, "r", d.ink(), true, 25, y + 0.5, 165, 9, 1.35, "L") + 0.5;
+  std::string subject = d.v.Subject;
+  if (!d.v.Seller.Name.empty()) subject += " – " + d.v.Seller.Name;
+  const double e = y + 0.5 + d.para(subject, "r", d.muted(), true, 25, y + 0.5, 165, 8.5, 1.35, "L");
+  d.line(d.rule(), 25, e + 1.5, 190, e + 1.5, 0.25);
+
+  // One pixel a point at most: never enlarged, at most 165 mm wide, ending 15 mm above the edge.
+  const double naturalW = 25.4 * enc->w / 72;
+  const double naturalH = 25.4 * enc->h / 72;
+  const auto [bw, bh] = fitBox(static_cast<double>(enc->w) / enc->h, std::min(165.0, naturalW),
+                               std::min(297 - (e + 5) - 15, naturalH));
+  d.registerImage("img", std::move(enc->png));
+  d.image("img", 25 + (165 - bw) / 2, e + 5, bw, bh);
+
+  d.font("r", d.muted(), 7);
+  d.cell(d.L().T("Anhang aus der elektronischen Originaldatei %s", {BaseName(doc.FileName)}), "L", 25, 288, 165,
+         lh(7, 1.3));
+  if (d.err) return Fail(*d.err);
+  return page;
+}
+
+Result<std::optional<std::string>> ImagePage(const model::Document& doc, std::string_view key,
+                                             const render::Options& opt) {
+  auto page = imagePageLayout(doc, key, opt);
+  if (!page) return Fail(page.error());
+  if (!*page) return std::nullopt;
+  auto pdf = writePDF((*page)->rec.job(), **page);
+  if (!pdf) return Fail(pdf.error());
+  return std::optional<std::string>(std::move(*pdf));
+}
+
+}  // namespace blv::pdfexport

@@ -1,0 +1,256 @@
+// The one-page PDF of an image attachment: when it is made, how the picture is sized and placed,
+// its texts in the document language, and the file read back with poppler and qpdf.
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <sstream>
+
+#include "imaging/imaging.h"
+#include "imaging/test_images.h"
+#include "pdfexport/blocks.h"
+#include "pdfexport/image_page.h"
+#include "pdfexport/test_util.h"
+#include "testsupport/doc_builder.h"
+
+namespace blv::pdfexport {
+namespace {
+
+using testutil::FixedNow;
+using testutil::Ops;
+using testutil::TextOp;
+using testutil::Tool;
+using testutil::WriteTemp;
+
+model::Attachment Picture(std::string name, std::string data, std::string desc = "") {
+  model::Attachment a;
+  a.Filename = std::move(name);
+  a.MimeType = "image/png";
+  a.Description = std::move(desc);
+  a.Data = std::move(data);
+  return a;
+}
+
+// An invoice of two lines with the given attachments as A1, A2, …
+model::Document WithAttachments(std::vector<model::Attachment> atts, std::string file = "/tmp/in/rechnung.xml") {
+  testsupport::DocBuilder b;
+  b.Number("RE-77").Issued("2026-11-08");
+  b.Seller(testsupport::Company("Muster GmbH", "Hauptstraße 1", "12345", "Berlin"));
+  b.Buyer(testsupport::Company("Kunde AG", "Nebenweg 2", "54321", "Köln"));
+  b.Line(testsupport::Item("1", "Fliesen", "10", "MTK", "20.00", "19"));
+  b.Line(testsupport::Item("2", "Verlegung", "8", "HUR", "45.00", "19"));
+  for (auto& a : atts) b.Attachment(std::move(a));
+  b.FileName(std::move(file));
+  return b.Totalled().Build();
+}
+
+render::Options Opts(std::string lang = "de") {
+  render::Options o;
+  o.Lang = std::move(lang);
+  o.Now = FixedNow();
+  o.ColorPrint = true;
+  return o;
+}
+
+std::string PNG(int w, int h, uint8_t alpha = 255) {
+  return *imaging::EncodePNG(imaging::testimg::Solid(w, h, {30, 90, 160, alpha}));
+}
+
+// The laid-out page, failing the test when there is none.
+std::unique_ptr<pdfDoc> Layout(const model::Document& doc, std::string_view key, const render::Options& opt = Opts()) {
+  auto d = imagePageLayout(doc, key, opt);
+  EXPECT_TRUE(d.has_value()) << d.error().Message();
+  EXPECT_TRUE(d && *d) << "no page";
+  return d && *d ? std::move(*d) : nullptr;
+}
+
+// pdfimages -list rows after its two head lines, split at blanks.
+std::vector<std::vector<std::string>> ImageList(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(Tool({"/usr/bin/pdfimages", "-list", path}));
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> row;
+    for (std::string w; words >> w;) row.push_back(w);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// pdfinfo's "Key: value" lines.
+std::map<std::string, std::string> Info(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(Tool({"/usr/bin/pdfinfo", path}));
+  for (std::string line; std::getline(in, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto v = line.find_first_not_of(' ', colon + 1);
+    out[line.substr(0, colon)] = v == std::string::npos ? "" : line.substr(v);
+  }
+  return out;
+}
+
+struct sizeCase {
+  std::string name;
+  int w, h;
+  // Pixels that reach the page.
+  int pw, ph;
+};
+
+class ImagePageSizes : public ::testing::TestWithParam<sizeCase> {};
+
+TEST_P(ImagePageSizes, PictureIsReducedFittedAndCentred) {
+  const sizeCase& c = GetParam();
+  const model::Document doc = WithAttachments({Picture("bild.png", PNG(c.w, c.h))});
+  auto d = Layout(doc, "A1");
+  ASSERT_NE(d, nullptr);
+  const auto& ops = d->rec.pages.at(0);
+  const auto rule = Ops(ops, "line").at(0);
+  const double e = rule.Y - 1.5;
+  EXPECT_EQ(rule.X2, 190);
+  EXPECT_EQ(rule.Width, 0.25);
+  const auto image = Ops(ops, "image").at(0);
+  EXPECT_EQ(image.Image, "img");
+  EXPECT_EQ(imaging::PNGSize(d->rec.images.at("img")), (std::pair<uint32_t, uint32_t>(c.pw, c.ph)));
+  // One pixel a point at most, 165 mm wide at most, ending 15 mm above the page's edge at least.
+  const double naturalW = 25.4 * c.pw / 72, naturalH = 25.4 * c.ph / 72;
+  const auto [bw, bh] = fitBox(static_cast<double>(c.pw) / c.ph, std::min(165.0, naturalW),
+                               std::min(297 - (e + 5) - 15, naturalH));
+  EXPECT_NEAR(image.W, bw, 1e-9);
+  EXPECT_NEAR(image.H, bh, 1e-9);
+  EXPECT_NEAR(image.X, 25 + (165 - bw) / 2, 1e-9);
+  EXPECT_NEAR(image.Y, e + 5, 1e-9);
+  EXPECT_LE(image.Y + image.H, 282 + 1e-9);
+  EXPECT_LE(image.W, 165 + 1e-9);
+  if (c.name == "Photo") {
+    EXPECT_NEAR(image.W, 165, 1e-9);
+    EXPECT_NEAR(image.H, 123.75, 1e-9);
+  }
+  if (c.name == "Small") {
+    EXPECT_NEAR(image.W, 70.5556, 1e-4);
+    EXPECT_NEAR(image.H, 35.2778, 1e-4);
+  }
+  if (c.name == "Tall") {
+    EXPECT_NEAR(image.Y + image.H, 282, 1e-9) << "limited by the height";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ImagePageSizes,
+                         ::testing::Values(sizeCase{"Photo", 4000, 3000, 2400, 1800},
+                                           sizeCase{"Small", 200, 100, 200, 100},
+                                           sizeCase{"Tall", 1000, 8000, 300, 2400},
+                                           sizeCase{"Wide", 3000, 200, 2400, 160}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ImagePage, NothingAndNoErrorWhenThereIsNoPicture) {
+  model::Attachment link;
+  link.Filename = "plan.png";
+  link.URI = "https://example.org/plan.png";
+  std::string zeroWide = imaging::testimg::GIF({{imaging::testimg::Make(1, 1)}});
+  // Screen 0 × 0 and a frame of width 0.
+  zeroWide[6] = zeroWide[7] = zeroWide[8] = zeroWide[9] = 0;
+  zeroWide[13 + 5] = zeroWide[13 + 6] = 0;
+  const model::Document doc =
+      WithAttachments({Picture("a.png", PNG(10, 10)), link, Picture("b.bmp", imaging::testimg::BMP()),
+                       Picture("c.png", "\x89PNG\r\n\x1a\n kaputt"), Picture("d.gif", zeroWide), Picture("e.png", "")});
+  ASSERT_TRUE(imaging::Decode(zeroWide).has_value());
+  for (std::string key : {"A9", "", "A2", "A3", "A4", "A5", "A6"}) {
+    SCOPED_TRACE(key);
+    auto page = ImagePage(doc, key, Opts());
+    ASSERT_TRUE(page.has_value()) << page.error().Message();
+    EXPECT_FALSE(page->has_value());
+  }
+  auto page = ImagePage(doc, "A1", Opts());
+  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  EXPECT_TRUE(page->has_value());
+}
+
+TEST(ImagePage, TextsInTheDocumentLanguage) {
+  struct row {
+    std::string lang;
+    std::string file;
+    std::string head;
+    std::string bottom;
+  };
+  const row rows[] = {
+      {"de", "/tmp/in/rechnung.xml", "Anhang A1 · Aufmass.png · zu Pos. 2",
+       "Anhang aus der elektronischen Originaldatei rechnung.xml"},
+      {"de", "C:\\Eingang\\rechnung.xml", "Anhang A1 · Aufmass.png · zu Pos. 2",
+       "Anhang aus der elektronischen Originaldatei rechnung.xml"},
+      {"de", "", "Anhang A1 · Aufmass.png · zu Pos. 2", "Anhang aus der elektronischen Originaldatei "},
+      {"en", "rechnung.xml", "Attachment A1 · Aufmass.png · for Line 2",
+       "Attachment from the original electronic file rechnung.xml"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.lang + " " + r.file);
+    model::Attachment a = Picture("Aufmass.png", PNG(40, 30), "Aufmaß Erdgeschoss");
+    a.LineIDs = {"2"};
+    auto d = Layout(WithAttachments({a}, r.file), "A1", Opts(r.lang));
+    ASSERT_NE(d, nullptr);
+    const auto& ops = d->rec.pages.at(0);
+    const auto head = TextOp(ops, r.head);
+    EXPECT_EQ(head.Font, "b");
+    EXPECT_EQ(head.Size, 11);
+    EXPECT_EQ(head.X, 25);
+    EXPECT_NEAR(head.Y, 12 + 0.8 * 11 * kPt, 1e-9);
+    const auto desc = TextOp(ops, "Aufmaß Erdgeschoss");
+    EXPECT_NEAR(desc.Y, 12 + lh(11, 1.3) + 0.5 + 0.8 * 9 * kPt, 1e-9);
+    EXPECT_EQ(desc.Color, d->ink().hex());
+    const auto subject = TextOp(ops, d->v.Subject + " – Muster GmbH");
+    EXPECT_EQ(subject.Color, d->muted().hex());
+    const auto bottom = TextOp(ops, r.bottom);
+    EXPECT_EQ(bottom.Size, 7);
+    EXPECT_NEAR(bottom.Y, 288 + 0.8 * 7 * kPt, 1e-9);
+    EXPECT_EQ(Ops(ops, "text").size(), 4u) << "no footer, no page label";
+  }
+}
+
+TEST(ImagePage, RepeatedKeysTakeTheLastAttachment) {
+  model::Document doc = WithAttachments({Picture("erst.png", PNG(10, 10)), Picture("dann.png", PNG(30, 10))});
+  doc.Attachments[1].Key = "A1";
+  auto d = Layout(doc, "A1");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(imaging::PNGSize(d->rec.images.at("img")), (std::pair<uint32_t, uint32_t>(30, 10)));
+  EXPECT_EQ(TextOp(d->rec.pages[0], "Anhang A1 · dann.png").Font, "b");
+}
+
+TEST(ImagePage, ReadBackIsACleanA4PageWithThePictureAndItsTransparency) {
+  for (bool transparent : {false, true}) {
+    SCOPED_TRACE(transparent ? "transparent" : "opaque");
+    const model::Document doc = WithAttachments({Picture("bild.png", PNG(900, 600, transparent ? 128 : 255))});
+    auto page = ImagePage(doc, "A1", Opts("en"));
+    ASSERT_TRUE(page.has_value()) << page.error().Message();
+    ASSERT_TRUE(page->has_value());
+    const std::string path = WriteTemp("image-page.pdf", **page);
+    EXPECT_NE(Tool({"/usr/bin/qpdf", "--check", path}).find("No syntax or stream encoding errors found"),
+              std::string::npos);
+    const auto info = Info(path);
+    EXPECT_EQ(info.at("Pages"), "1");
+    EXPECT_EQ(info.at("Page size"), "595.276 x 841.89 pts (A4)");
+    EXPECT_EQ(info.at("Creator"), "Belvaro");
+    for (const char* key : {"Title", "Author", "Subject", "Producer"}) EXPECT_FALSE(info.contains(key)) << key;
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("page.pdf", (*page)->data(), (*page)->size());
+    EXPECT_EQ(q.getRoot().getKey("/Lang").getUTF8Value(), "en-GB");
+    const auto images = ImageList(path);
+    ASSERT_EQ(images.size(), transparent ? 2u : 1u);
+    EXPECT_EQ(images[0][2], "image");
+    EXPECT_EQ(images[0][3], "900");
+    EXPECT_EQ(images[0][4], "600");
+    if (transparent) {
+      EXPECT_EQ(images[1][2], "smask");
+    }
+    const std::string text = Tool({"/usr/bin/pdftotext", path, "-"});
+    EXPECT_NE(text.find("Attachment A1 · bild.png"), std::string::npos) << text;
+    EXPECT_NE(text.find("Attachment from the original electronic file rechnung.xml"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace blv::pdfexport
