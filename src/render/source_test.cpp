@@ -462,10 +462,9 @@ TEST_F(SourcePage, CorpusFilesAndTheirTruncationsLexAndShowWhole) {
   if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "corpus not found at " << root << " (set BLV_CORPUS)";
   int files = 0;
   std::mt19937 rng(7);
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file() || e.path().extension() != ".xml") continue;
-    std::string data = testsupport::ReadFile(e.path());
-    std::string label = e.path().string();
+  for (const auto& path : testsupport::CorpusFiles(root, true, testsupport::ExtensionIn({".xml"}))) {
+    std::string data = testsupport::ReadFile(path);
+    std::string label = path.string();
     expectLexRoundTrip(data, label);
     expectRowsGiveBack(data, label);
     std::size_t cut = data.empty() ? 0 : rng() % data.size();
