@@ -1,7 +1,5 @@
 // The comparison report read back with an HTML parser.
 #include <gtest/gtest.h>
-#include <libxml/HTMLparser.h>
-#include <libxml/xpath.h>
 
 #include <memory>
 #include <string>
@@ -9,48 +7,12 @@
 
 #include "compare/compare.h"
 #include "i18n/i18n.h"
+#include "testsupport/html_query.h"
 
 namespace blv::compare {
 namespace {
 
-// A parsed report page queried with XPath.
-class Page {
- public:
-  explicit Page(const std::string& html)
-      : doc_(htmlReadMemory(html.data(), static_cast<int>(html.size()), "report.html", "UTF-8",
-                            HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET),
-             xmlFreeDoc) {}
-
-  bool ok() const { return doc_ != nullptr; }
-
-  // The text content of every node the expression selects, in document order.
-  std::vector<std::string> all(const std::string& xpath) const {
-    std::vector<std::string> out;
-    std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(xmlXPathNewContext(doc_.get()),
-                                                                         xmlXPathFreeContext);
-    std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> res(
-        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), ctx.get()), xmlXPathFreeObject);
-    if (!res || res->type != XPATH_NODESET || res->nodesetval == nullptr) return out;
-    for (int i = 0; i < res->nodesetval->nodeNr; ++i) {
-      xmlChar* s = xmlNodeGetContent(res->nodesetval->nodeTab[i]);
-      out.emplace_back(s ? reinterpret_cast<const char*>(s) : "");
-      xmlFree(s);
-    }
-    return out;
-  }
-
-  // The text of the one node selected; empty when none is.
-  std::string one(const std::string& xpath) const {
-    auto v = all(xpath);
-    EXPECT_LE(v.size(), 1u) << xpath;
-    return v.empty() ? std::string() : v[0];
-  }
-
-  std::size_t count(const std::string& xpath) const { return all(xpath).size(); }
-
- private:
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc_;
-};
+using Page = testsupport::HTMLQuery;
 
 Row row(const std::string& status, const std::string& note = {}) {
   Row r;

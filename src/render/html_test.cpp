@@ -3,8 +3,6 @@
 #include "render/html.h"
 
 #include <gtest/gtest.h>
-#include <libxml/HTMLparser.h>
-#include <libxml/xpath.h>
 
 #include <cctype>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "render/pagetest/page_docs.h"
 #include "render/view.h"
 #include "testsupport/doc_builder.h"
+#include "testsupport/html_query.h"
 
 namespace blv::render {
 namespace {
@@ -26,44 +25,7 @@ using testsupport::DocBuilder;
 using testsupport::Item;
 using Strings = std::vector<std::string>;
 
-// A page parsed by libxml2's HTML parser, queried with XPath.
-class Parsed {
- public:
-  explicit Parsed(const std::string& html)
-      : doc_(htmlReadMemory(html.data(), static_cast<int>(html.size()), "page.html", "UTF-8",
-                            HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOBLANKS),
-             xmlFreeDoc) {}
-
-  // The string value of every node the expression selects (text content of elements, value of
-  // attributes), in document order.
-  Strings all(const std::string& xpath) const {
-    Strings out;
-    std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(xmlXPathNewContext(doc_.get()),
-                                                                         xmlXPathFreeContext);
-    std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> res(
-        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), ctx.get()), xmlXPathFreeObject);
-    EXPECT_TRUE(res) << xpath;
-    if (!res || res->type != XPATH_NODESET || res->nodesetval == nullptr) return out;
-    for (int i = 0; i < res->nodesetval->nodeNr; ++i) {
-      xmlChar* s = xmlNodeGetContent(res->nodesetval->nodeTab[i]);
-      out.emplace_back(s ? reinterpret_cast<const char*>(s) : "");
-      xmlFree(s);
-    }
-    return out;
-  }
-
-  // The one value the expression selects; empty when it selects none.
-  std::string one(const std::string& xpath) const {
-    Strings v = all(xpath);
-    EXPECT_LE(v.size(), 1u) << xpath;
-    return v.empty() ? std::string() : v[0];
-  }
-
-  std::size_t count(const std::string& xpath) const { return all(xpath).size(); }
-
- private:
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc_;
-};
+using Parsed = testsupport::HTMLQuery;
 
 std::string PageOf(const model::Document& doc, const Options& opt) {
   auto page = HTML(doc, opt);
