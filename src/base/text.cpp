@@ -117,4 +117,90 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Calls visit(code point or a negative value for a byte that is no UTF-8, start, length) for each
+// character of s. ICU's macros index with int32_t, so they see one window of a sequence at a time.
+template <typename F>
+void eachChar(std::string_view s, F visit) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    int32_t n = static_cast<int32_t>(std::min<std::size_t>(s.size() - b, U8_MAX_LENGTH));
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(s.data() + b, i, n, c);
+    visit(c, b, static_cast<std::size_t>(i));
+    b += static_cast<std::size_t>(i);
+  }
+}
+
+template <typename Map>
+std::string mapEach(std::string_view s, Map map) {
+  std::string out;
+  out.reserve(s.size());
+  eachChar(s, [&](UChar32 c, std::size_t at, std::size_t len) {
+    if (c < 0) {
+      out.append(s.substr(at, len));
+      return;
+    }
+    char buf[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, map(c));
+    out.append(buf, static_cast<std::size_t>(n));
+  });
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = std::string_view::npos;
+  eachChar(s, [&](UChar32 c, std::size_t at, std::size_t) {
+    bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space && start != std::string_view::npos) {
+      out.push_back(s.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = at;
+    }
+  });
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
+std::string UpperEach(std::string_view s) {
+  return mapEach(s, [](UChar32 c) { return u_toupper(c); });
+}
+
+std::string LowerEach(std::string_view s) {
+  return mapEach(s, [](UChar32 c) { return u_tolower(c); });
+}
+
+std::string CleanPath(std::string_view path) {
+  bool rooted = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
 }  // namespace blv

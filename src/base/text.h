@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace blv {
 
@@ -24,5 +25,19 @@ bool ValidUTF8(std::string_view s);
 // s with every run of bytes that are not valid UTF-8 (as ValidUTF8 judges) replaced by one
 // U+FFFD; valid text, an encoded U+FFFD included, is kept as it is.
 std::string ToValidUTF8(std::string_view s);
+
+// The words of s: its maximal runs of characters that are not Unicode white space (as for
+// TrimSpace; invalid UTF-8 counts as non-space), in order.
+std::vector<std::string_view> Words(std::string_view s);
+
+// s with each code point replaced by its simple upper-case (lower-case) mapping, one code point
+// for one ("ß" stays "ß"); bytes that are not valid UTF-8 are kept as they are.
+std::string UpperEach(std::string_view s);
+std::string LowerEach(std::string_view s);
+
+// A "/"-separated path cleaned by its text alone: empty and "." steps dropped, each ".." taking
+// away the step before it (kept at the start of a relative path, dropped at the root "/"); "."
+// when nothing is left. "a//b/./../c" gives "a/c", "../x" stays "../x", "/../x" gives "/x".
+std::string CleanPath(std::string_view path);
 
 }  // namespace blv

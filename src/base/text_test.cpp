@@ -55,6 +55,28 @@ TEST(ToValidUTF8Test, EachRunOfInvalidBytesBecomesOneReplacementCharacter) {
   }
 }
 
+TEST(WordsTest, SplitsAtEveryUnicodeWhiteSpace) {
+  EXPECT_EQ(Words("  Re\u00A0Nr\u0085 17\n\t2024\u2003x\u3000 "),
+            (std::vector<std::string_view>{"Re", "Nr", "17", "2024", "x"}));
+  EXPECT_EQ(Words("a\xFF b"), (std::vector<std::string_view>{"a\xFF", "b"}));
+  EXPECT_TRUE(Words(" \n ").empty());
+  EXPECT_TRUE(Words("").empty());
+}
+
+TEST(CaseEachTest, MapsOneCodePointForOne) {
+  EXPECT_EQ(UpperEach("re 2024/17 straße ä\xFF"), "RE 2024/17 STRAßE Ä\xFF");
+  EXPECT_EQ(LowerEach("POS-Ä7 İ"), "pos-ä7 i");
+  EXPECT_EQ(LowerEach("Position 10"), "position 10");
+}
+
+TEST(CleanPathTest, ResolvesStepsByTheTextAlone) {
+  for (auto [in, want] : {std::pair{"2024/./../anlage.pdf", "anlage.pdf"}, std::pair{"a//b/./../c", "a/c"},
+                          std::pair{"../x", "../x"}, std::pair{"a/../../x", "../x"}, std::pair{"/../x", "/x"},
+                          std::pair{"", "."}, std::pair{"./", "."}, std::pair{"/", "/"}}) {
+    EXPECT_EQ(CleanPath(in), want) << in;
+  }
+}
+
 TEST(Base64Test, DecodesStrictStandardForm) {
   struct Case { const char* in; const char* keep; const char* all; bool ok; };
   const Case cases[] = {

@@ -11,6 +11,7 @@
 
 #include "applog/applog.h"
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "i18n/i18n.h"
 
 namespace blv::datadir {
@@ -194,31 +195,7 @@ std::string PrivateTemp(const std::string& tmp) {
   return tmpl;
 }
 
-std::string Clean(std::string_view path) {
-  bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    std::size_t slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(parts[i]);
-  }
-  return out.empty() ? "." : out;
-}
+std::string Clean(std::string_view path) { return CleanPath(path); }
 
 }  // namespace internal
 

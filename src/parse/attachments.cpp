@@ -1,36 +1,15 @@
 // Attachment files the document names, attachment keys and links to invoice lines.
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <array>
 
+#include "base/text.h"
 #include "i18n/i18n.h"
 #include "parse/internal.h"
 
 namespace blv::parse::internal {
 
-// Unicode lower case, one code point at a time; bytes that are no UTF-8 stay as they are.
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) {
-      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-      continue;
-    }
-    char buf[U8_MAX_LENGTH];
-    int32_t len = 0;
-    U8_APPEND_UNSAFE(buf, len, u_tolower(c));
-    out.append(buf, static_cast<std::size_t>(len));
-  }
-  return out;
-}
+std::string lower(std::string_view s) { return LowerEach(s); }
 
 namespace {
 

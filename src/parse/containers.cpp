@@ -7,6 +7,7 @@
 #include <memory>
 #include <tuple>
 
+#include "base/text.h"
 #include "i18n/i18n.h"
 #include "parse/internal.h"
 #include "parse/pdf_files.h"
@@ -134,33 +135,6 @@ std::optional<std::string> readEntry(zip_t* za, zip_uint64_t index) {
   return out;
 }
 
-// Go-style cleaning of a slash-separated relative path: no empty or "." steps, ".." resolved.
-std::string cleanPath(std::string_view p) {
-  std::vector<std::string_view> parts;
-  bool rooted = p.starts_with('/');
-  for (std::size_t i = 0; i <= p.size();) {
-    std::size_t j = std::min(p.find('/', i), p.size());
-    std::string_view part = p.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
 std::string_view folderOf(std::string_view name) {
   std::size_t cut = name.rfind('/');
   return cut == std::string_view::npos ? std::string_view(".") : name.substr(0, cut);
@@ -227,7 +201,7 @@ Result<model::Document> fromZIPWith(const Readers& readers, std::string_view nam
     doc->FileName = baseName(name) + " › " + c.name;
     std::string folder(folderOf(c.name));
     resolveReferenced(*doc, [&](std::string_view filename) -> std::optional<std::string> {
-      auto it = byName.find(cleanPath(folder + "/" + std::string(filename)));
+      auto it = byName.find(CleanPath(folder + "/" + std::string(filename)));
       if (it == byName.end()) it = byName.find(filename);
       if (it == byName.end()) return std::nullopt;
       return std::string(it->second);

@@ -9,9 +9,7 @@
 
 namespace blv::pdfcheck::internal {
 
-// The words of text: maximal runs of characters that are not Unicode white space.
-std::vector<std::string_view> words(std::string_view text);
-// The words joined by single blanks.
+// The words (Words of base) joined by single blanks.
 std::string normalize(std::string_view text);
 // The words run together without white space, in upper case.
 std::string compact(std::string_view text);

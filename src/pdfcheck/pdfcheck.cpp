@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "base/text.h"
 #include "check/check.h"
@@ -43,31 +41,9 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 
 }  // namespace
 
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t i = 0, n = static_cast<int32_t>(text.size());
-  int32_t start = -1;
-  while (i < n) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    // Bytes that are no UTF-8 count as part of a word.
-    bool space = c >= 0 && u_isUWhiteSpace(c);
-    if (space && start >= 0) {
-      out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-      start = -1;
-    } else if (!space && start < 0) {
-      start = at;
-    }
-  }
-  if (start >= 0) out.push_back(text.substr(static_cast<std::size_t>(start)));
-  return out;
-}
-
 std::string normalize(std::string_view text) {
   std::string out;
-  for (std::string_view w : words(text)) {
+  for (std::string_view w : Words(text)) {
     if (!out.empty()) out += ' ';
     out += w;
   }
@@ -76,24 +52,8 @@ std::string normalize(std::string_view text) {
 
 std::string compact(std::string_view text) {
   std::string out;
-  for (std::string_view w : words(text)) {
-    const auto* p = reinterpret_cast<const uint8_t*>(w.data());
-    int32_t i = 0, n = static_cast<int32_t>(w.size());
-    while (i < n) {
-      int32_t at = i;
-      UChar32 c;
-      U8_NEXT(p, i, n, c);
-      if (c < 0) {
-        out.append(w.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
-        continue;
-      }
-      char buf[U8_MAX_LENGTH];
-      int32_t len = 0;
-      U8_APPEND_UNSAFE(buf, len, u_toupper(c));
-      out.append(buf, static_cast<std::size_t>(len));
-    }
-  }
-  return out;
+  for (std::string_view w : Words(text)) out += w;
+  return UpperEach(out);
 }
 
 bool contains(std::string_view text, std::span<const std::string> candidates) {
@@ -240,7 +200,7 @@ void Run(model::Document& doc) {
     pc.Note = i18n::T("Der Text der PDF-Sichtkopie ist nicht lesbar – Abgleich nicht möglich.");
     return;
   }
-  if (words(*text).size() < kMinWords) {
+  if (Words(*text).size() < kMinWords) {
     pc.Note = i18n::T(
         "Die PDF-Sichtkopie enthält keinen lesbaren Text (z. B. ein Scan) – Abgleich nicht möglich.");
     return;

@@ -320,7 +320,6 @@ TEST_F(PDFCheckRun, AnotherIBANIsNamedInTheError) {
 TEST(TextSearch, WordsAreSeparatedByEveryUnicodeWhiteSpace) {
   std::string text = "  Re\u00A0Nr\u0085 17\n\t2024\u2003x\u3000 ";
   EXPECT_EQ(internal::normalize(text), "Re Nr 17 2024 x");
-  EXPECT_EQ(internal::words(text).size(), 5u);
   EXPECT_EQ(internal::compact("re 2024/17 straße\u00A0ä"), "RE2024/17STRAßEÄ");  // one code point at a time
   EXPECT_EQ(internal::normalize(""), "");
 }

@@ -1,11 +1,9 @@
 // Searching and listing the register, the due list, deleting rows and the list as a spreadsheet.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <fmt/format.h>
 
 #include <variant>
 
+#include "base/text.h"
 #include "i18n/i18n.h"
 #include "register/internal.h"
 #include "register/like.h"
@@ -17,22 +15,7 @@ namespace internal {
 
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t n = static_cast<int32_t>(text.size());
-  int32_t i = 0, start = -1;
-  while (i < n) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    bool space = c >= 0 && u_isUWhiteSpace(c);
-    if (space && start >= 0) {
-      out.emplace_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-      start = -1;
-    } else if (!space && start < 0) {
-      start = at;
-    }
-  }
-  if (start >= 0) out.emplace_back(text.substr(static_cast<std::size_t>(start)));
+  for (std::string_view w : Words(text)) out.emplace_back(w);
   return out;
 }
 
