@@ -240,6 +240,9 @@
     if (name) fitLine(name, 12);
     var lines = flow.querySelectorAll('.sender-lines, .legal-line');
     for (i = 0; i < lines.length; i++) fitLine(lines[i], 8);
+    // The column is measured no more: out of the layout, it costs nothing when blocks and items
+    // leave it (a laid-out source table would be laid out anew for every item taken from it).
+    flow.style.display = 'none';
 
     newSheet();
     var blocks = Array.prototype.slice.call(flow.children);

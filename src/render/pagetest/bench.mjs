@@ -17,7 +17,7 @@ for (const n of sizes) {
   let pages = 0;
   for (let run = 0; run < 3; run++) {
     const page = await browser.context.newPage();
-    await page.goto(pathToFileURL(join(dir, `lines${n}.html`)).href);
+    await page.goto(pathToFileURL(join(dir, `lines${n}.html`)).href, { timeout: 600000 });
     await page.waitForFunction(() => window.__ovnReady === true, null, { timeout: 600000, polling: 10 });
     const t = await page.evaluate(() => performance.now());
     pages = await page.evaluate(() => document.documentElement.getAttribute('data-pages'));
