@@ -29,22 +29,27 @@ struct trustedCSS {
 struct trustedJS {
   std::string Text;
 };
+// Markup made by rendering our own line-row template, whose every value is escaped.
+struct trustedHTML {
+  std::string Text;
+};
 
 void setRaw(mu::data& d, const char* key, const trustedCSS& v) { d[key] = mu::data(v.Text); }
 void setRaw(mu::data& d, const char* key, const trustedJS& v) { d[key] = mu::data(v.Text); }
+void setRaw(mu::data& d, const char* key, const trustedHTML& v) { d[key] = mu::data(v.Text); }
 
-// The page template, parsed once; a template that does not parse stops the program. Parsed on
-// first use, not during static initialisation: the engine's default delimiters are template
+// A template of the page, parsed once; a template that does not parse stops the program. Parsed
+// on first use, not during static initialisation: the engine's default delimiters are template
 // statics whose initialisation order is unspecified.
-mu::mustache parsePage() {
-  auto text = internal::EmbeddedPageFile("templates/document.tmpl");
+mu::mustache parseTemplate(const char* name) {
+  auto text = internal::EmbeddedPageFile(std::string("templates/") + name);
   if (!text) {
-    std::fputs("Dokumentseite: Vorlage \"document.tmpl\" fehlt\n", stderr);
+    std::fprintf(stderr, "Dokumentseite: Vorlage \"%s\" fehlt\n", name);
     std::abort();
   }
   mu::mustache t{std::string(*text)};
   if (!t.is_valid()) {
-    std::fprintf(stderr, "Dokumentseite: Vorlage \"document.tmpl\" fehlerhaft: %s\n", t.error_message().c_str());
+    std::fprintf(stderr, "Dokumentseite: Vorlage \"%s\" fehlerhaft: %s\n", name, t.error_message().c_str());
     std::abort();
   }
   // Every {{value}} is escaped as HTML (element text and quoted attribute). Values in other
@@ -53,9 +58,25 @@ mu::mustache parsePage() {
   return t;
 }
 
-const mu::mustache& page() {
-  static const mu::mustache t = parsePage();
+// The page around the line rows.
+const mu::mustache& pageTemplate() {
+  static const mu::mustache t = parseTemplate("document.tmpl");
   return t;
+}
+
+// The line rows, rendered in chunks and inserted into the page as they are.
+const mu::mustache& linesTemplate() {
+  static const mu::mustache t = parseTemplate("lines.tmpl");
+  return t;
+}
+
+// Renders t with data, appending to out. The engine's render is not const: each call fills its
+// own copy of the parsed template.
+Result<void> renderTo(const mu::mustache& parsed, const mu::data& data, std::string& out) {
+  mu::mustache t = parsed;
+  t.render(data, [&out](const std::string& piece) { out += piece; });
+  if (!t.is_valid()) return Fail(i18n::Errorf("Die Dokumentseite kann nicht erstellt werden: %s", {t.error_message()}));
+  return {};
 }
 
 // Template data is built in place: the engine's set and push_back copy whole sub-trees, which for
@@ -187,7 +208,31 @@ mu::data labelData(const labels& L) {
   return lbl;
 }
 
-mu::data pageData(const view& v, const trustedCSS& fonts, const trustedCSS& css, const trustedJS& js) {
+// The line rows, a chunk of rows at a time: the data of a few hundred rows is made, rendered and
+// dropped before the next, which keeps the allocator's work and the memory small.
+Result<trustedHTML> lineRows(const view& v) {
+  constexpr std::size_t kChunk = 256;
+  trustedHTML rows;
+  rows.Text.reserve(v.Lines.size() * 700);
+  const std::string detailSpan = v.HasPrices ? "6" : "3";
+  for (std::size_t at = 0; at < v.Lines.size(); at += kChunk) {
+    const std::size_t end = std::min(v.Lines.size(), at + kChunk);
+    mu::data d;
+    mu::data lbl;
+    put(lbl, "Optional", v.Lbl.Optional);
+    put(lbl, "Attachment", v.Lbl.Attachment);
+    put(d, "Lbl", std::move(lbl));
+    put(d, "HasPrices", v.HasPrices);
+    mu::data lines = newList(end - at);
+    for (std::size_t i = at; i < end; ++i) fillLine(itemsOf(lines).emplace_back(), v.Lines[i], detailSpan);
+    put(d, "Lines", std::move(lines));
+    if (auto r = renderTo(linesTemplate(), d, rows.Text); !r) return Fail(r.error());
+  }
+  return rows;
+}
+
+mu::data pageData(const view& v, const trustedCSS& fonts, const trustedCSS& css, const trustedJS& js,
+                  const trustedHTML& rows) {
   mu::data d;
   setRaw(d, "FontCSS", fonts);
   setRaw(d, "CSS", css);
@@ -218,10 +263,7 @@ mu::data pageData(const view& v, const trustedCSS& fonts, const trustedCSS& css,
   put(d, "CarryFlag", v.Carry ? "1" : "0");
   put(d, "Currency", v.Currency);
   put(d, "HasPrices", v.HasPrices);
-  const std::string detailSpan = v.HasPrices ? "6" : "3";
-  mu::data lines = newList(v.Lines.size());
-  for (const lineView& ln : v.Lines) fillLine(itemsOf(lines).emplace_back(), ln, detailSpan);
-  put(d, "Lines", std::move(lines));
+  setRaw(d, "LineRows", rows);
 
   put(d, "HasAllowances", !v.Allowances.empty());
   put(d, "Allowances", kvList(v.Allowances));
@@ -333,13 +375,12 @@ Result<std::string> internal::Page(const view& v) {
   if (!js) return Fail(i18n::Errorf("Eingebettete Datei %s fehlt", {std::string("assets/paginate.js")}));
 
   try {
-    mu::data data = pageData(v, trustedCSS{fontFaces()}, trustedCSS{std::string(*css)}, trustedJS{std::string(*js)});
-    // The engine's render is not const: each call fills its own copy of the parsed template.
-    mu::mustache t = page();
+    auto rows = lineRows(v);
+    if (!rows) return Fail(rows.error());
+    const mu::data data = pageData(v, trustedCSS{fontFaces()}, trustedCSS{std::string(*css)}, trustedJS{std::string(*js)}, *rows);
     std::string out;
-    out.reserve(css->size() + js->size() + 400 * 1024 + v.Lines.size() * 700);
-    t.render(data, [&out](const std::string& piece) { out += piece; });
-    if (!t.is_valid()) return Fail(i18n::Errorf("Die Dokumentseite kann nicht erstellt werden: %s", {t.error_message()}));
+    out.reserve(css->size() + js->size() + rows->Text.size() + 400 * 1024);
+    if (auto r = renderTo(pageTemplate(), data, out); !r) return Fail(r.error());
     return out;
   } catch (const std::exception& e) {
     return Fail(i18n::Errorf("Die Dokumentseite kann nicht erstellt werden: %s", {std::string(e.what())}));

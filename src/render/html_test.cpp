@@ -377,28 +377,35 @@ TEST(DocumentPage, PagesForSeveralDocumentsAtOnceAreTheSame) {
   for (const std::string& g : got) EXPECT_TRUE(g == want);
 }
 
-// The template inserts nothing unescaped but our own style sheet, script and font rules and the
-// draft word escaped for a CSS string; it changes no delimiters and uses no partials.
+// The page template inserts nothing unescaped but our own style sheet, script and font rules, the
+// draft word escaped for a CSS string and the rows of the line template, which inserts nothing
+// unescaped at all; neither changes delimiters or uses partials.
 TEST(DocumentTemplate, RawInsertionsOnlyFromTheShortList) {
-  const std::string tmpl = Embedded("templates/document.tmpl");
-  const std::set<std::string> allowed = {"FontCSS", "CSS", "JS", "DraftCSS"};
-  std::set<std::string> raw;
-  for (std::size_t at = tmpl.find("{{"); at != std::string::npos; at = tmpl.find("{{", at + 2)) {
-    const char kind = at + 2 < tmpl.size() ? tmpl[at + 2] : '\0';
-    EXPECT_NE(kind, '=') << "delimiter change at " << at;
-    EXPECT_NE(kind, '>') << "partial at " << at;
-    if (kind == '{' || kind == '&') {
-      const std::size_t start = at + 3;
-      const std::size_t end = tmpl.find_first_of("}", start);
-      ASSERT_NE(end, std::string::npos);
-      std::string name = tmpl.substr(start, end - start);
-      name.erase(0, name.find_first_not_of(' '));
-      name.erase(name.find_last_not_of(' ') + 1);
-      raw.insert(name);
-      EXPECT_TRUE(allowed.contains(name)) << "raw insertion of " << name;
+  struct Case {
+    const char* name;
+    std::set<std::string> allowed;
+  };
+  for (const Case& c : {Case{"templates/document.tmpl", {"FontCSS", "CSS", "JS", "DraftCSS", "LineRows"}},
+                        Case{"templates/lines.tmpl", {}}}) {
+    const std::string tmpl = Embedded(c.name);
+    std::set<std::string> raw;
+    for (std::size_t at = tmpl.find("{{"); at != std::string::npos; at = tmpl.find("{{", at + 2)) {
+      const char kind = at + 2 < tmpl.size() ? tmpl[at + 2] : '\0';
+      EXPECT_NE(kind, '=') << c.name << ": delimiter change at " << at;
+      EXPECT_NE(kind, '>') << c.name << ": partial at " << at;
+      if (kind == '{' || kind == '&') {
+        const std::size_t start = at + 3;
+        const std::size_t end = tmpl.find('}', start);
+        ASSERT_NE(end, std::string::npos);
+        std::string name = tmpl.substr(start, end - start);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        raw.insert(name);
+        EXPECT_TRUE(c.allowed.contains(name)) << c.name << ": raw insertion of " << name;
+      }
     }
+    EXPECT_EQ(raw, c.allowed) << c.name;
   }
-  EXPECT_EQ(raw, allowed);
 }
 
 TEST(DocumentTemplate, OwnStyleAndScriptCannotEndTheirElements) {
