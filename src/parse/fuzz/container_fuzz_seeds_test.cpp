@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "fixture/fixture.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
+#include "testsupport/fuzz_support.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ std::vector<std::string> seeds() {
   return out;
 }
 
-void run(const std::string& s) { LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+using blv::testsupport::RunFuzzEntry;
 
 TEST(ContainerFuzzSeeds, SeedsAndTheirPrefixesHoldTogether) {
   auto all = seeds();
@@ -74,10 +73,7 @@ TEST(ContainerFuzzSeeds, SeedsAndTheirPrefixesHoldTogether) {
           << all[i];
     }
   }
-  for (const auto& s : all) {
-    for (std::size_t n = 0; n <= s.size(); n += 61) run(s.substr(0, n));
-    run(s);
-  }
+  for (const auto& s : all) blv::testsupport::RunFuzzPrefixes(s, 61);
 }
 
 TEST(ContainerFuzzSeeds, MutatedSeedsHoldTogether) {
@@ -98,7 +94,7 @@ TEST(ContainerFuzzSeeds, MutatedSeedsHoldTogether) {
           default: s.insert(at, kPieces[rng() % std::size(kPieces)]); break;
         }
       }
-      run(s);
+      RunFuzzEntry(s);
     }
   }
 }

@@ -2,24 +2,14 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "base/error.h"
 #include "model/model.h"
+#include "testsupport/fuzz_support.h"
 #include "xmlx/xmlx.h"
 
 namespace blv::parse::fuzzing {
-
-// Stops the run with the failed check named.
-#define BLV_REQUIRE(ok)                                                     \
-  do {                                                                      \
-    if (!(ok)) {                                                            \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 // The deepest level below lines (0 for lines without sub-lines).
 inline int depth(const std::vector<model::Line>& lines) {
