@@ -243,6 +243,45 @@ describe('sheets and page labels', () => {
   });
 });
 
+describe('print', () => {
+  test('printing gives one A4 page per sheet', async () => {
+    const { page, list } = await laidOut(fixture('lines30-carry'));
+    const pdf = (await page.pdf({ preferCSSPageSize: true, printBackground: true })).toString('latin1');
+    assert.equal((pdf.match(/\/Type\s*\/Page\b/g) || []).length, list.length);
+    const box = pdf.match(/\/MediaBox\s*\[\s*0\s+0\s+([\d.]+)\s+([\d.]+)\s*\]/);
+    assert.ok(box, 'media box');
+    assert.ok(Math.abs(Number(box[1]) - 595.3) < 1.5 && Math.abs(Number(box[2]) - 841.9) < 1.5, box[0]);
+  });
+
+  test('print is black ink without fills unless colour print is on', async () => {
+    const colours = async (name) => {
+      const { page } = await laidOut(fixture(name));
+      await page.emulateMedia({ media: 'print' });
+      return page.evaluate(() => {
+        const css = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+        return {
+          name: css('.sender-name', 'color'),
+          head: css('table.lines th', 'backgroundColor'),
+          muted: css('.sender-lines', 'color'),
+          zoom: (document.documentElement.style.zoom = '1.5', css('html', 'zoom')),
+          shadow: css('section.page', 'boxShadow'),
+        };
+      });
+    };
+    assert.deepEqual(await colours('rich'),
+      { name: 'rgb(0, 0, 0)', head: 'rgba(0, 0, 0, 0)', muted: 'rgb(26, 26, 26)', zoom: '1', shadow: 'none' });
+    assert.deepEqual(await colours('rich-en-draft'),
+      { name: 'rgb(31, 78, 140)', head: 'rgb(238, 240, 242)', muted: 'rgb(91, 97, 107)', zoom: '1', shadow: 'none' });
+  });
+
+  test('a draft shows the translated draft word on every sheet', async () => {
+    const { page, list } = await laidOut(fixture('rich-en-draft'));
+    const marks = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('section.page')).map((s) => getComputedStyle(s, '::before').content));
+    assert.deepEqual(marks, list.map(() => '"DRAFT"'));
+  });
+});
+
 describe('sender name', () => {
   const nameStyle = (page) =>
     page.evaluate(() => {
