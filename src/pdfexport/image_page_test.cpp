@@ -4,8 +4,8 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include <map>
 #include <sstream>
 
 #include "imaging/imaging.h"
@@ -80,19 +80,6 @@ std::vector<std::vector<std::string>> ImageList(const std::string& path) {
     rows.push_back(std::move(row));
   }
   return rows;
-}
-
-// pdfinfo's "Key: value" lines.
-std::map<std::string, std::string> Info(const std::string& path) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(Tool({"/usr/bin/pdfinfo", path}));
-  for (std::string line; std::getline(in, line);) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const auto v = line.find_first_not_of(' ', colon + 1);
-    out[line.substr(0, colon)] = v == std::string::npos ? "" : line.substr(v);
-  }
-  return out;
 }
 
 struct sizeCase {
@@ -229,15 +216,30 @@ TEST(ImagePage, ReadBackIsACleanA4PageWithThePictureAndItsTransparency) {
     const std::string path = WriteTemp("image-page.pdf", **page);
     EXPECT_NE(Tool({"/usr/bin/qpdf", "--check", path}).find("No syntax or stream encoding errors found"),
               std::string::npos);
-    const auto info = Info(path);
-    EXPECT_EQ(info.at("Pages"), "1");
-    EXPECT_EQ(info.at("Page size"), "595.276 x 841.89 pts (A4)");
-    EXPECT_EQ(info.at("Creator"), "Belvaro");
-    for (const char* key : {"Title", "Author", "Subject", "Producer"}) EXPECT_FALSE(info.contains(key)) << key;
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("page.pdf", (*page)->data(), (*page)->size());
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    ASSERT_EQ(pages.size(), 1u);
+    auto box = pages[0].getObjectHandle().getKey("/MediaBox");
+    EXPECT_NEAR(box.getArrayItem(2).getNumericValue(), 210 * 72 / 25.4, 0.01);
+    EXPECT_NEAR(box.getArrayItem(3).getNumericValue(), 297 * 72 / 25.4, 0.01);
     EXPECT_EQ(q.getRoot().getKey("/Lang").getUTF8Value(), "en-GB");
+    // The creator alone: no title, author, subject or producer.
+    auto info = q.getTrailer().getKey("/Info");
+    EXPECT_EQ(info.getKey("/Creator").getUTF8Value(), "Belvaro");
+    for (const char* key : {"/Title", "/Author", "/Subject", "/Producer"}) EXPECT_FALSE(info.hasKey(key)) << key;
+    // Both faces of the page embedded as subsets.
+    std::istringstream fonts(Tool({"/usr/bin/pdffonts", path}));
+    std::string line;
+    std::getline(fonts, line);
+    std::getline(fonts, line);
+    int faces = 0;
+    for (; std::getline(fonts, line); ++faces) {
+      EXPECT_NE(line.find("SourceSans3-"), std::string::npos) << line;
+      EXPECT_NE(line.find(" yes yes yes "), std::string::npos) << line;
+    }
+    EXPECT_EQ(faces, 2);
     const auto images = ImageList(path);
     ASSERT_EQ(images.size(), transparent ? 2u : 1u);
     EXPECT_EQ(images[0][2], "image");

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/fuzz_support.h"
 #include "testsupport/golden.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -24,13 +23,11 @@ std::vector<std::string> Seeds() {
   return out;
 }
 
-void Feed(const std::string& s) { LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-
 TEST(ImageFuzzSeeds, SeedsAndTheirPrefixesHoldTogether) {
   const auto all = Seeds();
   ASSERT_GE(all.size(), 10u);
   for (const auto& s : all) {
-    for (std::size_t n = 0; n <= s.size(); ++n) Feed(s.substr(0, n));
+    blv::testsupport::RunFuzzPrefixes(s);
   }
 }
 
@@ -59,7 +56,7 @@ TEST(ImageFuzzSeeds, MutatedSeedsHoldTogether) {
             break;
         }
       }
-      Feed(s);
+      blv::testsupport::RunFuzzEntry(s);
     }
   }
 }
