@@ -115,10 +115,6 @@ class rasterizer {
   }
 
  private:
-  struct surfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-  };
-
   // Millimetres to whole pixels, half away from zero; kept within int range.
   int px(double mm) const { return static_cast<int>(std::clamp(std::round(mm * scale_), -1e9, 1e9)); }
 
@@ -298,7 +294,7 @@ class rasterizer {
   int h_;
   uint8_t* pix_;
   internal::rasterCounts* counts_;
-  std::unique_ptr<cairo_surface_t, surfaceFree> surface_;
+  surfacePtr surface_;
   std::unique_ptr<cairo_t, cairoFree> cr_;
   std::unique_ptr<cairo_font_options_t, fontOptionsFree> opts_;
   std::map<std::string, std::unique_ptr<cairo_scaled_font_t, scaledFontFree>> faces_;

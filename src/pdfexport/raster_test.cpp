@@ -16,6 +16,7 @@
 #include "parse/parse.h"
 #include "pdfexport/internal.h"
 #include "pdfexport/pdfexport.h"
+#include "pdfexport/raster_test_util.h"
 #include "platform/process.h"
 #include "testsupport/invoice_gen.h"
 
@@ -23,6 +24,7 @@ namespace blv::pdfexport {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testutil;
 
 // 254 dpi: ten pixels per millimetre.
 constexpr double kDpi10 = 254;
@@ -31,52 +33,6 @@ render::Job OnePage(std::vector<render::Op> ops) {
   render::Job j;
   j.Pages.push_back(std::move(ops));
   return j;
-}
-
-render::Op Fill(double x, double y, double w, double h, std::string color = "#000000") {
-  render::Op o;
-  o.Kind = "fill";
-  o.X = x;
-  o.Y = y;
-  o.W = w;
-  o.H = h;
-  o.Color = std::move(color);
-  return o;
-}
-
-render::Op Line(double x, double y, double x2, double y2, double width) {
-  render::Op o;
-  o.Kind = "line";
-  o.X = x;
-  o.Y = y;
-  o.X2 = x2;
-  o.Y2 = y2;
-  o.Width = width;
-  o.Color = "#000000";
-  return o;
-}
-
-render::Op Text(std::string text, std::string font, double size, double x = 20, double y = 50) {
-  render::Op o;
-  o.Kind = "text";
-  o.X = x;
-  o.Y = y;
-  o.Text = std::move(text);
-  o.Font = std::move(font);
-  o.Size = size;
-  o.Color = "#000000";
-  return o;
-}
-
-render::Op Image(std::string name, double x, double y, double w, double h) {
-  render::Op o;
-  o.Kind = "image";
-  o.X = x;
-  o.Y = y;
-  o.W = w;
-  o.H = h;
-  o.Image = std::move(name);
-  return o;
 }
 
 Bitmap MustRender(const render::Job& job, int page, double dpi, internal::rasterCounts* counts = nullptr) {
@@ -163,7 +119,7 @@ TEST(Render, ResolutionWithoutABitmapIsAnError) {
 }
 
 TEST(Render, FillSetsRoundedPixelRectangleInRGBAOrder) {
-  const Bitmap bm = MustRender(OnePage({Fill(10, 10, 10, 5.04, "#1f4e8c")}), 0, kDpi10);
+  const Bitmap bm = MustRender(OnePage({FillOp(10, 10, 10, 5.04, "#1f4e8c")}), 0, kDpi10);
   EXPECT_EQ(At(bm, 100, 100), (std::array<uint8_t, 4>{31, 78, 140, 255}));
   EXPECT_EQ(At(bm, 199, 149), (std::array<uint8_t, 4>{31, 78, 140, 255}));
   EXPECT_EQ(At(bm, 99, 100), kWhite);
@@ -173,17 +129,16 @@ TEST(Render, FillSetsRoundedPixelRectangleInRGBAOrder) {
 }
 
 TEST(Render, FillWithNegativeSizeFillsItsMirror) {
-  const Bitmap a = MustRender(OnePage({Fill(30, 40, -10, -5)}), 0, 144);
-  const Bitmap b = MustRender(OnePage({Fill(20, 35, 10, 5)}), 0, 144);
+  const Bitmap a = MustRender(OnePage({FillOp(30, 40, -10, -5)}), 0, 144);
+  const Bitmap b = MustRender(OnePage({FillOp(20, 35, 10, 5)}), 0, 144);
   EXPECT_EQ(a.Pix, b.Pix);
   EXPECT_FALSE(AllWhite(a));
 }
 
 TEST(Render, UnknownKindDrawsNothingAndUnreadableColourIsBlack) {
-  render::Op circle = Fill(10, 10, 10, 10);
-  circle.Kind = "circle";
+  const render::Op circle = BoxOp("circle", 10, 10, 10, 10);
   EXPECT_TRUE(AllWhite(MustRender(OnePage({circle}), 0, 72)));
-  const Bitmap bm = MustRender(OnePage({Fill(10, 10, 10, 10, "red")}), 0, kDpi10);
+  const Bitmap bm = MustRender(OnePage({FillOp(10, 10, 10, 10, "red")}), 0, kDpi10);
   EXPECT_EQ(At(bm, 150, 150), kBlack);
 }
 
@@ -197,7 +152,7 @@ struct LineCase {
 class RenderLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(RenderLine, IsAtLeastOnePixelWideWithSquareEnds) {
-  const Bitmap bm = MustRender(OnePage({Line(10, 50.05, 20, 50.05, GetParam().width)}), 0, kDpi10);
+  const Bitmap bm = MustRender(OnePage({LineOp(10, 50.05, 20, 50.05, GetParam().width)}), 0, kDpi10);
   for (int y = GetParam().firstRow - 2; y <= GetParam().lastRow + 2; ++y) {
     const bool inside = y >= GetParam().firstRow && y <= GetParam().lastRow;
     EXPECT_EQ(At(bm, 150, y), inside ? kBlack : kWhite) << "row " << y;
@@ -218,16 +173,14 @@ INSTANTIATE_TEST_SUITE_P(Widths, RenderLine,
                          [](const ::testing::TestParamInfo<LineCase>& i) { return i.param.name; });
 
 TEST(Render, DegenerateStrokesDrawNothing) {
-  render::Op rect = Fill(40, 40, 0, 0);
-  rect.Kind = "rect";
+  render::Op rect = BoxOp("rect", 40, 40, 0, 0);
   rect.Width = 0.5;
-  const render::Job job = OnePage({Line(10, 10, 10, 10, 0.5), Line(10, 20, 10 + 1e-9, 20, 2), rect});
+  const render::Job job = OnePage({LineOp(10, 10, 10, 10, 0.5), LineOp(10, 20, 10 + 1e-9, 20, 2), rect});
   EXPECT_TRUE(AllWhite(MustRender(job, 0, 300)));
 }
 
 TEST(Render, OutlinedRectangleHasItsFourSides) {
-  render::Op rect = Fill(10, 10, 20, 10);
-  rect.Kind = "rect";
+  render::Op rect = BoxOp("rect", 10, 10, 20, 10);
   rect.Width = 0.3;
   const Bitmap bm = MustRender(OnePage({rect}), 0, kDpi10);
   for (auto [x, y] : {std::pair{150, 100}, {150, 200}, {100, 150}, {300, 150}, {100, 100}, {300, 200}}) {
@@ -260,11 +213,7 @@ double Mean(const std::vector<int>& v) {
 }
 
 TEST(Render, StampFrameDashesRunThroughTheRoundedCorners) {
-  render::Op frame = Fill(20, 20, 70, 40);
-  frame.Kind = "rrect";
-  frame.Width = 0.4;
-  frame.Radius = 1.5;
-  frame.Dash = {1.4, 0.9};
+  const render::Op frame = FrameOp(20, 20, 70, 40);
   const double s = 144 / 25.4;
   const Bitmap bm = MustRender(OnePage({frame}), 0, 144);
   // Along the left side: dashes of 1.4 mm (7.9 pixels) with gaps of 0.9 mm (5.1 pixels).
@@ -289,9 +238,9 @@ TEST(Render, StampFrameDashesRunThroughTheRoundedCorners) {
 }
 
 TEST(Render, UnknownFontStyleIsTheRegularFace) {
-  const Bitmap x = MustRender(OnePage({Text("Rechnung 2026 – Übersicht", "x", 12)}), 0, 144);
-  const Bitmap r = MustRender(OnePage({Text("Rechnung 2026 – Übersicht", "r", 12)}), 0, 144);
-  const Bitmap b = MustRender(OnePage({Text("Rechnung 2026 – Übersicht", "b", 12)}), 0, 144);
+  const Bitmap x = MustRender(OnePage({TextOp("Rechnung 2026 – Übersicht", "x", 12)}), 0, 144);
+  const Bitmap r = MustRender(OnePage({TextOp("Rechnung 2026 – Übersicht", "r", 12)}), 0, 144);
+  const Bitmap b = MustRender(OnePage({TextOp("Rechnung 2026 – Übersicht", "b", 12)}), 0, 144);
   EXPECT_EQ(x.Pix, r.Pix);
   EXPECT_NE(b.Pix, r.Pix);
   EXPECT_FALSE(AllWhite(r));
@@ -301,7 +250,7 @@ TEST(Render, TextSitsOnItsBaselineWithThePDFsAdvances) {
   // "HH" at 20 pt: nothing below the baseline, the cap height above it, and the second H one
   // advance of the PDF's width table after the first.
   const double s = kDpi10 / 25.4;
-  const Bitmap bm = MustRender(OnePage({Text("HH", "r", 20, 20, 50)}), 0, kDpi10);
+  const Bitmap bm = MustRender(OnePage({TextOp("HH", "r", 20, 20, 50)}), 0, kDpi10);
   int top = bm.Height, bottom = -1;
   std::vector<int> inkColumns;
   for (int x = 0; x < bm.Width; ++x) {
@@ -333,10 +282,10 @@ TEST(Render, TextSitsOnItsBaselineWithThePDFsAdvances) {
 }
 
 TEST(Render, FacesAndPicturesAreMadeOncePerCall) {
-  render::Job job = OnePage({Text("a", "b", 9.5), Text("b", "b", 9.5, 20, 60), Text("c", "b", 10), Text("d", "r", 9.5),
-                             Image("giro", 10, 10, 20, 20), Image("giro", 40, 10, 20, 20),
-                             Image("stamplogo", 10, 40, 20, 20), Image("fehlt", 10, 70, 20, 20),
-                             Image("fehlt", 10, 90, 20, 20)});
+  render::Job job = OnePage({TextOp("a", "b", 9.5), TextOp("b", "b", 9.5, 20, 60), TextOp("c", "b", 10), TextOp("d", "r", 9.5),
+                             ImageOp("giro", 10, 10, 20, 20), ImageOp("giro", 40, 10, 20, 20),
+                             ImageOp("stamplogo", 10, 40, 20, 20), ImageOp("fehlt", 10, 70, 20, 20),
+                             ImageOp("fehlt", 10, 90, 20, 20)});
   job.Images["giro"] = Checkerboard();
   job.Images["stamplogo"] = Checkerboard();
   internal::rasterCounts counts;
@@ -354,7 +303,7 @@ int Greys(const Bitmap& bm) {
 
 TEST(Render, PaymentCodeKeepsHardEdgesOtherPicturesAreSmoothed) {
   for (const std::string name : {"giro", "stamplogo"}) {
-    render::Job job = OnePage({Image(name, 20, 20, 20, 20)});
+    render::Job job = OnePage({ImageOp(name, 20, 20, 20, 20)});
     job.Images[name] = Checkerboard();
     const Bitmap bm = MustRender(job, 0, 144);
     const double s = 144 / 25.4;
@@ -373,7 +322,7 @@ TEST(Render, PictureTransparencyBlendsOverThePage) {
   uint8_t* p = half.At(0, 0);
   p[2] = 255;
   p[3] = 128;
-  render::Job job = OnePage({Fill(10, 10, 20, 20, "#ff0000"), Image("stamplogo", 10, 10, 20, 20)});
+  render::Job job = OnePage({FillOp(10, 10, 20, 20, "#ff0000"), ImageOp("stamplogo", 10, 10, 20, 20)});
   job.Images["stamplogo"] = PNG(half);
   const Bitmap bm = MustRender(job, 0, kDpi10);
   const auto px = At(bm, 200, 200);
@@ -384,16 +333,16 @@ TEST(Render, PictureTransparencyBlendsOverThePage) {
 }
 
 TEST(Render, MissingOrUnreadablePictureDrawsNothing) {
-  render::Job job = OnePage({Image("fehlt", 10, 10, 20, 20), Image("kaputt", 40, 10, 20, 20),
-                             Image("jpeg", 70, 10, 20, 20)});
+  render::Job job = OnePage({ImageOp("fehlt", 10, 10, 20, 20), ImageOp("kaputt", 40, 10, 20, 20),
+                             ImageOp("jpeg", 70, 10, 20, 20)});
   job.Images["kaputt"] = "\x89PNG\r\n\x1a\nkaputt";
   job.Images["jpeg"] = std::string("\xff\xd8\xff\xe0", 4) + std::string(100, 'x');
   EXPECT_TRUE(AllWhite(MustRender(job, 0, 72)));
 }
 
 TEST(Render, CallsOnTheSameJobRunSideBySide) {
-  render::Job job = OnePage({Text("Parallel gezeichnet", "b", 14), Line(10, 10, 100, 80, 0.4),
-                             Image("giro", 120, 20, 30, 30)});
+  render::Job job = OnePage({TextOp("Parallel gezeichnet", "b", 14), LineOp(10, 10, 100, 80, 0.4),
+                             ImageOp("giro", 120, 20, 30, 30)});
   job.Images["giro"] = Checkerboard();
   const Bitmap want = MustRender(job, 0, 100);
   std::vector<Bitmap> got(4);

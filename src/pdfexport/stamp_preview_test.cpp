@@ -7,11 +7,14 @@
 #include "base/base64.h"
 #include "imaging/imaging.h"
 #include "imaging/test_images.h"
+#include "pdfexport/raster_test_util.h"
 
 namespace blv::pdfexport {
 namespace {
 
 namespace testimg = imaging::testimg;
+using testutil::FillOp;
+using testutil::FrameOp;
 
 render::StampField Field(std::string label, std::string kind, std::string value = {}) {
   render::StampField f;
@@ -132,34 +135,9 @@ TEST(StampPreview, EveryKindHasItsStamp) {
   }
 }
 
-render::Op Frame(double x, double y, double w, double h, std::vector<double> dash = {1.4, 0.9}) {
-  render::Op o;
-  o.Kind = "rrect";
-  o.X = x;
-  o.Y = y;
-  o.W = w;
-  o.H = h;
-  o.Width = 0.4;
-  o.Radius = 1.5;
-  o.Dash = std::move(dash);
-  o.Color = "#000000";
-  return o;
-}
-
-render::Op Fill(double x, double y, double w, double h) {
-  render::Op o;
-  o.Kind = "fill";
-  o.X = x;
-  o.Y = y;
-  o.W = w;
-  o.H = h;
-  o.Color = "#000000";
-  return o;
-}
-
 TEST(StampPicture, WithoutDashedFrameTheStampIsNotFound) {
   render::Job job;
-  job.Pages = {{Fill(10, 10, 5, 5)}, {Frame(20, 30, 70, 40, {})}};
+  job.Pages = {{FillOp(10, 10, 5, 5)}, {FrameOp(20, 30, 70, 40, {})}};
   auto png = internal::stampPicture(job, 144);
   ASSERT_FALSE(png);
   EXPECT_EQ(png.error().Message(), "Stempel nicht gefunden");
@@ -171,7 +149,7 @@ TEST(StampPicture, FrameOnALaterPageIsCutFromThatPage) {
   // Ten pixels a millimetre; page 2 marks the inside of its frame, page 1 has its own frame
   // without dashes.
   render::Job job;
-  job.Pages = {{Frame(20, 30, 70, 40, {})}, {Fill(40, 40, 10, 10), Frame(20, 30, 70, 40)}, {}};
+  job.Pages = {{FrameOp(20, 30, 70, 40, {})}, {FillOp(40, 40, 10, 10), FrameOp(20, 30, 70, 40)}, {}};
   auto png = internal::stampPicture(job, 254);
   ASSERT_TRUE(png) << png.error().Message();
   const imaging::Image img = Decoded(*png);
@@ -183,7 +161,7 @@ TEST(StampPicture, FrameOnALaterPageIsCutFromThatPage) {
 
 TEST(StampPicture, CutEndsAtThePageEdge) {
   render::Job job;
-  job.Pages = {{Frame(-0.5, 250, 70, 50)}};
+  job.Pages = {{FrameOp(-0.5, 250, 70, 50)}};
   auto png = internal::stampPicture(job, 254);
   ASSERT_TRUE(png) << png.error().Message();
   const imaging::Image img = Decoded(*png);
