@@ -1,4 +1,6 @@
 // The bottom block: the receipt stamp on the left and the totals on the right.
+#include <unicode/uchar.h>
+
 #include <algorithm>
 
 #include "imaging/imaging.h"
@@ -13,6 +15,13 @@ namespace {
 constexpr double kStampTitleH = 3.714984;
 // Text line of a stamp field: 8.4 pt, factor 1.3.
 constexpr double kFieldLineH = 3.852576;
+
+// Each character's own upper-case mapping ("ß" stays, as it has no single upper-case letter).
+std::string Capitals(std::string_view text) {
+  std::u32string rs = runes(text);
+  for (char32_t& c : rs) c = static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+  return utf8(rs);
+}
 
 int StampColumns(const render::Stamp& s) { return s.Columns == 2 ? 2 : 1; }
 
@@ -55,7 +64,7 @@ double drawStamp(pdfDoc& d, const render::Stamp& s, double x, double y) {
   const auto [lw, lh] = stampLogoSize(d);
   d.stampFrame(d.accent(), x, y, sw, sh);
   d.font("b", d.accent(), 7.8);
-  d.cell(render::internal::upper(s.Title), "L", x + 3, y + 2, sw - 6 - lw - 2, kStampTitleH);
+  d.cell(Capitals(s.Title), "L", x + 3, y + 2, sw - 6 - lw - 2, kStampTitleH);
   if (lw > 0) {
     if (!d.hasImage("stamplogo")) d.registerImage("stamplogo", d.v.stampLogo);
     d.image("stamplogo", x + sw - 3 - lw, y + 2, lw, lh);

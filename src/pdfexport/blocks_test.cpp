@@ -198,6 +198,7 @@ TEST(Stamp, WidthColumnsAndRowHeights) {
     EXPECT_EQ(frame.Dash, (std::vector<double>{1.4, 0.9}));
     EXPECT_EQ(frame.Color, d->accent().hex());
     EXPECT_EQ(TextOp(ops, "EINGANG").X, 28) << "the title in capitals";
+    EXPECT_EQ(TextOp(ops, "EINGANG").Font, "b");
     EXPECT_EQ(TextOp(ops, "Kürzel").X, r.secondX);
   }
 }
@@ -247,6 +248,14 @@ TEST(Stamp, FieldKinds) {
       }
     }
   }
+}
+
+TEST(Stamp, TitleTakesEachCharactersCapital) {
+  render::Stamp s = TwoFields(0);
+  s.Title = "Prüfung Straße ǆ";
+  auto d = At(View(), 50);
+  drawStamp(*d, s, 25, 50);
+  EXPECT_EQ(TextOp(d->rec.pages.back(), "PRÜFUNG STRAßE Ǆ").Size, 7.8);
 }
 
 TEST(Stamp, LongLabelTakesAtMostThreeQuartersOfTheColumn) {
