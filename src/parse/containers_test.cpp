@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "fixture/fixture.h"
 #include "i18n/i18n.h"
@@ -399,6 +400,48 @@ TEST_F(ContainerFiles, FileReadsPDFAndZIPWithTheProgramsReaders) {
   ASSERT_TRUE(fromZIP.has_value()) << fromZIP.error().Message();
   EXPECT_EQ(fromZIP->Number, "R-ZIP");
   EXPECT_EQ(fromZIP->FileName, "post.zip › 2024/r.xml");
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const model::Attachment* attachmentNamed(const model::Document& d, std::string_view filename) {
+  for (const auto& a : d.Attachments) {
+    if (a.Filename == filename) return &a;
+  }
+  return nullptr;
+}
+
+// The openTRANS invoice of the test data names pruefbericht.txt and lieferschein-LS-5521.pdf.
+TEST_F(ContainerFiles, NamedFilesAreLookedUpInTheArchiveThenBesideIt) {
+  const fs::path dir = fs::path(BLV_TESTDATA_DIR) / "opentrans";
+  std::string xml = slurp(dir / "rich_invoice.xml");
+  write("lieferschein-LS-5521.pdf", "beside the archive");
+  auto doc = File(write("post.zip", fixture::ZIP({{"rechnung.xml", xml}, {"pruefbericht.txt", "in the archive"}})));
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  const model::Attachment* inside = attachmentNamed(*doc, "pruefbericht.txt");
+  const model::Attachment* beside = attachmentNamed(*doc, "lieferschein-LS-5521.pdf");
+  ASSERT_TRUE(inside && beside);
+  EXPECT_EQ(inside->Data, "in the archive");
+  EXPECT_EQ(beside->Data, "beside the archive");
+}
+
+TEST_F(ContainerFiles, NamedFilesOfAPDFsInvoiceAreLookedUpBesideThePDF) {
+  const fs::path dir = fs::path(BLV_TESTDATA_DIR) / "opentrans";
+  write("pruefbericht.txt", "beside the PDF");
+  std::string pdf = fixture::PDF({{"Rechnung"}}, {{"1", "rechnung.xml", "", slurp(dir / "rich_invoice.xml")}});
+  auto doc = File(write("rechnung.pdf", pdf));
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  const model::Attachment* report = attachmentNamed(*doc, "pruefbericht.txt");
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->Data, "beside the PDF");
+  EXPECT_FALSE(attachmentNamed(*doc, "lieferschein-LS-5521.pdf")->Data.has_value());
+  EXPECT_EQ(doc->Findings.back().Message,
+            "Der Anhang „lieferschein-LS-5521.pdf“ wird im Beleg erwähnt, liegt aber nicht neben der Datei.");
 }
 
 }  // namespace
