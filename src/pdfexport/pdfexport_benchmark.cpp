@@ -3,28 +3,10 @@
 // allowances and notes), read once outside the timing.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <map>
-
-#include "parse/parse.h"
 #include "pdfexport/pdfexport.h"
 #include "testsupport/invoice_gen.h"
 
 namespace {
-
-const blv::model::Document& invoice(int64_t lines) {
-  static std::map<int64_t, blv::model::Document> cache;
-  auto it = cache.find(lines);
-  if (it == cache.end()) {
-    const bool rich = lines > 10;
-    auto xml = blv::testsupport::GenerateCII(blv::testsupport::GenOptions{lines, rich, true, true});
-    if (!xml) std::abort();
-    auto doc = blv::parse::Bytes("rechnung.xml", *xml);
-    if (!doc) std::abort();
-    it = cache.emplace(lines, std::move(*doc)).first;
-  }
-  return it->second;
-}
 
 blv::render::Options options() {
   blv::render::Options opt;
@@ -36,7 +18,7 @@ blv::render::Options options() {
 }
 
 void BM_PDF(benchmark::State& state) {
-  const blv::model::Document& doc = invoice(state.range(0));
+  const blv::model::Document& doc = blv::testsupport::GeneratedInvoice(state.range(0), state.range(0) > 10);
   const blv::render::Options opt = options();
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -51,7 +33,7 @@ void BM_PDF(benchmark::State& state) {
 BENCHMARK(BM_PDF)->Arg(5)->Arg(1000)->Arg(10000)->ArgName("lines")->Unit(benchmark::kMillisecond);
 
 void BM_Pages(benchmark::State& state) {
-  const blv::model::Document& doc = invoice(state.range(0));
+  const blv::model::Document& doc = blv::testsupport::GeneratedInvoice(state.range(0), state.range(0) > 10);
   const blv::render::Options opt = options();
   std::size_t pages = 0;
   for (auto _ : state) {

@@ -3,28 +3,11 @@
 // font rules and template) and the template alone on a view made beforehand.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <map>
-
-#include "parse/parse.h"
 #include "render/html.h"
 #include "render/view.h"
 #include "testsupport/invoice_gen.h"
 
 namespace {
-
-const blv::model::Document& generated(int64_t lines) {
-  static std::map<int64_t, blv::model::Document> cache;
-  auto it = cache.find(lines);
-  if (it == cache.end()) {
-    auto xml = blv::testsupport::GenerateCII(blv::testsupport::GenOptions{lines, true, true, true});
-    if (!xml) std::abort();
-    auto doc = blv::parse::Bytes("rechnung.xml", *xml);
-    if (!doc) std::abort();
-    it = cache.emplace(lines, std::move(*doc)).first;
-  }
-  return it->second;
-}
 
 blv::render::Options shown() {
   blv::render::Options opt;
@@ -36,7 +19,7 @@ blv::render::Options shown() {
 }
 
 void BM_HTML(benchmark::State& state) {
-  const blv::model::Document& doc = generated(state.range(0));
+  const blv::model::Document& doc = blv::testsupport::GeneratedInvoice(state.range(0));
   const blv::render::Options opt = shown();
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -51,7 +34,7 @@ void BM_HTML(benchmark::State& state) {
 BENCHMARK(BM_HTML)->Arg(1000)->Arg(10000)->ArgName("lines")->Unit(benchmark::kMillisecond);
 
 void BM_PageOfView(benchmark::State& state) {
-  const blv::render::view v = blv::render::newView(generated(state.range(0)), shown());
+  const blv::render::view v = blv::render::newView(blv::testsupport::GeneratedInvoice(state.range(0)), shown());
   for (auto _ : state) {
     auto page = blv::render::internal::Page(v);
     if (!page) state.SkipWithError("no page");

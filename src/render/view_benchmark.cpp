@@ -2,30 +2,13 @@
 // sub-lines, allowances and notes), read once outside the timing.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <map>
-
-#include "parse/parse.h"
 #include "render/view.h"
 #include "testsupport/invoice_gen.h"
 
 namespace {
 
-const blv::model::Document& invoice(int64_t lines) {
-  static std::map<int64_t, blv::model::Document> cache;
-  auto it = cache.find(lines);
-  if (it == cache.end()) {
-    auto xml = blv::testsupport::GenerateCII(blv::testsupport::GenOptions{lines, true, true, true});
-    if (!xml) std::abort();
-    auto doc = blv::parse::Bytes("rechnung.xml", *xml);
-    if (!doc) std::abort();
-    it = cache.emplace(lines, std::move(*doc)).first;
-  }
-  return it->second;
-}
-
 void BM_NewView(benchmark::State& state) {
-  const blv::model::Document& doc = invoice(state.range(0));
+  const blv::model::Document& doc = blv::testsupport::GeneratedInvoice(state.range(0));
   static const char* const kLangs[] = {"de", "en"};
   blv::render::Options opt;
   opt.Lang = kLangs[state.range(1)];

@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include <string_view>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/html.h"
+#include "parse/parse.h"
 #include "xmlx/xmlx.h"
 
 namespace blv::testsupport {
@@ -314,6 +320,21 @@ Result<std::string> GenerateCII(const GenOptions& opt) {
                                   w.out.size(), w.elements)));
   }
   return std::move(w.out);
+}
+
+const model::Document& GeneratedInvoice(int64_t lines, bool subLines) {
+  static std::mutex mu;
+  static std::map<std::pair<int64_t, bool>, model::Document> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = cache.find({lines, subLines});
+  if (it == cache.end()) {
+    auto xml = GenerateCII(GenOptions{lines, subLines, true, true});
+    if (!xml) std::abort();
+    auto doc = parse::Bytes("rechnung.xml", *xml);
+    if (!doc) std::abort();
+    it = cache.emplace(std::pair{lines, subLines}, std::move(*doc)).first;
+  }
+  return it->second;
 }
 
 }  // namespace blv::testsupport

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "model/model.h"
 
 namespace blv::testsupport {
 
@@ -24,5 +25,10 @@ struct GenOptions {
 // the CII reader takes, so reading it gives no findings and no extras. Fails when the document
 // would reach the XML reader's size or element limit.
 Result<std::string> GenerateCII(const GenOptions& opt);
+
+// The invoice of GenerateCII with `lines` line elements (sub-lines as asked, allowances and notes)
+// read into a Document; made on first use and kept for the whole process, so that benchmarks read
+// it once outside their timing. Aborts when it cannot be made or read.
+const model::Document& GeneratedInvoice(int64_t lines, bool subLines = true);
 
 }  // namespace blv::testsupport
