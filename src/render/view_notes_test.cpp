@@ -16,11 +16,7 @@ using testsupport::DocBuilder;
 using testsupport::Item;
 using Strings = std::vector<std::string>;
 
-// 10 March 2025, 09:30 at UTC+1.
-ZonedTime FixedNow() {
-  using namespace std::chrono;
-  return ZonedTime{sys_days(year(2025) / March / 10) + hours(8) + minutes(30), 3600};
-}
+using testsupport::FixedNow;
 
 Options In(const std::string& lang) {
   Options o;

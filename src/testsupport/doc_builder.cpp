@@ -1,5 +1,7 @@
 #include "testsupport/doc_builder.h"
 
+#include <chrono>
+
 namespace blv::testsupport {
 
 namespace {
@@ -10,6 +12,11 @@ model::Dec GroupTax(const model::Dec& taxable, const model::Dec& percent) {
 }
 
 }  // namespace
+
+render::ZonedTime FixedNow() {
+  using namespace std::chrono;
+  return render::ZonedTime{sys_days(year(2025) / March / 10) + hours(8) + minutes(30), 3600};
+}
 
 model::Dec Num(std::string_view text) { return text.empty() ? model::Dec() : model::MustDec(text); }
 

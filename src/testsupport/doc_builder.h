@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "model/model.h"
+#include "render/options.h"
 
 namespace blv::testsupport {
+
+// The fixed moment of rendering tests: 10 March 2025, 09:30 at UTC+1.
+render::ZonedTime FixedNow();
 
 // A decimal from a constant text; the empty text gives the unset value.
 model::Dec Num(std::string_view text);

@@ -1,7 +1,5 @@
 #include "render/pagetest/page_docs.h"
 
-#include <chrono>
-
 #include "base/base64.h"
 #include "testsupport/doc_builder.h"
 
@@ -36,15 +34,10 @@ void BankDetails(model::Document& doc) {
 
 }  // namespace
 
-ZonedTime FixedNow() {
-  using namespace std::chrono;
-  return ZonedTime{sys_days(year(2025) / March / 10) + hours(8) + minutes(30), 3600};
-}
-
 Options OptionsIn(const std::string& lang) {
   Options o;
   o.Lang = lang;
-  o.Now = FixedNow();
+  o.Now = testsupport::FixedNow();
   return o;
 }
 

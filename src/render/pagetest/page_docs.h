@@ -9,10 +9,7 @@
 
 namespace blv::render::pagetest {
 
-// 10 March 2025, 09:30 at UTC+1.
-ZonedTime FixedNow();
-
-// Options in lang at FixedNow.
+// Options in lang at the fixed moment of rendering tests (testsupport::FixedNow).
 Options OptionsIn(const std::string& lang);
 
 // A priced invoice "R-2025-0042" with n top-level lines; each line has two detail texts and a net
