@@ -3,38 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "testsupport/dump.h"
-#include "testsupport/golden.h"
+#include "testsupport/golden_dump.h"
 
 namespace blv::parse {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct GoldenCase {
-  const char* fixture;  // in testdata/cii
-  const char* lang;
-  const char* golden;  // in testdata/cii
-};
-
-void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.golden; }
+using testsupport::GoldenCase;
 
 class CIIGolden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(CIIGolden, DumpMatchesTheGoldenFile) {
-  const auto& c = GetParam();
-  const fs::path dir = fs::path(BLV_TESTDATA_DIR) / "cii";
-  std::vector<std::string> args = {"--lang", c.lang, (dir / c.fixture).string()};
-  std::ostringstream out, err;
-  ASSERT_EQ(testsupport::RunDump(args, out, err), 0) << err.str();
-  const fs::path golden = dir / c.golden;
-  if (testsupport::RewriteGolden(golden, out.str())) GTEST_SKIP() << "rewrote " << golden;
-  ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run with BLV_UPDATE_GOLDEN=1";
-  EXPECT_EQ(out.str(), testsupport::ReadFile(golden));
+  testsupport::ExpectDumpMatchesGolden(std::filesystem::path(BLV_TESTDATA_DIR) / "cii", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

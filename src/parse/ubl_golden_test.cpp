@@ -2,45 +2,19 @@
 // BLV_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate change.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "base/atomic_file.h"
-#include "testsupport/dump.h"
+#include "testsupport/golden_dump.h"
 
 namespace blv::parse {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct GoldenCase {
-  const char* fixture;  // in testdata/ubl
-  const char* lang;
-  const char* golden;  // in testdata/ubl
-};
-
-void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.golden; }
+using testsupport::GoldenCase;
 
 class UBLGolden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(UBLGolden, DumpMatchesTheGoldenFile) {
-  const auto& c = GetParam();
-  const fs::path dir = fs::path(BLV_TESTDATA_DIR) / "ubl";
-  std::vector<std::string> args = {"--lang", c.lang, (dir / c.fixture).string()};
-  std::ostringstream out, err;
-  ASSERT_EQ(testsupport::RunDump(args, out, err), 0) << err.str();
-  const fs::path golden = dir / c.golden;
-  if (std::getenv("BLV_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(golden, std::ios::binary) << out.str();
-    GTEST_SKIP() << "rewrote " << golden;
-  }
-  auto want = ReadFile(golden.string());
-  ASSERT_TRUE(want.has_value()) << golden << " is missing; run with BLV_UPDATE_GOLDEN=1";
-  EXPECT_EQ(out.str(), *want);
+  testsupport::ExpectDumpMatchesGolden(std::filesystem::path(BLV_TESTDATA_DIR) / "ubl", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
