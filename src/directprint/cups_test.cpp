@@ -2,27 +2,23 @@
 // folder, a file: queue with the Generic PDF Printer description); the machine's CUPS is never
 // asked.
 #include <cups/cups.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "directprint/device.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace blv::directprint {
 namespace {
@@ -47,7 +43,7 @@ void Write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios
 // A cupsd of this test: started in a temporary folder, stopped by its process id.
 class testCupsd {
  public:
-  // Starts the server and points this process's CUPS client at it; empty with the reason in why
+  // Starts the server (stopped with this object, by its process group) and points this process's CUPS client at it; empty with the reason in why
   // when the server cannot start here.
   static std::unique_ptr<testCupsd> Start(std::string& why) {
     if (!fs::exists(kCupsd)) {
@@ -85,38 +81,23 @@ class testCupsd {
                                                "/log/access_log\nPageLog " + d + "/log/page_log\nPrintcap " + d +
                                                "/state/printcap\n");
 
-    const std::string conf = d + "/etc/cupsd.conf";
-    const std::string files = d + "/etc/cups-files.conf";
-    const std::string out = d + "/log/stdout";
-    std::vector<std::string> args{kCupsd, "-f", "-c", conf, "-s", files};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    const int rc = ::posix_spawn(&s->pid_, kCupsd, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      s->pid_ = 0;
-      why = "cupsd cannot be started: " + std::string(std::strerror(rc));
-      return nullptr;
-    }
+    const std::vector<std::string> argv{kCupsd, "-f", "-c", d + "/etc/cupsd.conf", "-s", d + "/etc/cups-files.conf"};
+    // Runs until stopped; killed with this process at the latest.
+    s->done_ = std::async(std::launch::async, [argv, stop = s->stop_.get_token()] {
+      return platform::Run(argv, "", {0ms, 0, 1 << 20}, {platform::Keep::ErrorOutput, stop, true});
+    });
     const auto until = std::chrono::steady_clock::now() + 15s;
     while (!s->Reachable()) {
-      int status = 0;
-      if (::waitpid(s->pid_, &status, WNOHANG) == s->pid_) {
-        s->pid_ = 0;
-        why = "cupsd ended at start: " + Slurp(out) + Slurp(s->dir_ / "log/error_log");
+      if (s->done_.wait_for(50ms) == std::future_status::ready) {
+        auto r = s->done_.get();
+        why = r ? "cupsd ended at start (" + r->Describe({}) + "): " + r->Out + Slurp(s->dir_ / "log/error_log")
+                : "cupsd cannot be started: " + r.error().Message();
         return nullptr;
       }
       if (std::chrono::steady_clock::now() > until) {
         why = "cupsd does not answer on its socket: " + Slurp(s->dir_ / "log/error_log");
         return nullptr;
       }
-      std::this_thread::sleep_for(50ms);
     }
     // The client reads nothing of the machine's or the user's CUPS settings either.
     ::setenv("CUPS_SERVER", s->socket_.c_str(), 1);
@@ -129,11 +110,8 @@ class testCupsd {
   }
 
   ~testCupsd() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    stop_.request_stop();
+    if (done_.valid()) done_.wait();
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
@@ -171,7 +149,8 @@ class testCupsd {
 
   fs::path dir_;
   std::string socket_;
-  pid_t pid_ = 0;
+  std::stop_source stop_;
+  std::future<Result<platform::Exit>> done_;
 };
 
 // The last job of a queue once it has ended (completed, cancelled or aborted).
