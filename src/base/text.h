@@ -35,6 +35,10 @@ std::vector<std::string_view> Words(std::string_view s);
 std::string UpperEach(std::string_view s);
 std::string LowerEach(std::string_view s);
 
+// s with the ASCII letters A-Z and a-z mapped to the other case; every other byte unchanged.
+std::string AsciiLower(std::string_view s);
+std::string AsciiUpper(std::string_view s);
+
 // A "/"-separated path cleaned by its text alone: empty and "." steps dropped, each ".." taking
 // away the step before it (kept at the start of a relative path, dropped at the root "/"); "."
 // when nothing is left. "a//b/./../c" gives "a/c", "../x" stays "../x", "/../x" gives "/x".

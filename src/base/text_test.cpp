@@ -18,6 +18,12 @@ TEST(TrimSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(TrimSpace("   "), "");
 }
 
+TEST(AsciiCaseTest, MapsOnlyAsciiLetters) {
+  EXPECT_EQ(AsciiLower("Application/PDF; Name=\xC3\x84"), "application/pdf; name=\xC3\x84");
+  EXPECT_EQ(AsciiUpper("de-at \xC3\xA4\xC3\x9F"), "DE-AT \xC3\xA4\xC3\x9F");  // non-ASCII bytes stay
+  EXPECT_EQ(AsciiLower(""), "");
+}
+
 TEST(CutUTF8Test, CutsOnCharacterBoundaries) {
   std::string ascii(299, 'x');
   EXPECT_EQ(CutUTF8(ascii + "\xC3\xA4", 300), ascii);       // "ä" would straddle the limit

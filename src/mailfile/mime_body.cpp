@@ -151,9 +151,7 @@ std::string normalized(std::string_view cte) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!cte.empty() && space(cte.front())) cte.remove_prefix(1);
   while (!cte.empty() && space(cte.back())) cte.remove_suffix(1);
-  std::string out(cte);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return AsciiLower(cte);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "mailfile/mime.h"
+#include "base/text.h"
 
 namespace blv::mailfile::internal {
 
@@ -11,12 +12,6 @@ namespace {
 bool tokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
   return u > 32 && u < 127 && std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 class Cursor {
@@ -136,12 +131,12 @@ std::optional<MediaType> ParseMediaType(std::string_view value) {
   std::string_view type = c.Token();
   if (type.empty()) return std::nullopt;
   MediaType mt;
-  mt.Type = lower(type);
+  mt.Type = AsciiLower(type);
   if (c.Take('/')) {
     std::string_view sub = c.Token();
     if (sub.empty()) return std::nullopt;
     mt.Type += '/';
-    mt.Type += lower(sub);
+    mt.Type += AsciiLower(sub);
   }
   std::map<std::string, std::map<int, Piece>> extended;
   c.Skip();
@@ -149,7 +144,7 @@ std::optional<MediaType> ParseMediaType(std::string_view value) {
     if (!c.Take(';')) return std::nullopt;
     c.Skip();
     if (c.End()) break;  // a trailing ";"
-    std::string name = lower(c.Token());
+    std::string name = AsciiLower(c.Token());
     if (name.empty()) return std::nullopt;
     c.Skip();
     if (!c.Take('=')) return std::nullopt;

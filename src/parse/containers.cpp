@@ -26,18 +26,10 @@ constexpr int kZipDepthMax = 3;
 constexpr std::array<std::string_view, 4> kEmbeddedInvoiceNames = {"factur-x.xml", "zugferd-invoice.xml",
                                                                    "zugferd_invoice.xml", "xrechnung.xml"};
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool isInvoiceName(std::string_view filename) {
   while (filename.ends_with('/')) filename.remove_suffix(1);
   std::size_t cut = filename.rfind('/');
-  std::string last = asciiLower(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
+  std::string last = AsciiLower(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
   return std::ranges::find(kEmbeddedInvoiceNames, last) != kEmbeddedInvoiceNames.end();
 }
 
@@ -62,7 +54,7 @@ Result<model::Document> fromPDFWith(const Readers& readers, std::string_view nam
   }
 
   if (!invoice) {
-    auto xml = std::ranges::find_if(files, [](const auto& f) { return asciiLower(f.filename).ends_with(".xml"); });
+    auto xml = std::ranges::find_if(files, [](const auto& f) { return AsciiLower(f.filename).ends_with(".xml"); });
     if (xml != files.end()) {
       invoice = std::move(*xml);
       files.erase(xml);
@@ -182,7 +174,7 @@ Result<model::Document> fromZIPWith(const Readers& readers, std::string_view nam
     // Headers may understate what an entry gives: the bytes really read count as well.
     zipTaken += content->size();
     if (zipTaken > kContainerMax) return Fail(zipBomb());
-    std::string low = asciiLower(entryName);
+    std::string low = AsciiLower(entryName);
     if (low.ends_with(".xml") || low.ends_with(".pdf")) candidates.push_back(entries.size());
     entries.push_back({std::move(entryName), std::move(*content)});
   }

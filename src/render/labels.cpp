@@ -81,14 +81,6 @@ std::string ReplaceEach(std::string_view text, const RE2& re, Fn fn) {
 
 std::string_view View(const re2::StringPiece& p) { return std::string_view(p.data(), p.size()); }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return out;
-}
-
 }  // namespace
 
 labels newLabels(const i18n::Lang& l) {

@@ -42,14 +42,6 @@ bool equalsEUR(std::string_view code) {
   return code.size() == 3 && (code[0] | 0x20) == 'e' && (code[1] | 0x20) == 'u' && (code[2] | 0x20) == 'r';
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 FindingInfo findingInfo(const i18n::Lang& l, const model::Finding& f) {
   std::string severity = f.Severity == model::Severity::Error     ? "error"
                          : f.Severity == model::Severity::Warning ? "warning"
@@ -96,7 +88,7 @@ AttInfo attInfo(const i18n::Lang& l, const model::Attachment& a, const view& v) 
   if (out.Bytes > 0) {
     out.Mime = MimeOf(a);
     out.Size = size(l, out.Bytes);
-    out.Preview = PreviewKind(asciiLower(out.Mime));
+    out.Preview = PreviewKind(AsciiLower(out.Mime));
   }
   return out;
 }

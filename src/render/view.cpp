@@ -15,14 +15,6 @@ namespace {
 
 constexpr std::size_t kLegalLineRunes = 140;
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
-
 using internal::addRow;
 using internal::blank;
 using internal::joined;

@@ -485,22 +485,6 @@ class Builder {
   std::string scratch_;
 };
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 blv::Result<Result> Parse(std::string_view data) {
@@ -513,10 +497,10 @@ blv::Result<Result> Parse(std::string_view data) {
   Result res;
   std::string declared = internal::DeclaredEncoding(data);
   if (declared.empty()) declared = "UTF-8";
-  res.Encoding = upper(declared);
+  res.Encoding = AsciiUpper(declared);
   auto tree = std::make_shared<internal::Tree>();
 
-  std::string name = lower(declared);
+  std::string name = AsciiLower(declared);
   static constexpr std::string_view kLatin[] = {"windows-1252", "cp1252",  "iso-8859-1", "iso8859-1",
                                                 "latin1",       "latin-1", "iso-8859-15"};
   bool latin = std::find(std::begin(kLatin), std::end(kLatin), name) != std::end(kLatin);
