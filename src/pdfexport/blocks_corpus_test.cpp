@@ -52,13 +52,12 @@ TEST(Corpus, CopyCheckOfTheBuiltInPDFFindsEverythingAndReportsNothing) {
   }
   i18n::SetUI("de");
   int readable = 0, amounts = 0;
-  for (const auto& e : fs::recursive_directory_iterator(testsupport::CorpusRoot())) {
-    const std::string ext = e.path().extension().string();
-    if (!e.is_regular_file() || (ext != ".xml" && ext != ".pdf")) continue;
-    auto doc = parse::File(e.path().string());
+  for (const fs::path& path :
+       testsupport::CorpusFiles(testsupport::CorpusRoot(), true, testsupport::NameEndsWith({".xml", ".pdf"}))) {
+    auto doc = parse::File(path.string());
     if (!doc) continue;
     ++readable;
-    SCOPED_TRACE(fs::relative(e.path(), testsupport::CorpusRoot()).string());
+    SCOPED_TRACE(fs::relative(path, testsupport::CorpusRoot()).string());
     auto pdf = PDF(*doc, Opts());
     ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
     model::Document copy = *doc;

@@ -19,15 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> CorpusFiles() {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::recursive_directory_iterator(testsupport::CorpusRoot())) {
-    if (!e.is_regular_file()) continue;
-    const std::string ext = e.path().extension().string();
-    if (ext == ".xml" || ext == ".pdf") out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+// The XML and PDF documents of the corpus, sorted.
+std::vector<fs::path> documents() {
+  return testsupport::CorpusFiles(testsupport::CorpusRoot(), true, testsupport::NameEndsWith({".xml", ".pdf"}));
 }
 
 TEST(Corpus, EveryReadableDocumentGivesACleanPDFShowingItsNumberAndIBAN) {
@@ -41,7 +35,7 @@ TEST(Corpus, EveryReadableDocumentGivesACleanPDFShowingItsNumberAndIBAN) {
   opt.Carry = true;
   opt.GiroCode = true;
   int readable = 0;
-  for (const fs::path& path : CorpusFiles()) {
+  for (const fs::path& path : documents()) {
     auto doc = parse::File(path.string());
     if (!doc) continue;
     ++readable;
