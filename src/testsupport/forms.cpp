@@ -43,6 +43,44 @@ Invoice ValidForm() {
   return inv;
 }
 
+Invoice FullForm() {
+  Invoice inv;
+  inv.Syntax = "cii";
+  inv.TypeCode = "384";
+  inv.Number = "RE-2026-002";
+  inv.IssueDate = "2026-03-02";
+  inv.DueDate = "2026-04-01";
+  inv.PeriodStart = "2026-02-01";
+  inv.PeriodEnd = "2026-02-28";
+  inv.BuyerReference = "04011000-12345-67";
+  inv.OrderRef = "B-4711";
+  inv.ContractRef = "V-2026-1";
+  inv.ProjectRef = "P-77";
+  inv.PrecedingNumber = "RE-2026-001";
+  inv.PrecedingDate = "2026-03-01";
+  inv.Currency = "EUR";
+  inv.Note = "Lieferung & Montage\nwie besprochen";
+  inv.Seller = Party{"Muster GmbH", "Hauptstraße 1", "Aufgang B", "10115", "Berlin", "DE", "de 123 456 789",
+                     "30/123/45678", "HRB 12345 B", "S-1", "rechnung@muster.de", "Eva Muster", "030 1234567",
+                     "eva@muster.de", "Geschäftsführer: Max Muster"};
+  inv.Buyer = Party{"Kunde AG", "Marienplatz 1", "3. OG", "80331", "München", "DE", "DE987654321", "143/000/00000",
+                    "HRB 9", "K-100", "einkauf@kunde.de", "Max Kunde", "089 7654321", "max@kunde.de", "nie geschrieben"};
+  inv.Lines = {Line{"Montage", "Arbeitszeit vor Ort", "A-1", "2,500", "HUR", "12,5", "19"},
+               Line{"Schrauben", "", "S-2", "3", "H87", "0,125", "7"}};
+  inv.TaxMode = "standard";
+  inv.Payment.Means = "58";
+  inv.Payment.IBAN = "DE89 3704 0044 0532 0130 00";
+  inv.Payment.BIC = "cobadeffxxx";
+  inv.Payment.AccountName = "Muster GmbH";
+  inv.Payment.Terms = "Zahlbar innerhalb von 30 Tagen.";
+  inv.Payment.SkontoDays = 10;
+  inv.Payment.SkontoPercent = "2";
+  inv.Payment.Reference = "RE-2026-002 / K-100";
+  inv.Prepaid = "10,00";
+  inv.Attachments = {Attachment{"0123456789abcdef", "Aufmass.pdf", "application/pdf", "", 4, "%PDF"}};
+  return inv;
+}
+
 uint64_t FormSeed(uint64_t fallback) {
   const char* env = std::getenv("BLV_FORM_SEED");
   if (env && *env) return std::strtoull(env, nullptr, 10);
