@@ -75,7 +75,7 @@ inline std::vector<Row> Rows() {
          i.Lines[0].Price = "25000";
          i.Lines[0].VATRate = "7,124";
        },
-       "BR-CO-17", "lines.0.vatRate", kRate},
+       "BR-S-09", "lines.0.vatRate", kRate},
       {"rate 7,124 beside a 7,12 line",
        [](Invoice& i) {
          i.Lines[0].VATRate = "7,124";
