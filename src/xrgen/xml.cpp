@@ -154,7 +154,7 @@ void write(std::string& out, const Node& n, int depth) {
     out += ">\n";
   } else if (!n.text.empty()) {
     out += '>';
-    escapeText(out, n.text);
+    escapeKeepNL(out, n.text);
     out += "</";
     out += n.name;
     out += ">\n";
@@ -175,7 +175,7 @@ std::size_t measure(const Node& n, int depth) {
 
 }  // namespace
 
-void escapeText(std::string& out, std::string_view s) { escape(out, s, false); }
+void escapeKeepNL(std::string& out, std::string_view s) { escape(out, s, false); }
 void escapeAttr(std::string& out, std::string_view s) { escape(out, s, true); }
 
 std::string render(const Node& root) {

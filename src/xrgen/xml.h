@@ -56,7 +56,7 @@ std::string render(const Node& root);
 // Text for XML content: & < > " ' tab and carriage return as character references, each
 // character outside the XML character range and each byte that is not valid UTF-8 as U+FFFD.
 // In an attribute a line feed is written as &#xA; too.
-void escapeText(std::string& out, std::string_view s);
+void escapeKeepNL(std::string& out, std::string_view s);
 void escapeAttr(std::string& out, std::string_view s);
 
 // Number forms: a point as decimal separator, a leading "-", no grouping.
