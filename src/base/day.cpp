@@ -1,5 +1,7 @@
 #include "base/day.h"
 
+#include <ctime>
+
 namespace blv {
 
 int ParseDigits(std::string_view s) {
@@ -19,6 +21,12 @@ std::optional<std::chrono::sys_days> ParseISODay(std::string_view s) {
                                   std::chrono::day{static_cast<unsigned>(d)}};
   if (!ymd.ok()) return std::nullopt;
   return std::chrono::sys_days{ymd};
+}
+
+int32_t LocalOffset(std::chrono::sys_seconds t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  return localtime_r(&tt, &tm) != nullptr ? static_cast<int32_t>(tm.tm_gmtoff) : 0;
 }
 
 }  // namespace blv

@@ -1,6 +1,10 @@
 #include "base/day.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <string>
 
 namespace blv {
 namespace {
@@ -21,6 +25,33 @@ TEST(ParseISODayTest, TakesOnlyExactRealDates) {
                           "2024/01/01", " 024-01-01", "+024-01-01", "2024-01-0a", ""}) {
     EXPECT_EQ(ParseISODay(bad), std::nullopt) << bad;
   }
+}
+
+TEST(LocalOffsetTest, FollowsTheZoneRulesOfEachInstant) {
+  using namespace std::chrono;
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  // Central European rules written out, so the test needs no time zone database.
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  struct Case {
+    sys_seconds at;
+    int32_t offset;
+  };
+  const Case cases[] = {
+      {sys_days{2025y / January / 15} + 12h, 3600},
+      {sys_days{2025y / July / 1} + 12h, 7200},
+      {sys_days{2025y / March / 30} + 0h + 59min, 3600},  // one minute before the change
+      {sys_days{2025y / March / 30} + 1h, 7200},
+      {sys_days{2025y / October / 26} + 1h, 3600},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LocalOffset(c.at), c.offset) << c.at.time_since_epoch().count();
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace
