@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include <openssl/evp.h>
+
+#include "app/filenames.h"
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
+#include "platform/tempdir.h"
+#include "platform/zone.h"
 
 namespace blv::app {
 
@@ -22,7 +28,47 @@ void eraseAll(std::vector<std::string>& list, std::string_view v) {
   std::erase_if(list, [&](const std::string& s) { return s == v; });
 }
 
+bool hasData(const model::Attachment& a) { return a.Data && !a.Data->empty(); }
+
+Error onlyReference() {
+  return i18n::MakeError("der Anhang ist nur ein Verweis und enthält keine Daten");
+}
+
+// The first 12 lower-case hexadecimal digits of the SHA-256 digest of data.
+std::string digestFolder(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 6; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 0xF];
+  }
+  return out;
+}
+
 }  // namespace
+
+Result<void> saveAttachmentData(const model::Attachment& a, const std::string& path) {
+  if (!hasData(a)) return Fail(onlyReference());
+  if (auto w = WriteFileAtomic(path, *a.Data, ".blv-*.tmp", 0644); !w) return w;
+  platform::MarkDownloaded(path);
+  return {};
+}
+
+Result<std::string> attachmentCopy(const model::Attachment& a, const std::string& dir) {
+  if (!hasData(a)) return Fail(onlyReference());
+  std::string name = AttachmentName(a);
+  if (!Openable(name)) return Fail(ErrNotOpenable());
+  if (auto ok = platform::MakePrivateDir(dir); !ok) return Fail(ok.error());
+  std::string folder = dir + "/" + digestFolder(*a.Data);
+  if (auto ok = platform::MakePrivateDir(folder); !ok) return Fail(ok.error());
+  std::string path = folder + "/" + name;
+  if (auto w = WriteFileAtomic(path, *a.Data, ".blv-*.tmp", 0600); !w) return Fail(w.error());
+  platform::MarkDownloaded(path);
+  return path;
+}
 
 const Error& ErrNotOpenable() {
   static const Error e = Error::Sentinel(+[]() -> std::string {

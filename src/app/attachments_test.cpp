@@ -1,7 +1,18 @@
 #include "app/attachments.h"
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+
 #include <gtest/gtest.h>
 
+#include "base/atomic_file.h"
 #include "i18n/i18n.h"
 
 namespace blv::app {
@@ -122,6 +133,140 @@ TEST(LinkAttachmentTest, LastMatchingAttachmentAndLineWin) {
   EXPECT_EQ(d.Attachments[2].LineIDs, std::vector<std::string>{"1"});
   EXPECT_EQ(d.Lines[0].AttachmentKeys, std::vector<std::string>{"a1"});
   EXPECT_EQ(d.Lines[2].AttachmentKeys, std::vector<std::string>{"a2"});
+}
+
+namespace fs = std::filesystem;
+
+model::Attachment withData(std::string key, std::string file, std::string mime,
+                           std::optional<std::string> data) {
+  model::Attachment a;
+  a.Key = std::move(key);
+  a.Filename = std::move(file);
+  a.MimeType = std::move(mime);
+  a.Data = std::move(data);
+  return a;
+}
+
+mode_t modeOf(const std::string& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// The zone mark of path, or nullopt when the file system keeps no user attributes.
+std::optional<std::string> zoneMark(const std::string& path) {
+  char buf[64];
+  ssize_t n = ::getxattr(path.c_str(), "user.Zone.Identifier", buf, sizeof buf);
+  if (n < 0) return errno == ENOTSUP ? std::nullopt : std::optional<std::string>("");
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+class AttachmentFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/blv-attfile-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(AttachmentFileTest, SavedFileReplacesThePickedPathAndIsMarked) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\x01", 10);
+  std::string target = dir_ + "/foto.png";
+  std::ofstream(target) << std::string(5000, 'x');
+  ASSERT_TRUE(saveAttachmentData(withData("a1", "foto.png", "image/png", png), target));
+  EXPECT_EQ(ReadFile(target).value(), png);
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(modeOf(target), 0644u & ~umask);
+  if (auto mark = zoneMark(target)) {
+    EXPECT_EQ(*mark, "[ZoneTransfer]\r\nZoneId=3\r\n");
+  }
+
+  for (auto data : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    i18n::SetUI("en");
+    auto r = saveAttachmentData(withData("a2", "nur.pdf", "application/pdf", data), dir_ + "/nur.pdf");
+    i18n::SetUI("de");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "the attachment is only a reference and contains no data");
+    EXPECT_FALSE(fs::exists(dir_ + "/nur.pdf"));
+  }
+}
+
+TEST_F(AttachmentFileTest, CopyForOpeningLiesInAPrivateDigestFolder) {
+  std::string temp = dir_ + "/tmp/Belvaro";
+  auto pdf = withData("a1", "Stundenzettel.pdf", "application/pdf", "%PDF-1.7 Inhalt");
+  auto path = attachmentCopy(pdf, temp);
+  ASSERT_TRUE(path) << path.error().Message();
+  EXPECT_TRUE(std::regex_match(*path, std::regex(temp + "/[0-9a-f]{12}/Stundenzettel\\.pdf"))) << *path;
+  EXPECT_EQ(ReadFile(*path).value(), "%PDF-1.7 Inhalt");
+  EXPECT_EQ(modeOf(*path), 0600u);
+  EXPECT_EQ(modeOf(temp), 0700u);
+  EXPECT_EQ(modeOf(fs::path(*path).parent_path()), 0700u);
+  if (auto mark = zoneMark(*path)) {
+    EXPECT_EQ(*mark, "[ZoneTransfer]\r\nZoneId=3\r\n");
+  } else {
+    std::cout << "zone mark not checked: no user attributes on " << dir_ << "\n";
+  }
+  // The same data lands in the same folder; the copy is written afresh.
+  std::ofstream(*path) << "verändert";
+  EXPECT_EQ(attachmentCopy(pdf, temp).value(), *path);
+  EXPECT_EQ(ReadFile(*path).value(), "%PDF-1.7 Inhalt");
+
+  // A link planted at the copy's name is replaced, its target left alone.
+  std::string victim = dir_ + "/opfer.txt";
+  std::ofstream(victim) << "bleibt";
+  fs::remove(*path);
+  fs::create_symlink(victim, *path);
+  ASSERT_TRUE(attachmentCopy(pdf, temp));
+  EXPECT_FALSE(fs::is_symlink(*path));
+  EXPECT_EQ(ReadFile(victim).value(), "bleibt");
+}
+
+TEST_F(AttachmentFileTest, CopyRefusedForUnsafeTypesAndFolders) {
+  auto pdf = withData("a1", "rechnung.pdf", "application/pdf", "%PDF-1.7");
+  struct Case {
+    const char* name;
+    model::Attachment att;
+    std::function<std::string()> folder;  // prepares and returns the folder
+    std::function<bool(const Error&)> want;
+  };
+  auto notOpenable = [](const Error& e) { return e.Is(ErrNotOpenable()); };
+  auto notPrivate = [](const Error& e) { return e.Message().find("nicht privat") != std::string::npos; };
+  auto fresh = [&] { return dir_ + "/frisch"; };
+  const Case cases[] = {
+      {"program", withData("a1", "rechnung.exe", "application/octet-stream", "MZ"), fresh, notOpenable},
+      {"unknown type named .bin", withData("a1", "", "application/octet-stream", "xx"), fresh, notOpenable},
+      {"HTML page", withData("a1", "seite.html", "text/html", "<p>"), fresh, notOpenable},
+      {"reference only", withData("a1", "rechnung.pdf", "application/pdf", std::nullopt), fresh,
+       [](const Error& e) { return e.Message() == "der Anhang ist nur ein Verweis und enthält keine Daten"; }},
+      {"folder is a link", pdf,
+       [&] {
+         fs::create_directory(dir_ + "/echt");
+         ::chmod((dir_ + "/echt").c_str(), 0700);
+         fs::create_symlink(dir_ + "/echt", dir_ + "/link");
+         return dir_ + "/link";
+       },
+       notPrivate},
+      {"folder open to everyone", pdf,
+       [&] {
+         fs::create_directory(dir_ + "/offen");
+         ::chmod((dir_ + "/offen").c_str(), 0777);
+         return dir_ + "/offen";
+       },
+       notPrivate},
+  };
+  for (const auto& c : cases) {
+    std::string folder = c.folder();
+    auto r = attachmentCopy(c.att, folder);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(c.want(r.error())) << c.name << ": " << r.error().Message();
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/frisch"));
+  EXPECT_TRUE(fs::is_empty(dir_ + "/echt"));
+  EXPECT_TRUE(fs::is_empty(dir_ + "/offen"));
 }
 
 }  // namespace
