@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n/i18n.h"
+#include "testsupport/scoped_env.h"
 
 namespace blv::datadir {
 namespace {
@@ -21,21 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using internal::Clean;
 
-// Sets an environment variable for the life of the object, restoring the old state after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // Runs f in a child process (a fresh once-guard) and returns whether it gave true.
 bool inChild(const std::function<bool()>& f) {
