@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 namespace blv {
 namespace {
 
@@ -21,6 +25,40 @@ TEST(ParseISODayTest, TakesOnlyExactRealDates) {
                           "2024/01/01", " 024-01-01", "+024-01-01", "2024-01-0a", ""}) {
     EXPECT_EQ(ParseISODay(bad), std::nullopt) << bad;
   }
+}
+
+TEST(PDFDateTest, WritesTheClockAtTheOffset) {
+  using namespace std::chrono;
+  const sys_seconds t = sys_days{2026y / January / 31} + hours{23} + minutes{30} + seconds{5};
+  struct Case {
+    int32_t offset;
+    const char* want;
+  } cases[] = {
+      {0, "D:20260131233005+00'00'"},
+      {3600, "D:20260201003005+01'00'"},           // the next day at UTC+1
+      {-(5 * 3600 + 30 * 60), "D:20260131180005-05'30'"},
+      {5 * 3600 + 45 * 60, "D:20260201051505+05'45'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PDFDate(t, c.offset), c.want) << c.offset;
+}
+
+TEST(LocalOffsetTest, FollowsTheZoneAtTheInstant) {
+  using namespace std::chrono;
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  EXPECT_EQ(LocalOffset(sys_days{2026y / January / 15}), 3600);
+  EXPECT_EQ(LocalOffset(sys_days{2026y / July / 15}), 7200);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(LocalOffset(sys_days{2026y / July / 15}), 0);
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace
