@@ -293,9 +293,9 @@ constexpr std::string_view kProperty = "http://www.aiim.org/pdfa/ns/property#";
 
 // "D:YYYYMMDDHHmmSS+HH'mm'" as "YYYY-MM-DDTHH:mm:SS+HH:mm"; empty when it is not of that form.
 std::string isoOfPDFDate(std::string_view d) {
-  if (d.size() != 23 || !d.starts_with("D:") || d[18] != '\'' || d[21] != '\'') return {};
+  if (d.size() != 23 || !d.starts_with("D:") || d[19] != '\'' || d[22] != '\'') return {};
   return fmt::format("{}-{}-{}T{}:{}:{}{}:{}", d.substr(2, 4), d.substr(6, 2), d.substr(8, 2), d.substr(10, 2),
-                     d.substr(12, 2), d.substr(14, 2), d.substr(16, 3), d.substr(19, 2));
+                     d.substr(12, 2), d.substr(14, 2), d.substr(16, 3), d.substr(20, 2));
 }
 
 void checkMetadata(checker& c, QPDF& q, QOH root, const std::string& path) {
@@ -515,10 +515,10 @@ std::string PreflightClassPath() {
   return cp;
 }
 
-Result<std::map<std::string, std::vector<std::string>>> Preflight(const std::vector<std::string>& paths) {
+Result<std::map<std::string, std::vector<PreflightFinding>>> Preflight(const std::vector<std::string>& paths) {
   const std::string cp = PreflightClassPath();
   if (cp.empty()) return Fail(Error("preflight.jar not found (libpdfbox2-java)"));
-  if (paths.empty()) return std::map<std::string, std::vector<std::string>>{};
+  if (paths.empty()) return std::map<std::string, std::vector<PreflightFinding>>{};
   const std::filesystem::path list = std::filesystem::path(paths[0]).parent_path() / "preflight-list.txt";
   {
     std::ofstream out(list);
@@ -533,18 +533,19 @@ Result<std::map<std::string, std::vector<std::string>>> Preflight(const std::vec
   const std::string xml = readFile(report);
   auto tree = xmlx::Parse(xml);
   if (!tree) return Fail(Error("preflight gave no readable report: " + r->Describe({})));
-  std::map<std::string, std::vector<std::string>> out;
+  std::map<std::string, std::vector<PreflightFinding>> out;
   for (xmlx::Node* p : xmlx::All(tree->Root, "preflight")) {
-    std::vector<std::string>& codes = out[std::string(xmlx::AttrValue(p, "name"))];
+    std::vector<PreflightFinding>& found = out[std::string(xmlx::AttrValue(p, "name"))];
     eachNode(p, [&](xmlx::Node* n) {
-      if (n->Local() == "code") codes.emplace_back(xmlx::Text(n));
+      if (n->Local() != "code") return;
+      found.push_back({std::string(xmlx::Text(n)), std::string(xmlx::Text(xmlx::Child(n->Parent(), "details")))});
     });
   }
   return out;
 }
 
 bool PreflightCodeAllowed(std::string_view code) {
-  return code == "1.4.7" || code == "1.2.9" || code == "7.11.2" || code.starts_with("2.2.");
+  return code == "1.4.7" || code == "1.2.9" || code == "7.11.2" || code == "3.1.11" || code.starts_with("2.2.");
 }
 
 }  // namespace blv::testsupport

@@ -23,13 +23,19 @@ std::vector<std::string> PDFA3bProblems(const std::string& path, std::string_vie
 // The class path of PDFBox preflight from the Debian packages; empty when preflight.jar is absent.
 std::string PreflightClassPath();
 
-// PDFBox's PDF/A-1b preflight of the files in one run: file name -> the codes of its findings.
-// Fails when java or the packages are missing or the run gives no readable report.
-Result<std::map<std::string, std::vector<std::string>>> Preflight(const std::vector<std::string>& paths);
+// One finding of preflight: its code ("1.4.7") and its text.
+struct PreflightFinding {
+  std::string Code;
+  std::string Details;
+};
+
+// PDFBox's PDF/A-1b preflight of the files in one run: file name -> its findings. Fails when java
+// or the packages are missing or the run gives no readable report.
+Result<std::map<std::string, std::vector<PreflightFinding>>> Preflight(const std::vector<std::string>& paths);
 
 // The codes that a PDF/A-3b invoice may get from the PDF/A-1b preflight: embedded files (1.4.7,
-// 1.2.9), the PDF/A part 3 in the metadata (7.11.2) and transparency (2.2.x), none of which
-// PDF/A-3 forbids.
+// 1.2.9), the PDF/A part 3 in the metadata (7.11.2), transparency (2.2.x) and a font subset
+// without CIDSet (3.1.11), none of which PDF/A-3 forbids (CIDSet is optional there).
 bool PreflightCodeAllowed(std::string_view code);
 
 }  // namespace blv::testsupport

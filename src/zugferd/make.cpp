@@ -89,6 +89,17 @@ void printableAnnotations(QPDF& q) {
   }
 }
 
+// TrueType-based CID fonts without a CIDToGIDMap (cairo writes none) get the /Identity that a
+// missing entry stands for, since archival PDF wants the entry written.
+void explicitCIDToGIDMaps(QPDF& q) {
+  for (QPDFObjectHandle o : q.getAllObjects()) {
+    if (o.isDictionary() && o.getKey("/Type").isNameAndEquals("/Font") &&
+        o.getKey("/Subtype").isNameAndEquals("/CIDFontType2") && !o.hasKey("/CIDToGIDMap")) {
+      o.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newName("/Identity"));
+    }
+  }
+}
+
 Result<std::string> build(std::string_view pdf, std::string_view cii, const MakeOptions& opt) {
   QPDF q;
   q.setSuppressWarnings(true);
@@ -128,6 +139,7 @@ Result<std::string> build(std::string_view pdf, std::string_view cii, const Make
     root.replaceKey("/MarkInfo", mark);
   }
   printableAnnotations(q);
+  explicitCIDToGIDMaps(q);
 
   QPDFWriter w(q);
   w.setOutputMemory();

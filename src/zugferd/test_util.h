@@ -93,8 +93,8 @@ inline void ExpectPDFA3b(const std::map<std::string, std::pair<std::string, std:
   for (const auto& [name, out] : outputs) {
     auto it = codes->find(name);
     ASSERT_NE(it, codes->end()) << name << " missing from the preflight report";
-    for (const std::string& code : it->second) {
-      EXPECT_TRUE(testsupport::PreflightCodeAllowed(code)) << name << ": preflight " << code;
+    for (const auto& f : it->second) {
+      EXPECT_TRUE(testsupport::PreflightCodeAllowed(f.Code)) << name << ": preflight " << f.Code << " " << f.Details;
     }
   }
 }
