@@ -31,6 +31,8 @@ pkgs=(
   poppler-utils qpdf sqlite3 zbar-tools
   # the official invoice rules as a judge of written XRechnung (../shared/oracle/validate)
   default-jre-headless libsaxonhe-java libxml2-utils
+  # PDF/A second opinion: PDFBox preflight; it needs activation and JAXB, which it does not pull in
+  libpdfbox2-java libactivation-java libjaxb-api-java
   # test peer for printing: a cupsd of the test's own with the Generic PDF Printer description
   cups cups-filters
   # page tests: headless chromium driven by playwright-core from npm
