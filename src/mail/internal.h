@@ -1,0 +1,46 @@
+// Pieces of the mail package shared by its files and its tests.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace blv::mail {
+
+// The From header's mailbox text: "<address>" alone, or the display name (a quoted string when
+// it is printable ASCII, else Base64 encoded words) and the address in angle brackets.
+std::string headerAddr(std::string_view name, std::string_view address);
+// What follows the last "@" of address; "belvaro.invalid" when there is no "@" or nothing after it.
+std::string domainOf(std::string_view address);
+// The text's words separated by single blanks; leading and trailing white space dropped.
+std::string oneLine(std::string_view text);
+// Appends the text part: its two header lines, a blank line, the text with CR LF line ends as
+// quoted-printable, and a final CR LF.
+void writeText(std::string& buf, std::string_view text);
+// 24 lower-case hexadecimal digits from the random source.
+std::string randomID();
+
+// The Subject header's value: the text unchanged when it is printable ASCII, else Q-encoded words.
+std::string encodeSubject(std::string_view subject);
+// Quoted-printable of text whose line ends are CR LF.
+std::string quotedPrintable(std::string_view text);
+// A media-type header value: the type in lower case with one parameter (name=value) written by
+// the MIME rules; empty when type is not a plain type/subtype.
+std::string mediaType(std::string_view type, std::string_view param, std::string_view value);
+
+namespace testing {
+
+// Replaces the source of random bytes (nullptr restores OpenSSL's RAND_bytes).
+void SetRandom(std::function<void(unsigned char*, std::size_t)> source);
+// Replaces the clock that gives the Date of a sent message (nullptr restores the system clock).
+void SetClock(std::function<std::chrono::system_clock::time_point()> clock);
+
+}  // namespace testing
+
+// The clock that gives the Date of a sent message.
+std::chrono::system_clock::time_point now();
+
+}  // namespace blv::mail
