@@ -44,3 +44,67 @@ void SetClock(std::function<std::chrono::system_clock::time_point()> clock);
 std::chrono::system_clock::time_point now();
 
 }  // namespace blv::mail
+
+#include <optional>
+#include <vector>
+
+namespace blv::mail {
+
+// What a login mechanism learns of the server.
+struct ServerInfo {
+  std::string Name;
+  bool TLS = false;
+  std::vector<std::string> Auth;
+};
+
+// A login mechanism as the SMTP client drives it.
+class Auth {
+ public:
+  virtual ~Auth() = default;
+  // The mechanism's name and its initial response (none: no response).
+  struct Begin {
+    std::string Mechanism;
+    std::optional<std::string> Response;
+  };
+  virtual Result<Begin> Start(const ServerInfo& server) = 0;
+  // The answer to a challenge (decoded from Base64); more is set while the server expects one.
+  virtual Result<std::optional<std::string>> Next(std::string_view challenge, bool more) = 0;
+};
+
+// The PLAIN mechanism (RFC 4616).
+class plainAuth : public Auth {
+ public:
+  plainAuth(std::string user, std::string pass) : user(std::move(user)), pass(std::move(pass)) {}
+  Result<Begin> Start(const ServerInfo& server) override;
+  Result<std::optional<std::string>> Next(std::string_view challenge, bool more) override;
+
+  std::string user, pass;
+};
+
+// The LOGIN mechanism: the user name for a challenge asking for the user (or the first one),
+// the password for every other.
+class loginAuth : public Auth {
+ public:
+  loginAuth(std::string user, std::string pass) : user(std::move(user)), pass(std::move(pass)) {}
+  Result<Begin> Start(const ServerInfo& server) override;
+  Result<std::optional<std::string>> Next(std::string_view challenge, bool more) override;
+
+  std::string user, pass;
+  int step = 0;
+};
+
+// True for "localhost" and loopback addresses: the hosts a login may be sent to unencrypted.
+bool isLocalHost(std::string_view host);
+
+namespace testing {
+
+// Replaces the connect of SendSMTP: gets the address it would dial and returns a connected socket.
+// nullptr restores the real connect.
+void SetDialer(std::function<Result<int>(const std::string& address)> dial);
+// Shortens the time the dialogue may take after the connect time-out (normally 30 seconds) and
+// the default connect time-out (normally 30 seconds); zero restores both.
+void SetTimes(std::chrono::milliseconds grace, std::chrono::milliseconds defaultTimeout);
+
+}  // namespace testing
+
+}  // namespace blv::mail
