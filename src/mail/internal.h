@@ -108,3 +108,22 @@ void SetTimes(std::chrono::milliseconds grace, std::chrono::milliseconds default
 }  // namespace testing
 
 }  // namespace blv::mail
+
+namespace blv::mail {
+
+// Where the Thunderbird search looks: the environment and the folder the fixed install folders
+// are taken under ("" is the real root).
+struct SearchPlace {
+  std::function<std::string(const char*)> Getenv;
+  std::string Root;
+};
+// The candidate paths in search order.
+std::vector<std::string> thunderbirdCandidates(const SearchPlace& place);
+// FindThunderbird within place.
+Result<std::string> findThunderbird(std::string_view configured, const SearchPlace& place);
+// Whether path names an existing regular file (links followed).
+bool isFile(const std::string& path);
+// The file URL of a path; "," is written "%2C" so it cannot split the attachment list.
+std::string fileURL(std::string_view path);
+
+}  // namespace blv::mail
