@@ -186,6 +186,8 @@ TEST_F(Smtp, UnsafeOrRefusedServersGiveTheStepsError) {
        "der Server bietet keine Anmeldung an – Benutzername leer lassen oder Sicherheit prüfen"},
       {"wrong password", "starttls", "loopback", {"--user", "u", "--password", "anders"}, "127.0.0.1", "starttls", "u",
        false, "Anmeldung am SMTP-Server fehlgeschlagen: 535 5.7.8 Authentication credentials invalid"},
+      {"server speaking nothing newer than TLS 1.1", "tls", "loopback", {"--tls-1-1-only"}, "127.0.0.1", "tls", "",
+       false, "Verbindung zu 127.0.0.1:{port} fehlgeschlagen: TLS: "},
       {"TLS to a plain server", "plain", "", {}, "127.0.0.1", "tls", "", false,
        "Verbindung zu 127.0.0.1:{port} fehlgeschlagen: TLS: "},
   };

@@ -4,6 +4,7 @@ login (PLAIN and LOGIN checked against one user). Every accepted message is writ
 output folder as msg-N.json (sender, recipients, mail options, login used, content in Base64).
 Prints the listening port on its first line and serves until it is ended."""
 import argparse
+import warnings
 import asyncio
 import base64
 import json
@@ -37,6 +38,7 @@ class Recorder:
 
 
 def main():
+    warnings.simplefilter("ignore", DeprecationWarning)
     p = argparse.ArgumentParser()
     p.add_argument("--mode", choices=["plain", "starttls", "tls"], required=True)
     p.add_argument("--cert")
@@ -46,12 +48,17 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--login-unencrypted", action="store_true")
     p.add_argument("--only-login", action="store_true")
+    p.add_argument("--tls-1-1-only", action="store_true")
     a = p.parse_args()
 
     ctx = None
     if a.mode != "plain":
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(a.cert, a.key)
+        if a.tls_1_1_only:
+            ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+            ctx.minimum_version = ssl.TLSVersion.TLSv1_1
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_1
 
     def authenticator(server, session, envelope, mechanism, auth_data):
         if not isinstance(auth_data, LoginPassword):
