@@ -33,6 +33,8 @@ pkgs=(
   default-jre-headless libsaxonhe-java libxml2-utils
   # PDF/A second opinion: PDFBox preflight; it needs activation and JAXB, which it does not pull in
   libpdfbox2-java libactivation-java libjaxb-api-java
+  # test peer for mail: an SMTP server, certificates of the test's own CA
+  python3-aiosmtpd openssl
   # test peer for printing: a cupsd of the test's own with the Generic PDF Printer description
   cups cups-filters
   # page tests: headless chromium driven by playwright-core from npm
