@@ -428,17 +428,17 @@ Result<void> Transport(CURL* h, std::string_view url) {
   }
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  Trust(h);
   curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  if (std::string f = CertEnv("SSL_CERT_FILE"); !f.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, f.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, f.c_str());
-  }
-  if (std::string d = CertEnv("SSL_CERT_DIR"); !d.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, d.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, d.c_str());
-  }
+  if (std::string f = CertEnv("SSL_CERT_FILE"); !f.empty()) curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, f.c_str());
+  if (std::string d = CertEnv("SSL_CERT_DIR"); !d.empty()) curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, d.c_str());
   return {};
+}
+
+void Trust(CURL* h) {
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  if (std::string f = CertEnv("SSL_CERT_FILE"); !f.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, f.c_str());
+  if (std::string d = CertEnv("SSL_CERT_DIR"); !d.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, d.c_str());
 }
 
 }  // namespace blv::netx

@@ -46,4 +46,8 @@ std::string Redact(std::string_view proxyText);
 // system store or from SSL_CERT_FILE / SSL_CERT_DIR when set. Fails as Proxy does.
 Result<void> Transport(CURL* h, std::string_view url);
 
+// The TLS part of Transport alone, for the server connection: TLS 1.2 or newer, trust from the
+// system store or from SSL_CERT_FILE / SSL_CERT_DIR when set.
+void Trust(CURL* h);
+
 }  // namespace blv::netx
