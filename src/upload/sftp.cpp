@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
@@ -34,6 +35,21 @@ struct SshFree {
 using SessionPtr = std::unique_ptr<ssh_session_struct, SshFree>;
 using SftpPtr = std::unique_ptr<sftp_session_struct, SshFree>;
 using KeyPtr = std::unique_ptr<ssh_key_struct, SshFree>;
+
+// A socket descriptor closed with its owner; libssh does not close a socket it was handed.
+struct Socket {
+  int fd = -1;
+  Socket() = default;
+  explicit Socket(int f) : fd(f) {}
+  Socket(Socket&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Socket& operator=(Socket&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // Ends blocked socket calls of a session when a stop is requested.
 struct StopGuard {
@@ -121,8 +137,8 @@ std::string Fingerprint(ssh_session s) {
 
 class SftpConn : public Conn {
  public:
-  SftpConn(SessionPtr ssh, SftpPtr c, int fd, std::string base)
-      : ssh_(std::move(ssh)), c_(std::move(c)), fd_(fd), base_(std::move(base)) {}
+  SftpConn(Socket sock, SessionPtr ssh, SftpPtr c, std::string base)
+      : sock_(std::move(sock)), ssh_(std::move(ssh)), c_(std::move(c)), fd_(sock_.fd), base_(std::move(base)) {}
   ~SftpConn() override { (void)Close(); }
 
   Result<void> Close() override {
@@ -130,6 +146,7 @@ class SftpConn : public Conn {
     c_.reset();
     ssh_disconnect(ssh_.get());
     ssh_.reset();
+    sock_ = Socket();
     return {};
   }
 
@@ -216,6 +233,7 @@ class SftpConn : public Conn {
     return Error(ssh_get_error(ssh_.get()));
   }
 
+  Socket sock_;  // outlives the session
   SessionPtr ssh_;
   SftpPtr c_;
   int fd_;
@@ -254,6 +272,7 @@ Result<std::unique_ptr<Conn>> DialSFTP(std::stop_token stop, const std::string& 
     key.reset(k);
   }
 
+  Socket sock;  // declared first: closed after the session is freed
   SessionPtr s(ssh_new());
   if (!s) return Fail(Error("out of memory"));
   bool no = false;
@@ -267,7 +286,7 @@ Result<std::unique_ptr<Conn>> DialSFTP(std::stop_token stop, const std::string& 
 
   auto fd = ConnectTCP(stop, host, port);
   if (!fd) return Fail(fd.error());
-  // The session owns the socket from here on and closes it when freed.
+  sock = Socket(*fd);
   ssh_options_set(s.get(), SSH_OPTIONS_FD, &*fd);
   StopGuard guard(stop, *fd);
 
@@ -301,7 +320,7 @@ Result<std::unique_ptr<Conn>> DialSFTP(std::stop_token stop, const std::string& 
 
   std::string base = CleanDir(p.BaseDir);
   if (TrimSpace(p.BaseDir).starts_with("/")) base = "/" + base;
-  return std::unique_ptr<Conn>(std::make_unique<SftpConn>(std::move(s), std::move(c), *fd, std::move(base)));
+  return std::unique_ptr<Conn>(std::make_unique<SftpConn>(std::move(sock), std::move(s), std::move(c), std::move(base)));
 }
 
 }  // namespace blv::upload::internal
