@@ -130,6 +130,56 @@ void WriteText(const fs::path& p, const std::string& text) {
   out << text;
 }
 
+std::string DavServer::Start(const fs::path& dir, const std::string& cert, const std::string& user,
+                             const std::string& password) {
+  const std::string nginx = Find({"/usr/sbin/nginx"});
+  if (nginx.empty()) return "nginx is not installed (scripts/install-deps.sh)";
+  fs::create_directories(dir / "www" / "dav");
+  fs::create_directories(dir / "nginx-tmp");
+  WriteText(dir / "htpasswd", user + ":{PLAIN}" + password + "\n");
+  port = FreePort();
+  const std::string d = dir.string();
+  WriteText(dir / "nginx.conf",
+            "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " + d + "/nginx-error.log info;\n"
+            "pid " + d + "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
+            "  access_log " + d + "/nginx-access.log;\n"
+            "  client_body_temp_path " + d + "/nginx-tmp/body;\n  proxy_temp_path " + d + "/nginx-tmp/proxy;\n"
+            "  fastcgi_temp_path " + d + "/nginx-tmp/fcgi;\n  uwsgi_temp_path " + d + "/nginx-tmp/uwsgi;\n"
+            "  scgi_temp_path " + d + "/nginx-tmp/scgi;\n"
+            "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n"
+            "    ssl_certificate " + d + "/" + cert + ".crt;\n    ssl_certificate_key " + d + "/" + cert + ".key;\n"
+            "    root " + d + "/www;\n"
+            "    location /dav/ {\n      dav_methods PUT MKCOL;\n      dav_access user:rw group:r all:r;\n"
+            "      auth_basic \"Belvaro test\";\n      auth_basic_user_file " + d + "/htpasswd;\n    }\n"
+            "    location /gesperrt/ { return 403; }\n  }\n}\n");
+  server = std::make_unique<Server>(
+      std::vector<std::string>{nginx, "-p", d, "-c", (dir / "nginx.conf").string(), "-e", d + "/nginx-error.log"},
+      port);
+  return server->Why();
+}
+
+std::string ProxyServer::Start(const fs::path& dir, const std::string& user, const std::string& password) {
+  const std::string tinyproxy = Find({"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"});
+  if (tinyproxy.empty()) return "tinyproxy is not installed (scripts/install-deps.sh)";
+  port = FreePort();
+  log = dir / "tinyproxy.log";
+  WriteText(dir / "tinyproxy.conf", "Port " + std::to_string(port) +
+                                        "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" + log.string() +
+                                        "\"\nLogLevel Info\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth " + user +
+                                        " " + password + "\n");
+  server = std::make_unique<Server>(
+      std::vector<std::string>{tinyproxy, "-d", "-c", (dir / "tinyproxy.conf").string()}, port);
+  return server->Why();
+}
+
+int ProxyServer::Connects() const {
+  const std::string text = ReadText(log);
+  int n = 0;
+  // Request lines read "Request (file descriptor 6): CONNECT 127.0.0.1:443 HTTP/1.1".
+  for (size_t at = text.find("): CONNECT "); at != std::string::npos; at = text.find("): CONNECT ", at + 1)) ++n;
+  return n;
+}
+
 TrustFile::TrustFile(const fs::path& ca) {
   if (const char* v = std::getenv("SSL_CERT_FILE")) {
     had_ = true;

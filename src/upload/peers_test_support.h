@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -60,6 +61,27 @@ struct TestCA {
   // A key and certificate for the names (e.g. "IP:127.0.0.1,DNS:localhost") as dir/name.key and
   // dir/name.crt; empty error text on success.
   std::string Issue(const fs::path& dir, const std::string& name, const std::string& altNames) const;
+};
+
+// nginx serving WebDAV over TLS from dir/www: "/dav/" takes PUT and MKCOL behind Basic
+// authentication with user and password, "/gesperrt/" answers 403. The certificate is
+// dir/<cert>.crt with its key.
+struct DavServer {
+  int port = 0;
+  std::unique_ptr<Server> server;
+  // Empty on success, else why it did not start.
+  std::string Start(const fs::path& dir, const std::string& cert, const std::string& user,
+                    const std::string& password);
+};
+
+// tinyproxy asking for Basic authentication with user and password; its log is dir/tinyproxy.log.
+struct ProxyServer {
+  int port = 0;
+  fs::path log;
+  std::unique_ptr<Server> server;
+  std::string Start(const fs::path& dir, const std::string& user, const std::string& password);
+  // How many CONNECT requests the log shows.
+  int Connects() const;
 };
 
 // Runs argv and returns its standard output, or "" with *ok false.
