@@ -165,8 +165,8 @@ std::string ProxyServer::Start(const fs::path& dir, const std::string& user, con
   log = dir / "tinyproxy.log";
   WriteText(dir / "tinyproxy.conf", "Port " + std::to_string(port) +
                                         "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" + log.string() +
-                                        "\"\nLogLevel Info\nMaxClients 10\nAllow 127.0.0.1\nBasicAuth " + user +
-                                        " " + password + "\n");
+                                        "\"\nLogLevel Info\nMaxClients 10\nAllow 127.0.0.1\n" +
+                                        (user.empty() ? "" : "BasicAuth " + user + " " + password + "\n"));
   server = std::make_unique<Server>(
       std::vector<std::string>{tinyproxy, "-d", "-c", (dir / "tinyproxy.conf").string()}, port);
   return server->Why();

@@ -74,7 +74,8 @@ struct DavServer {
                     const std::string& password);
 };
 
-// tinyproxy asking for Basic authentication with user and password; its log is dir/tinyproxy.log.
+// tinyproxy asking for Basic authentication with user and password (none when user is empty);
+// its log is dir/tinyproxy.log.
 struct ProxyServer {
   int port = 0;
   fs::path log;
