@@ -37,19 +37,8 @@ std::function<std::optional<platform::SystemProxy>()> systemSource;  // guarded 
 std::mutex envMu;
 std::optional<internal::EnvRule> envOverride;  // guarded by envMu
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); });
-  return s;
-}
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return "";
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
+std::string Lower(std::string_view s) { return AsciiLower(s); }
+std::string Trim(std::string_view s) { return std::string(TrimSpace(s)); }
 
 struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }

@@ -1,5 +1,7 @@
 #include "upload/curl_handle.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "upload/dial.h"
@@ -31,6 +33,14 @@ void Transfer::Install(CURL* h) {
 Error Transfer::Failure(CURLcode rc) const {
   if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) return Cancelled();
   return Error(errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+}
+
+size_t ReadBytes(char* buf, size_t size, size_t n, void* source) {
+  auto* s = static_cast<ByteSource*>(source);
+  size_t k = std::min(size * n, s->bytes.size() - s->at);
+  std::memcpy(buf, s->bytes.data() + s->at, k);
+  s->at += k;
+  return k;
 }
 
 std::string EscapeSegment(std::string_view s) {

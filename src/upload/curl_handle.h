@@ -32,6 +32,14 @@ struct Transfer {
   Error Failure(CURLcode rc) const;
 };
 
+// The bytes of an upload, handed to libcurl by ReadBytes (CURLOPT_READFUNCTION) with the object
+// as CURLOPT_READDATA.
+struct ByteSource {
+  std::string_view bytes;
+  size_t at = 0;
+};
+size_t ReadBytes(char* buf, size_t size, size_t n, void* source);
+
 // A path segment percent-encoded: letters, digits and "-_.~$&+:=@" stay, every other byte
 // becomes "%XX" with upper-case hexadecimal digits.
 std::string EscapeSegment(std::string_view s);

@@ -23,19 +23,6 @@ size_t OnReply(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-struct Source {
-  std::string_view bytes;
-  size_t at = 0;
-};
-
-size_t Read(char* buf, size_t size, size_t n, void* p) {
-  auto* s = static_cast<Source*>(p);
-  size_t k = std::min(size * n, s->bytes.size() - s->at);
-  std::memcpy(buf, s->bytes.data() + s->at, k);
-  s->at += k;
-  return k;
-}
-
 class FtpConn : public Conn {
  public:
   FtpConn(CurlPtr h, std::string root, std::string user, std::string pass, bool explicitTLS, bool insecure,
@@ -117,10 +104,10 @@ class FtpConn : public Conn {
 
   Result<void> Put(std::stop_token stop, const std::string& rel, std::string_view bytes) override {
     Transfer t{.stop = stop};
-    Source src{bytes};
+    ByteSource src{bytes};
     Prepare(t, root_ + "/%2F" + EscapePath(Abs(rel)));
     curl_easy_setopt(h_.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h_.get(), CURLOPT_READFUNCTION, Read);
+    curl_easy_setopt(h_.get(), CURLOPT_READFUNCTION, ReadBytes);
     curl_easy_setopt(h_.get(), CURLOPT_READDATA, &src);
     curl_easy_setopt(h_.get(), CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
     return Perform(t);

@@ -8,12 +8,7 @@
 namespace blv::upload {
 namespace {
 
-std::string TrimSpaces(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return "";
-  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
-}
+std::string TrimSpaces(std::string_view s) { return std::string(TrimSpace(s)); }
 
 }  // namespace
 

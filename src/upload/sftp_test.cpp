@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -25,6 +28,11 @@ class SftpTarget : public ::testing::Test {
     sshd_ = testing::Find({"/usr/sbin/sshd"});
     if (sshd_.empty()) GTEST_SKIP() << "openssh-server is not installed (scripts/install-deps.sh)";
     if (!testing::IsRoot()) GTEST_SKIP() << "the test sshd and its test user need root";
+    // Tests running at once would change each other's password of the one test user.
+    std::filesystem::create_directories("/run/lock");
+    lock_ = ::open("/run/lock/belvaro-sftp-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock_, 0);
+    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
     const path dir = tmp_.Path();
     std::filesystem::permissions(dir, std::filesystem::perms(0755));
     home_ = dir / "home";
@@ -75,6 +83,11 @@ class SftpTarget : public ::testing::Test {
     ASSERT_EQ(server_->Why(), "") << testing::ReadText(log_);
   }
 
+  void TearDown() override {
+    server_.reset();
+    if (lock_ >= 0) ::close(lock_);
+  }
+
   Profile Known() const {
     return Profile{.Kind = "sftp", .Target = "sftp://127.0.0.1/", .Port = port_, .User = kUser, .HostKey = fingerprint_};
   }
@@ -107,6 +120,7 @@ class SftpTarget : public ::testing::Test {
   std::string sshd_, password_, fingerprint_;
   path home_, log_;
   int port_ = 0, kbdPort_ = 0;
+  int lock_ = -1;
   std::unique_ptr<testing::Server> server_;
 };
 

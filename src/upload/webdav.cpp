@@ -3,6 +3,7 @@
 // TLS (through a proxy inside the CONNECT tunnel).
 #include <cstring>
 
+#include "base/text.h"
 #include "i18n/i18n.h"
 #include "netx/proxy.h"
 #include "upload/curl_handle.h"
@@ -76,19 +77,6 @@ size_t OnBody(char*, size_t size, size_t n, void* p) {
   return size * n;
 }
 
-struct Source {
-  std::string_view bytes;
-  size_t at = 0;
-};
-
-size_t Read(char* buf, size_t size, size_t n, void* p) {
-  auto* s = static_cast<Source*>(p);
-  size_t k = std::min(size * n, s->bytes.size() - s->at);
-  std::memcpy(buf, s->bytes.data() + s->at, k);
-  s->at += k;
-  return k;
-}
-
 class DavConn : public Conn {
  public:
   DavConn(std::string base, std::string dir, std::string user, std::string pass, bool insecure)
@@ -160,7 +148,7 @@ class DavConn : public Conn {
     Transfer t{.stop = stop};
     t.Install(h);
     Answer a;
-    Source src;
+    ByteSource src;
     SlistPtr headers(curl_slist_append(nullptr, "Expect:"));
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -185,7 +173,7 @@ class DavConn : public Conn {
     } else if (body != nullptr) {
       src.bytes = *body;
       curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, Read);
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadBytes);
       curl_easy_setopt(h, CURLOPT_READDATA, &src);
       curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(body->size()));
     } else {
@@ -226,10 +214,7 @@ Result<std::unique_ptr<Conn>> DialWebDAV(const std::string& password, const Prof
     return Fail(i18n::Errorf("WebDAV-Adresse muss mit https:// beginnen, z. B. %s",
                              {std::string("https://cloud.example.com/remote.php/dav/files/name/")}));
   };
-  std::string target = p.Target;
-  const char* ws = " \t\r\n\v\f";
-  size_t a = target.find_first_not_of(ws);
-  target = a == std::string::npos ? "" : target.substr(a, target.find_last_not_of(ws) - a + 1);
+  const std::string target(TrimSpace(p.Target));
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return refuse();
