@@ -31,6 +31,9 @@ pkgs=(
   poppler-utils qpdf sqlite3 zbar-tools
   # test peer for printing: a cupsd of the test's own with the Generic PDF Printer description
   cups cups-filters
+  # the window (WebKit draws through Mesa), its loopback test host and the real-window tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libgl1-mesa-dri xdg-utils
+  xvfb xauth xdotool dbus-daemon
   # page tests: headless chromium driven by playwright-core from npm
   chromium nodejs
 )
