@@ -4,6 +4,7 @@
 //   BLV_PROBE_LOG   file that receives the shell's log lines
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -79,7 +80,11 @@ int main(int argc, char** argv) {
   o.Calls = [&](std::string_view name, std::string_view args) -> Result<std::string> {
     if (name == "probe.Echo") return std::string(args);
     if (name == "probe.Ready") {
-      if (const char* say = std::getenv("BLV_PROBE_SAY")) shell->Emit("probe:say", nlohmann::json{{"text", say}}.dump());
+      // The page loads again after its process crashed: the event counts the loads from the second on.
+      static std::atomic<int> loads{0};
+      std::string say = std::getenv("BLV_PROBE_SAY") ? std::getenv("BLV_PROBE_SAY") : "";
+      if (int n = ++loads; n > 1) say += " " + std::to_string(n);
+      if (!say.empty()) shell->Emit("probe:say", nlohmann::json{{"text", say}}.dump());
       return std::string("null");
     }
     return Fail(Error("Fehler mit \"Zeichen\" <ä>"));
