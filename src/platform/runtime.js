@@ -7,6 +7,7 @@
 // __blvEmit; elsewhere calls are POSTed to /_shell/call and events come as server-sent events.
 const handler = globalThis.webkit?.messageHandlers?.blv;
 const listeners = new Map();
+let subscribed = Promise.resolve();
 
 function deliver(name, payload) {
   for (const fn of [...(listeners.get(name) ?? [])]) {
@@ -32,6 +33,11 @@ if (handler) {
   });
 } else {
   const events = new EventSource('/_shell/events');
+  // Calls wait until the event stream is open, so no event sent in answer to a call is missed.
+  subscribed = new Promise((resolve) => {
+    events.addEventListener('open', resolve, { once: true });
+    events.addEventListener('error', resolve, { once: true });
+  });
   events.onmessage = (m) => {
     const { name, payload } = JSON.parse(m.data);
     deliver(name, payload);
@@ -49,6 +55,7 @@ export async function call(name, ...args) {
   const message = JSON.stringify({ name: String(name), args });
   let text;
   try {
+    await subscribed;
     text = handler ? await handler.postMessage(message) : await post('/_shell/call', message);
   } catch (e) {
     throw asError(e);
