@@ -140,6 +140,12 @@ void InstanceLock::serve(int conn) const {
 Result<std::unique_ptr<InstanceLock>> ClaimInstance(const std::string& dir, std::string_view id,
                                                     const SecondStart& me, std::chrono::milliseconds wait) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(osError("mkdir " + dir, errno));
+  // The socket's folder must be ours alone, else another user could stand in for the holder.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Fail(osError("stat " + dir, errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return Fail(Error(fmt::format("folder {} is not private", dir)));
+  }
   const std::string lockPath = fmt::format("{}/{}.lock", dir, id);
   const std::string socketPath = fmt::format("{}/{}.sock", dir, id);
   nlohmann::json j = {{"args", me.Args}, {"cwd", me.Cwd}};

@@ -91,6 +91,17 @@ TEST(InstanceLock, AHolderThatNeverAnswersFailsTheStartAfterTheWait) {
   EXPECT_NE(again->get(), nullptr);
 }
 
+TEST(InstanceLock, AFolderOthersCanEnterIsRefused) {
+  TempDir t;
+  fs::path dir = t.path / "Belvaro";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  auto r = ClaimInstance(dir.string(), "belvaro", {{"belvaro"}, "/"}, 100ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Message().find("not private"), std::string::npos) << r.error().Message();
+  EXPECT_FALSE(fs::exists(dir / "belvaro.lock"));
+}
+
 TEST(InstanceLock, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   TempDir t;
