@@ -29,7 +29,7 @@ pkgs=(
   libsqlite3-dev libcurl4-openssl-dev libssh-dev libcups2-dev
   # tools used by tests
   poppler-utils qpdf sqlite3 zbar-tools
-  # the official rules as a judge of written XML (../shared/oracle/validate)
+  # the official invoice rules as a judge of written XRechnung (../shared/oracle/validate)
   default-jre-headless libsaxonhe-java libxml2-utils
   # test peer for printing: a cupsd of the test's own with the Generic PDF Printer description
   cups cups-filters
