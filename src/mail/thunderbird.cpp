@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "i18n/i18n.h"
 #include "mail/internal.h"
@@ -28,12 +29,7 @@ std::string quoteValue(std::string_view v) {
 }
 
 std::string join(const std::vector<std::string>& list, std::string_view sep) {
-  std::string out;
-  for (const std::string& s : list) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
+  return fmt::to_string(fmt::join(list, sep));
 }
 
 }  // namespace
