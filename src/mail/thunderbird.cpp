@@ -126,7 +126,9 @@ std::string ComposeArg(const std::vector<std::string>& to, const std::vector<std
 Result<void> ComposeThunderbird(const std::string& path, const std::vector<std::string>& to,
                                 const std::vector<std::string>& cc, std::string_view subject, std::string_view body,
                                 const std::vector<std::string>& attachments) {
-  return platform::StartDetached({path, "-compose", ComposeArg(to, cc, subject, body, attachments)});
+  // A name without a folder means the file found here, never one searched on PATH.
+  std::string program = path.find('/') == std::string::npos ? "./" + path : path;
+  return platform::StartDetached({program, "-compose", ComposeArg(to, cc, subject, body, attachments)});
 }
 
 }  // namespace blv::mail
