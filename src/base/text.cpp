@@ -219,7 +219,7 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-std::string_view FileExt(std::string_view name) {
+std::string_view Extension(std::string_view name) {
   std::size_t slash = name.find_last_of("/\\");
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};

@@ -47,7 +47,7 @@ std::string CleanPath(std::string_view path);
 
 // The extension of a file name: the text from the last "." that follows the last slash or
 // backslash, the point included; empty when there is none ("a.b/c" has none, "x.tar.gz" ".gz").
-std::string_view FileExt(std::string_view name);
+std::string_view Extension(std::string_view name);
 
 // The value of a hexadecimal digit (either case), or -1.
 constexpr int HexValue(char c) {

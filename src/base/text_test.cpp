@@ -83,14 +83,14 @@ TEST(CleanPathTest, ResolvesStepsByTheTextAlone) {
   }
 }
 
-TEST(FileExtTest, TextFromTheLastPointAfterTheLastSeparator) {
+TEST(ExtensionTest, TextFromTheLastPointAfterTheLastSeparator) {
   struct Case { std::string_view in, out; };
   const Case cases[] = {
       {"Rechnung 17.pdf", ".pdf"}, {"x.tar.gz", ".gz"},      {"a.b/c", ""},
       {"a.b\\c", ""},            {"ordner/.profile", ".profile"}, {"name.", "."},
       {"ohne", ""},               {"", ""},                   {"a/b.c\\d.e", ".e"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FileExt(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Extension(c.in), c.out) << c.in;
 }
 
 TEST(UnescapeHexTest, DecodesPairsAndRefusesBrokenEscapes) {
