@@ -27,6 +27,21 @@ TEST(ParseISODayTest, TakesOnlyExactRealDates) {
   }
 }
 
+TEST(PDFDateTest, WritesTheClockAtTheOffset) {
+  using namespace std::chrono;
+  const sys_seconds t = sys_days{2026y / January / 31} + hours{23} + minutes{30} + seconds{5};
+  struct Case {
+    int32_t offset;
+    const char* want;
+  } cases[] = {
+      {0, "D:20260131233005+00'00'"},
+      {3600, "D:20260201003005+01'00'"},           // the next day at UTC+1
+      {-(5 * 3600 + 30 * 60), "D:20260131180005-05'30'"},
+      {5 * 3600 + 45 * 60, "D:20260201051505+05'45'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PDFDate(t, c.offset), c.want) << c.offset;
+}
+
 TEST(LocalOffsetTest, FollowsTheZoneRulesOfEachInstant) {
   using namespace std::chrono;
   const char* old = getenv("TZ");

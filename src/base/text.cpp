@@ -241,4 +241,28 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+std::string_view FileExt(std::string_view name) {
+  std::size_t slash = name.find_last_of("/\\");
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return name.substr(dot);
+}
+
+std::optional<std::string> UnescapeHex(std::string_view s, char escape) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != escape) {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace blv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,21 @@ std::string AsciiUpper(std::string_view s);
 // away the step before it (kept at the start of a relative path, dropped at the root "/"); "."
 // when nothing is left. "a//b/./../c" gives "a/c", "../x" stays "../x", "/../x" gives "/x".
 std::string CleanPath(std::string_view path);
+
+// The extension of a file name: the text from the last "." that follows the last slash or
+// backslash, the point included; empty when there is none ("a.b/c" has none, "x.tar.gz" ".gz").
+std::string_view FileExt(std::string_view name);
+
+// The value of a hexadecimal digit (either case), or -1.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// s with every escape character followed by two hexadecimal digits replaced by that byte
+// ("%41" with '%' gives "A"); nullopt when an escape character is not followed by two.
+std::optional<std::string> UnescapeHex(std::string_view s, char escape);
 
 }  // namespace blv

@@ -114,6 +114,34 @@ TEST(CleanPathTest, ResolvesStepsByTheTextAlone) {
   }
 }
 
+TEST(FileExtTest, TextFromTheLastPointAfterTheLastSeparator) {
+  struct Case { std::string_view in, out; };
+  const Case cases[] = {
+      {"Rechnung 17.pdf", ".pdf"}, {"x.tar.gz", ".gz"},      {"a.b/c", ""},
+      {"a.b\\c", ""},            {"ordner/.profile", ".profile"}, {"name.", "."},
+      {"ohne", ""},               {"", ""},                   {"a/b.c\\d.e", ".e"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileExt(c.in), c.out) << c.in;
+}
+
+TEST(UnescapeHexTest, DecodesPairsAndRefusesBrokenEscapes) {
+  struct Case { std::string_view in; char escape; std::optional<std::string> out; };
+  const Case cases[] = {
+      {"A%31", '%', "A1"},
+      {"%2e%2E", '%', ".."},
+      {"a%2Fb", '%', "a/b"},
+      {"%C3%A4", '%', "\xC3\xA4"},
+      {"%00", '%', std::string(1, '\0')},
+      {"=3D", '=', "="},
+      {"ohne", '%', "ohne"},
+      {"%", '%', std::nullopt},
+      {"%4", '%', std::nullopt},
+      {"%G1", '%', std::nullopt},
+      {"a%%41", '%', std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnescapeHex(c.in, c.escape), c.out) << c.in;
+}
+
 TEST(Base64Test, DecodesStrictStandardForm) {
   struct Case { const char* in; const char* keep; const char* all; bool ok; };
   const Case cases[] = {

@@ -1,44 +1,10 @@
-// Strict reading of the members of a JSON record: a member of the wrong type is an error, a
-// missing member or null leaves the target as it is, unknown members are ignored. Used by the
-// upload profile and by the settings record that holds the profiles.
+// The upload profile and the settings read their records with the shared JSON decoder.
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
-
-#include "base/error.h"
+#include "base/json_decode.h"
 
 namespace blv::upload {
 
-class Decoder {
- public:
-  // Reads the members of obj; path names obj in messages ("" for the outermost record). When obj
-  // is not an object, the record itself counts as mismatched.
-  Decoder(const nlohmann::ordered_json& obj, std::string path);
-
-  Decoder& Text(const char* key, std::string& out);
-  Decoder& Int(const char* key, int64_t& out);
-  Decoder& Flag(const char* key, bool& out);
-  // The member when present and not null; nullptr otherwise (also after a mismatch).
-  const nlohmann::ordered_json* Member(const char* key) const;
-  // Records a mismatch of key (the first one is kept).
-  void Mismatch(const std::string& key);
-  // Takes over the first mismatch of a decoder of a nested record.
-  void Absorb(const Decoder& nested);
-  // The path of key inside this record ("mail.smtp.port").
-  std::string PathOf(const std::string& key) const;
-
-  // The path of the first mismatched member, if any.
-  const std::optional<std::string>& Bad() const { return bad_; }
-  // The translated error for Bad(), if any: ungültiger Wert für "<path>".
-  std::optional<Error> Err() const;
-
- private:
-  const nlohmann::ordered_json& obj_;
-  std::string path_;
-  std::optional<std::string> bad_;
-};
+using Decoder = JSONDecoder;
 
 }  // namespace blv::upload
