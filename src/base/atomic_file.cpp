@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>  // renameat2
+
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <random>
@@ -15,13 +18,6 @@ namespace {
 std::string randomDigits() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
   return std::to_string(static_cast<uint32_t>(gen()));
-}
-
-std::string folderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // Writes all of data, retrying short writes and interruptions.
@@ -37,7 +33,61 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
+int systemRenameNoReplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int systemLink(const char* from, const char* to) { return ::link(from, to); }
+
+const internal::PlaceOps kSystemOps{systemRenameNoReplace, systemLink};
+std::atomic<const internal::PlaceOps*> placeOps{&kSystemOps};
+
+// The file system does not know the no-replace flag of renameat2.
+bool flagRefused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+// The file system has no hard links (FAT answers EPERM).
+bool linkRefused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+// A new name is durable only once the folder itself is synced.
+Result<void> syncDir(const std::string& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Fail(SysError("open", dir, errno));
+  int err = ::fsync(dfd) != 0 ? errno : 0;
+  ::close(dfd);
+  if (err != 0) return Fail(SysError("sync", dir, err));
+  return {};
+}
+
+// Creates path exclusively (no link followed) and writes data into it; removes it again when
+// the write fails.
+Result<void> writeInPlace(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(SysError("create", path, errno));
+  int err = writeAll(fd, data);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return Fail(SysError("write", path, err));
+  }
+  return {};
+}
+
 }  // namespace
+
+namespace internal {
+
+const PlaceOps* SetPlaceOps(const PlaceOps* ops) {
+  return placeOps.exchange(ops ? ops : &kSystemOps);
+}
+
+const PlaceOps* RefusingPlaceOps(Refused what) {
+  static const PlaceOps noFlag{[](const char*, const char*) { return errno = EINVAL, -1; },
+                               systemLink};
+  static const PlaceOps noLinks{noFlag.RenameNoReplace,
+                                [](const char*, const char*) { return errno = EPERM, -1; }};
+  return what == Refused::Flag ? &noFlag : &noLinks;
+}
+
+}  // namespace internal
 
 Error SysError(std::string_view op, const std::string& path, int err) {
   std::error_code code(err, std::generic_category());
@@ -55,7 +105,7 @@ Result<void> TempFile::Close() {
   return {};
 }
 
-Result<TempFile> CreateTemp(const std::string& dir, std::string_view pattern) {
+Result<TempFile> CreateTemp(const std::string& dir, std::string_view pattern, mode_t mode) {
   std::string prefix(pattern), suffix;
   if (auto star = pattern.rfind('*'); star != std::string_view::npos) {
     prefix = std::string(pattern.substr(0, star));
@@ -67,7 +117,7 @@ Result<TempFile> CreateTemp(const std::string& dir, std::string_view pattern) {
   std::string path;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     path = base + prefix + randomDigits() + suffix;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return TempFile(fd, path);
     err = errno;
     if (err != EEXIST) break;
@@ -75,12 +125,11 @@ Result<TempFile> CreateTemp(const std::string& dir, std::string_view pattern) {
   return Fail(SysError("open", path, err));
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
-                             std::string_view pattern) {
-  std::string dir = folderOf(path);
-  auto tmp = CreateTemp(dir, pattern);
+Result<StagedFile> StagedFile::Write(const std::string& dir, std::string_view data,
+                                     std::string_view pattern, mode_t mode) {
+  auto tmp = CreateTemp(dir, pattern, mode);
   if (!tmp) return Fail(tmp.error());
-  auto fail = [&](Error e) -> Result<void> {
+  auto fail = [&](Error e) -> Result<StagedFile> {
     (void)tmp->Close();  // the first error is the one worth reporting
     ::unlink(tmp->Path().c_str());
     return Fail(std::move(e));
@@ -88,16 +137,69 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
   if (int err = writeAll(tmp->Fd(), data)) return fail(SysError("write", tmp->Path(), err));
   if (::fsync(tmp->Fd()) != 0) return fail(SysError("sync", tmp->Path(), errno));
   if (auto closed = tmp->Close(); !closed) return fail(closed.error());
-  if (::rename(tmp->Path().c_str(), path.c_str()) != 0) {
-    return fail(SysError("rename", tmp->Path() + " " + path, errno));
+  return StagedFile(dir, tmp->Path(), data, mode);
+}
+
+StagedFile::StagedFile(StagedFile&& o) noexcept
+    : dir_(std::move(o.dir_)), path_(std::move(o.path_)), data_(o.data_), mode_(o.mode_) {
+  o.path_.clear();
+}
+
+StagedFile::~StagedFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<void> StagedFile::Replace(const std::string& path) {
+  if (::rename(path_.c_str(), path.c_str()) != 0) {
+    return Fail(SysError("rename", path_ + " " + path, errno));
   }
-  // The new name is durable only once the folder itself is synced.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Fail(SysError("open", dir, errno));
-  int err = ::fsync(dfd) != 0 ? errno : 0;
-  ::close(dfd);
-  if (err != 0) return Fail(SysError("sync", dir, err));
-  return {};
+  path_.clear();
+  return syncDir(dir_);
+}
+
+Result<void> StagedFile::PlaceNew(const std::string& path) {
+  const internal::PlaceOps* ops = placeOps.load();
+  if (ops->RenameNoReplace(path_.c_str(), path.c_str()) == 0) {
+    path_.clear();
+    return syncDir(dir_);
+  }
+  int err = errno;
+  if (err == EEXIST) return Fail(SysError("create", path, err));
+  if (!flagRefused(err)) return Fail(SysError("rename", path_ + " " + path, err));
+  // A link fails with EEXIST on a taken name just as the rename would.
+  if (ops->Link(path_.c_str(), path.c_str()) == 0) {
+    ::unlink(path_.c_str());
+    path_.clear();
+    return syncDir(dir_);
+  }
+  err = errno;
+  if (err == EEXIST) return Fail(SysError("create", path, err));
+  if (!linkRefused(err)) return Fail(SysError("link", path_ + " " + path, err));
+  if (auto w = writeInPlace(path, data_, mode_); !w) return w;
+  ::unlink(path_.c_str());
+  path_.clear();
+  return syncDir(dir_);
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
+                             std::string_view pattern, mode_t mode) {
+  auto staged = StagedFile::Write(FolderOf(path), data, pattern, mode);
+  if (!staged) return Fail(staged.error());
+  return staged->Replace(path);
+}
+
+Result<void> WriteFileAtomicNew(const std::string& path, std::string_view data,
+                                std::string_view pattern, mode_t mode) {
+  auto staged = StagedFile::Write(FolderOf(path), data, pattern, mode);
+  if (!staged) return Fail(staged.error());
+  return staged->PlaceNew(path);
+}
+
+std::string FolderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 Result<std::string> ReadAll(int fd, const std::string& path) {
@@ -129,7 +231,7 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(SysError("mkdir", path, ENOTDIR));
   }
-  std::string parent = folderOf(path);
+  std::string parent = FolderOf(path);
   if (parent != path && parent != "." && parent != "/") {
     if (auto r = MakeDirs(parent, mode); !r) return r;
   }

@@ -155,6 +155,18 @@ std::string showChar(uint32_t c) {
 
 }  // namespace
 
+std::string Describe(const Token& t) {
+  switch (t.Err) {
+    case ErrKind::Eof:
+      return i18n::T("unerwartetes Dateiende");
+    case ErrKind::BadUTF8:
+      return i18n::T("ungültige Zeichenkodierung");
+    case ErrKind::Other:
+      break;
+  }
+  return t.ErrText;
+}
+
 void Tokenizer::fail(Token& t, ErrKind k, std::string text) {
   done_ = true;
   doneKind_ = TokKind::Error;
@@ -498,6 +510,7 @@ void Tokenizer::Next(Token& t) {
       doneKind_ = TokKind::Eof;
       continue;
     }
+    t.Begin = i_;
     if (b_[i_] != '<') return text(t);
     if (i_ + 1 >= n_) return failScan(t, Scan::Eof);
     char c = b_[i_ + 1];

@@ -39,6 +39,7 @@ struct Token {
   bool SelfClosing = false;
   bool Expected = false;  // End: the name given to ExpectEnd
   int64_t Line = 1;       // Start: where the tag ends; Error, Eof: where the input stopped
+  std::size_t Begin = 0;  // Start, End, Text: offset of the token's first byte; it ends at Pos()
   ErrKind Err = ErrKind::Other;
   std::string ErrText;  // ErrKind::Other: translated description
 };
@@ -48,6 +49,9 @@ struct Token {
 // kLineEnds CR LF and lone CR as LF. out needs raw.size() bytes (decoding never lengthens); out
 // may equal raw.data(). Returns the decoded length.
 std::size_t Decode(std::string_view raw, unsigned flags, char* out);
+
+// The translated description of an Error token's cause.
+std::string Describe(const Token& t);
 
 class Tokenizer {
  public:

@@ -353,9 +353,7 @@ class Builder {
 
   // A tokenizer error before the root is an error of Parse; later it becomes a damage finding.
   blv::Result<void> tokenError(const internal::Token& t) {
-    std::string desc = t.Err == internal::ErrKind::Eof       ? i18n::T("unerwartetes Dateiende")
-                       : t.Err == internal::ErrKind::BadUTF8 ? i18n::T("ungültige Zeichenkodierung")
-                                                             : t.ErrText;
+    std::string desc = internal::Describe(t);
     if (open_.empty() && !root_) return Fail(i18n::Errorf("kein lesbares XML (Zeile %d): %s", {t.Line, desc}));
     findings_.push_back(
         finding(model::Severity::Error, "BLV-XML",

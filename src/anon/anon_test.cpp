@@ -1,0 +1,237 @@
+#include "anon/anon.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "anon/internal.h"
+#include "check/check.h"
+#include "i18n/i18n.h"
+
+namespace blv::anon {
+namespace {
+
+using namespace internal;
+
+struct DocCase {
+  const char* name;
+  std::string in;
+  std::string want;
+  int replaced;
+};
+
+// Whole documents in, whole documents out: the pseudonyms land exactly on the texts the rules
+// name, and every other byte stays as it was.
+TEST(AnonXMLTest, PseudonymsReplaceOnlyTheNamedTexts) {
+  const std::vector<DocCase> cases = {
+      {"one seller name in three places, then the buyer; product name stays",
+       "<rsm:X xmlns:rsm=\"u\" xmlns:ram=\"v\"><ram:SellerTradeParty><ram:Name>Muster GmbH</ram:Name>"
+       "<ram:SpecifiedLegalOrganization><ram:TradingBusinessName>Muster GmbH</ram:TradingBusinessName>"
+       "</ram:SpecifiedLegalOrganization></ram:SellerTradeParty><ram:PayeeTradeParty><ram:Name>Muster GmbH</ram:Name>"
+       "</ram:PayeeTradeParty><ram:BuyerTradeParty><ram:Name>Käufer AG</ram:Name></ram:BuyerTradeParty>"
+       "<ram:SpecifiedTradeProduct><ram:Name>Schrauben</ram:Name></ram:SpecifiedTradeProduct></rsm:X>",
+       "<rsm:X xmlns:rsm=\"u\" xmlns:ram=\"v\"><ram:SellerTradeParty><ram:Name>Anonym A</ram:Name>"
+       "<ram:SpecifiedLegalOrganization><ram:TradingBusinessName>Anonym A</ram:TradingBusinessName>"
+       "</ram:SpecifiedLegalOrganization></ram:SellerTradeParty><ram:PayeeTradeParty><ram:Name>Anonym A</ram:Name>"
+       "</ram:PayeeTradeParty><ram:BuyerTradeParty><ram:Name>Anonym B</ram:Name></ram:BuyerTradeParty>"
+       "<ram:SpecifiedTradeProduct><ram:Name>Schrauben</ram:Name></ram:SpecifiedTradeProduct></rsm:X>",
+       4},
+      {"UBL item name stays, party name goes",
+       "<Invoice><cac:Party><cac:PartyName><cbc:Name>Firma</cbc:Name></cac:PartyName></cac:Party>"
+       "<cac:Item><cbc:Name>Widget</cbc:Name></cac:Item></Invoice>",
+       "<Invoice><cac:Party><cac:PartyName><cbc:Name>Anonym A</cbc:Name></cac:PartyName></cac:Party>"
+       "<cac:Item><cbc:Name>Widget</cbc:Name></cac:Item></Invoice>",
+       1},
+      {"Line only under AddressLine, ID only under the listed parents",
+       "<I><cac:AddressLine><cbc:Line>Hof 3</cbc:Line></cac:AddressLine><X><cbc:Line>Hof 3</cbc:Line></X>"
+       "<cac:PartyIdentification><cbc:ID>12</cbc:ID></cac:PartyIdentification>"
+       "<cac:AdditionalDocumentReference><cbc:ID>12</cbc:ID></cac:AdditionalDocumentReference></I>",
+       "<I><cac:AddressLine><cbc:Line>Text E397</cbc:Line></cac:AddressLine><X><cbc:Line>Hof 3</cbc:Line></X>"
+       "<cac:PartyIdentification><cbc:ID>29</cbc:ID></cac:PartyIdentification>"
+       "<cac:AdditionalDocumentReference><cbc:ID>12</cbc:ID></cac:AdditionalDocumentReference></I>",
+       2},
+      {"an IBAN with blanks becomes one fake IBAN, also as an account ID",
+       "<I><ram:IBANID>DE89 3704 0044 0532 0130 00</ram:IBANID>"
+       "<cac:PayeeFinancialAccount><cbc:ID>DE89 3704 0044 0532 0130 00</cbc:ID></cac:PayeeFinancialAccount></I>",
+       "<I><ram:IBANID>DE25392138303992400195</ram:IBANID>"
+       "<cac:PayeeFinancialAccount><cbc:ID>DE25392138303992400195</cbc:ID></cac:PayeeFinancialAccount></I>",
+       2},
+      {"phone keeps its signs, VAT id its prefix, account number its hyphens",
+       "<I><Telephone>+49 (0)30 1234-567</Telephone><VAT_ID>DE123456789</VAT_ID>"
+       "<BANK_ACCOUNT>123-456-789</BANK_ACCOUNT></I>",
+       "<I><Telephone>+50 (6)16 7569-177</Telephone><VAT_ID>DE058716392</VAT_ID>"
+       "<BANK_ACCOUNT>820-406-865</BANK_ACCOUNT></I>",
+       3},
+      {"mail address at the example domain, routing id shaped",
+       "<I><cbc:ElectronicMail>info@muster.de</cbc:ElectronicMail>"
+       "<cbc:EndpointID schemeID=\"0204\">0204:991-12345-67</cbc:EndpointID></I>",
+       "<I><cbc:ElectronicMail>anonym5250@example.com</cbc:ElectronicMail>"
+       "<cbc:EndpointID schemeID=\"0204\">6148:442-51562-24</cbc:EndpointID></I>",
+       2},
+      {"a comment inside a note splits it in two", "<I><cbc:Note>vorher<!-- bleibt -->nachher</cbc:Note></I>",
+       "<I><cbc:Note>Text 6A2F<!-- bleibt -->Text B23A</cbc:Note></I>", 2},
+      {"CDATA markers, entities and surrounding blanks are replaced with the text",
+       "<I><Note><![CDATA[A & B]]></Note><Note>\n  A &amp; B\r\n</Note><Note>A &#38; B</Note></I>",
+       "<I><Note>Text DD90</Note><Note>Text DD90</Note><Note>Text DD90</Note></I>", 3},
+      {"same text under two kinds gives two pseudonyms", "<I><Name>Berlin</Name><CityName>Berlin</CityName></I>",
+       "<I><Name>Anonym A</Name><CityName>Text FD51</CityName></I>", 2},
+      {"an empty-element tag closes itself", "<I><PartyIdentification><Other/><ID>12</ID></PartyIdentification></I>",
+       "<I><PartyIdentification><Other/><ID>29</ID></PartyIdentification></I>", 1},
+      {"end tags need not match", "<I><PartyIdentification><ID>12</Wrong></PartyIdentification></I>",
+       "<I><PartyIdentification><ID>29</Wrong></PartyIdentification></I>", 1},
+      {"blank texts and texts outside elements stay",
+       "<?xml version=\"1.0\"?>\n<!-- Kopf -->\n<I>\n  <Note>   </Note>\n  <Note>x</Note>\n</I>\n",
+       "<?xml version=\"1.0\"?>\n<!-- Kopf -->\n<I>\n  <Note>   </Note>\n  <Note>Text 1707</Note>\n</I>\n", 1},
+      {"characters of the pseudonym are escaped", "<I><PHONE>1&amp;2 &lt;3&gt;</PHONE></I>",
+       "<I><PHONE>0&amp;9 &lt;7&gt;</PHONE></I>", 1},
+      {"a valid UTF-8 file loses its byte-order mark and keeps its declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><I><Note>Müller</Note></I>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><I><Note>Text 7FDC</Note></I>", 1},
+      {"a Windows-1252 file comes back as UTF-8 declaring UTF-8",
+       "<?xml version='1.0' ENCODING = 'ISO-8859-1' standalone='yes'?><I><Note>M\xFCller</Note><Amount>\x80 "
+       "5</Amount></I>",
+       "<?xml version='1.0' ENCODING = 'UTF-8' standalone='yes'?><I><Note>Text 7FDC</Note><Amount>€ 5</Amount></I>", 1},
+      {"only a declaration at the very start is rewritten",
+       " <?xml version=\"1.0\" encoding=\"windows-1252\"?><I><Note>\xE4</Note></I>",
+       " <?xml version=\"1.0\" encoding=\"windows-1252\"?><I><Note>Text 1582</Note></I>", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = XML(c.in);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Data, c.want);
+    EXPECT_EQ(r->Replaced, c.replaced);
+  }
+}
+
+TEST(AnonXMLTest, EachCallStartsItsOwnNames) {
+  std::string doc = "<I><Name>Erste</Name><Name>Zweite</Name></I>";
+  ASSERT_TRUE(XML("<I><Name>Andere</Name></I>"));
+  auto r = XML(doc);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Data, "<I><Name>Anonym A</Name><Name>Anonym B</Name></I>");
+}
+
+TEST(AnonXMLTest, RefusesWhatTheReaderCannotReadOrWhatHoldsNoPersonalData) {
+  i18n::SetUI("de");
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"cut off in an end tag", "<I><Note>abc</No", "XML nicht lesbar: Zeile 1: unerwartetes Dateiende"},
+      {"cut off in a comment", "<I><Note>abc</Note><!-- x", "XML nicht lesbar: Zeile 1: unerwartetes Dateiende"},
+      {"cut off in CDATA", "<I><Note><![CDATA[abc", "XML nicht lesbar: Zeile 1: unerwartetes Dateiende"},
+      {"control character", "<I>\n<Note>a\x01</Note></I>", "XML nicht lesbar: Zeile 2: ungültiges Zeichen U+0001"},
+      {"no invoice elements", "<?xml version=\"1.0\"?><root><a>1</a><b>zwei</b></root>",
+       "keine personenbezogenen Angaben gefunden – ist das eine Beleg-XML?"},
+      {"only empty rule elements", "<I><Name/><Note>  </Note></I>",
+       "keine personenbezogenen Angaben gefunden – ist das eine Beleg-XML?"},
+      {"no XML at all", "", "keine personenbezogenen Angaben gefunden – ist das eine Beleg-XML?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = XML(c.in);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.message);
+  }
+}
+
+TEST(AnonXMLTest, ErrorsInEnglish) {
+  i18n::SetUI("en");
+  auto cut = XML("<I><Note>abc</No");
+  auto empty = XML("<root/>");
+  i18n::SetUI("de");
+  ASSERT_FALSE(cut);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(cut.error().Message(), "Cannot read the XML: line 1: unexpected end of file");
+  EXPECT_EQ(empty.error().Message(), "no personal data found – is this a document XML?");
+}
+
+TEST(AnonPiecesTest, LettersCountInBijectiveBase26) {
+  const std::vector<std::pair<uint64_t, std::string>> cases = {{1, "A"},   {26, "Z"},  {27, "AA"},  {28, "AB"},
+                                                               {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "AAA"}};
+  for (const auto& [n, want] : cases) EXPECT_EQ(letters(n), want) << n;
+}
+
+TEST(AnonPiecesTest, HashIsFNV1a64) {
+  EXPECT_EQ(hash(""), 14695981039346656037ull);
+  EXPECT_EQ(hash("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(hash("foobar"), 0x85944171f73967e8ull);
+}
+
+TEST(AnonPiecesTest, ShapeKeepsTheLook) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"+49 (0)30 1234-567", "+50 (6)16 7569-177"},
+      {"DE123456789", "DE058716392"},
+      {"ab12", "xx35"},            // shorter than five bytes: no capitals kept
+      {"Straße 5b", "Sxxxxx 2x"},  // letters of any script, "i is 0 or 1" in bytes
+      {"١٢٣٤٥", "77192"},          // digits of any script become ASCII digits
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(shape(in), want) << in;
+}
+
+TEST(AnonPiecesTest, FakeIBANPassesTheCheckAndKeepsCountryAndLength) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"DE89 3704 0044 0532 0130 00", "DE25392138303992400195"},
+      {"de89370400440532013000", "DE25392138303992400195"},
+      {"GB82 WEST 1234 5698 7654 32", "GB88WE0023820886027626"},
+      {"\tDE89\u00A03704 0044 0532 0130 00\n", "DE25392138303992400195"},  // any white space goes
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    std::string got = fakeIBAN(in);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(check::ValidIBAN(got));
+  }
+  // Not letters and digits only, too short, or not starting with a letter: shaped.
+  EXPECT_EQ(fakeIBAN("DE89-3704"), "DE61-7272");
+  EXPECT_EQ(fakeIBAN("123-456-789"), "820-406-865");
+  EXPECT_EQ(fakeIBAN("12345678901234567"), shape("12345678901234567"));
+}
+
+TEST(AnonPiecesTest, NumberKindTurnsOnlyIBANShapesIntoIBANs) {
+  Anonymizer a;
+  EXPECT_EQ(a.replace(kNumber, "DE89 3704 0044 0532 0130 00"), "DE25392138303992400195");
+  // Only blanks are removed before the shape test: a tab keeps it from looking like an IBAN.
+  EXPECT_EQ(a.replace(kNumber, "DE89\t3704 0044 0532 0130 00"), shape("DE89\t3704 0044 0532 0130 00"));
+  EXPECT_EQ(a.replace(kNumber, "de89370400440532013000"), shape("de89370400440532013000"));
+}
+
+TEST(AnonPiecesTest, EscapeWritesCharacterData) {
+  EXPECT_EQ(escape("a&b<c>\"'\t\n\r"), "a&amp;b&lt;c&gt;&#34;&#39;&#x9;&#xA;&#xD;");
+  EXPECT_EQ(escape(std::string("x\x01y\xFFz\xEF\xBF\xBE", 8)), "x\uFFFDy\uFFFDz\uFFFD");
+  EXPECT_EQ(escape("Grüße €"), "Grüße €");
+}
+
+TEST(AnonPiecesTest, RulesLookAtTheParent) {
+  struct Case {
+    const char* local;
+    const char* parent;
+    int kind;
+  };
+  const std::vector<Case> cases = {
+      {"Name", "SellerTradeParty", kName},
+      {"Name", "", kName},
+      {"Name", "Item", 0},
+      {"NAME", "FEATURE", 0},
+      {"Line", "AddressLine", kText},
+      {"Line", "InvoiceLine", 0},
+      {"Description", "SpecifiedLegalOrganization", kText},
+      {"Description", "SellerTradeParty", 0},
+      {"Content", "IncludedNote", kText},
+      {"Content", "", 0},
+      {"ID", "PayeeFinancialAccount", kNumber},
+      {"ID", "", 0},
+      {"IBANID", "", kAccount},
+      {"EMAIL", "PARTY", kAddress},
+      {"Amount", "", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kindOf(c.local, c.parent), c.kind) << c.local << " in " << c.parent;
+}
+
+}  // namespace
+}  // namespace blv::anon

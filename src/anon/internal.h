@@ -1,0 +1,57 @@
+// The pieces of the anonymiser, for its tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace blv::anon::internal {
+
+// Pseudonym forms.
+enum Kind : int {
+  kName = 1,     // "Anonym " + letters of a counter
+  kText = 2,     // "Text " + four hex digits of the hash
+  kNumber = 3,   // shaped, or a fake IBAN when the text looks like one
+  kAddress = 4,  // e-mail "anonymNNNN@example.com", else shaped
+  kAccount = 5,  // fake IBAN, shaped when not letters and digits only
+};
+
+// The kind of pseudonym for the text of element local below an element parent (empty at the
+// outermost level); 0 when the text stays.
+int kindOf(std::string_view local, std::string_view parent);
+
+// data without a UTF-8 byte-order mark; data that is not valid UTF-8 is decoded as Windows-1252
+// and the encoding name of an XML declaration at its very start becomes "UTF-8".
+std::string toUTF8(std::string_view data);
+
+// text escaped as XML character data (quotes, tab and line breaks as character references);
+// characters XML does not allow and invalid UTF-8 become U+FFFD.
+std::string escape(std::string_view text);
+
+// FNV-1a, 64 bits.
+uint64_t hash(std::string_view text);
+
+// The n-th column name (n >= 1): A … Z, AA, AB, …
+std::string letters(uint64_t n);
+
+// text with its look kept and its content lost: digits replaced by digits drawn from the hash of
+// the whole text, letters by "x"/"X", everything else kept; two leading capitals of a text of at
+// least five bytes kept.
+std::string shape(std::string_view text);
+
+// A made-up IBAN of the same country and length that passes the mod-97 check, for a text of more
+// than 14 letters and digits (white space aside) that starts with a letter; else shape(text).
+std::string fakeIBAN(std::string_view text);
+
+// The pseudonyms of one document: equal (kind, text) pairs get equal pseudonyms.
+class Anonymizer {
+ public:
+  std::string replace(int kind, std::string_view text);
+
+ private:
+  std::unordered_map<std::string, std::string> memo_;  // kind in decimal, NUL, text
+  uint64_t names_ = 0;
+};
+
+}  // namespace blv::anon::internal
