@@ -1,7 +1,6 @@
 // Everything the CII writer makes is judged by the official rules (one oracle call for all files)
 // and read back by our own reader; forms the checks refuse are shown to be rejected by the rules.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "testsupport/form_compare.h"
 #include "testsupport/forms.h"
 #include "testsupport/oracle.h"
+#include "testsupport/temp_dir.h"
 #include "xrgen/invoice.h"
 #include "xrgen/proof_rows.h"
 
@@ -155,10 +155,9 @@ class CIIOracle : public ::testing::Test {
   static void SetUpTestSuite() {
     seed_ = testsupport::FormSeed(kDefaultSeed);
     rows_ = proof::Rows();
-    std::string tmpl = (fs::temp_directory_path() / "blv-xrgen-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    dir_ = std::make_unique<testsupport::TempDir>("blv-xrgen");
     auto write = [&](Written w) {
-      w.path = (fs::path(dir_) / (w.group + "-" + w.name + ".xml")).string();
+      w.path = (dir_->path() / (w.group + "-" + w.name + ".xml")).string();
       std::ofstream(w.path, std::ios::binary) << w.form.CII();
       files_.push_back(std::move(w));
     };
@@ -183,8 +182,7 @@ class CIIOracle : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    dir_.reset();
     files_.clear();
     result_.reset();
   }
@@ -193,7 +191,7 @@ class CIIOracle : public ::testing::Test {
     ASSERT_TRUE(result_) << runError_;
   }
 
-  static inline std::string dir_;
+  static inline std::unique_ptr<testsupport::TempDir> dir_;
   static inline uint64_t seed_ = 0;
   static inline std::vector<proof::Row> rows_;
   static inline std::vector<Written> files_;
