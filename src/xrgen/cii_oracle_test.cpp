@@ -199,38 +199,28 @@ class CIIOracle : public ::testing::Test {
   static inline std::string runError_;
 };
 
-TEST_F(CIIOracle, NamedFormsAreValidXRechnung) {
+// One test, so that the test runner starts the oracle once: each test is a process of its own.
+TEST_F(CIIOracle, WrittenFormsAreValidXRechnungAndRefusedFormsAreRejected) {
   for (const Written& w : files_) {
-    if (w.group != "named") continue;
-    ASSERT_TRUE(w.form.Validate().empty()) << w.name;
-    EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.name;
-  }
-}
-
-TEST_F(CIIOracle, GeneratedFormsAreValidXRechnung) {
-  for (const Written& w : files_) {
-    if (w.group != "generated") continue;
-    EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "")
-        << "form seed " << w.seed << " (series seed " << seed_ << "; BLV_FORM_SEED=" << seed_ << " replays)";
-  }
-}
-
-TEST_F(CIIOracle, RefusedFormsAreRejectedByTheOfficialRuleNearMissesPass) {
-  for (const Written& w : files_) {
-    if (w.group != "proof") continue;
-    if (*w.row->rule) {
+    if (w.group == "named") {
+      // Named forms: valid, and the official rules find no fault.
+      ASSERT_TRUE(w.form.Validate().empty()) << w.name;
+      EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.name;
+    } else if (w.group == "generated") {
+      EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "")
+          << "form seed " << w.seed << " (series seed " << seed_ << "; BLV_FORM_SEED=" << seed_ << " replays)";
+    } else if (*w.row->rule) {
+      // Refused forms, written without the checks: rejected under the rule the row names.
       EXPECT_TRUE(result_->Has(w.path, w.row->rule))
           << w.row->name << " not rejected under " << w.row->rule << ":\n"
           << testsupport::Describe(result_->Rows[w.path]);
       EXPECT_FALSE(result_->Failures(w.path).empty()) << w.row->name;
     } else {
+      // Near misses pass both.
       EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.row->name;
     }
   }
-}
-
-TEST_F(CIIOracle, WarningsOfTheOfficialRules) {
-  // Warnings are allowed; they are listed here for the record.
+  // Warnings are allowed; they are listed for the record.
   std::map<std::string, int> count;
   for (const auto& [file, rows] : result_->Rows) {
     for (const auto& r : rows) {
