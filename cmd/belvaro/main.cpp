@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/args.h"
+#include "app/core.h"
 #include "applog/applog.h"
 #include "base/version.h"
 #include "console.h"
@@ -64,9 +65,10 @@ int main(int argc, char** argv) {
   start.Policy = std::make_shared<policy::Policy>(policy::System());
   start.Settings->Enforce = [p = start.Policy](settings::Settings& s) { p->Apply(s); };
   start.Settings->Get();
+  start.Core = app::New(start.Settings);
   if (std::string path = register_::DefaultPath(); !path.empty()) {
     if (auto reg = register_::Open(path)) {
-      start.Register = std::move(*reg);
+      start.Core->Register = std::move(*reg);
     } else {
       start.RegisterErr = reg.error();
     }
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
 
   if (!windowMode(req.Mode)) {
     consoleOut(app::Usage());
-    if (start.Register) (void)start.Register->Close();  // nothing was written
+    if (start.Core->Register) (void)start.Core->Register->Close();  // nothing was written
     return 1;
   }
   start.Args = {argv, argv + argc};
