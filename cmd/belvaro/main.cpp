@@ -58,22 +58,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Start start;
-  auto [store, settingsErr] = openSettings();
-  start.Settings = store;
-  start.SettingsErr = settingsErr;
-  start.Policy = std::make_shared<policy::Policy>(policy::System());
-  start.Settings->Enforce = [p = start.Policy](settings::Settings& s) { p->Apply(s); };
-  start.Settings->Get();
-  start.Core = app::New(start.Settings);
-  if (std::string path = register_::DefaultPath(); !path.empty()) {
-    if (auto reg = register_::Open(path)) {
-      start.Core->Register = std::move(*reg);
-    } else {
-      start.RegisterErr = reg.error();
-    }
-  }
-
+  Start start = OpenStart(req);
   if (!windowMode(req.Mode)) {
     consoleOut(app::Usage());
     if (start.Core->Register) (void)start.Core->Register->Close();  // nothing was written
@@ -81,6 +66,5 @@ int main(int argc, char** argv) {
   }
   start.Args = {argv, argv + argc};
   start.Cwd = currentFolder();
-  start.Request = req;
   ::_exit(RunWindow(start));
 }

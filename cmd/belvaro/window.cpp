@@ -38,6 +38,26 @@ int programError(const Error& err) {
 
 }  // namespace
 
+Start OpenStart(const app::Request& req) {
+  Start start;
+  auto [store, settingsErr] = openSettings();
+  start.Settings = store;
+  start.SettingsErr = settingsErr;
+  start.Policy = std::make_shared<policy::Policy>(policy::System());
+  start.Settings->Enforce = [p = start.Policy](settings::Settings& s) { p->Apply(s); };
+  start.Settings->Get();  // the policies apply and the UI language is set from here on
+  start.Core = app::New(start.Settings);
+  if (std::string path = register_::DefaultPath(); !path.empty()) {
+    if (auto reg = register_::Open(path)) {
+      start.Core->Register = std::move(*reg);
+    } else {
+      start.RegisterErr = reg.error();
+    }
+  }
+  start.Request = req;
+  return start;
+}
+
 WebHandler PageHandler(std::shared_ptr<app::Core> core) {
   app::internal::DocumentSource src;
   src.Page = [core](const std::string& id) { return core->HTML(id); };

@@ -32,6 +32,9 @@ struct Start {
   std::string Cwd;
 };
 
+// Settings with the administrator policies, the core and its register for a parsed command line.
+Start OpenStart(const app::Request& req);
+
 // The handler of every page address: the core's document server over the page files.
 WebHandler PageHandler(std::shared_ptr<app::Core> core);
 // The page service over the start's core, with its start-up notices.
