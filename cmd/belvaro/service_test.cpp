@@ -10,6 +10,7 @@
 
 #include "i18n/i18n.h"
 #include "platform/shell_fake.h"
+#include "platform/testchild.h"
 #include "register/register.h"
 
 namespace blv::belvaro {
@@ -167,9 +168,7 @@ TEST_F(ServiceTest, AWebLinkGoesToXdgOpenTrimmedAsOneArgument) {
   fs::path bin = dir_ / "bin";
   fs::create_directories(bin);
   fs::path record = dir_ / "args";
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string() << ".tmp'\nmv '"
-                                  << record.string() << ".tmp' '" << record.string() << "'\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  platform::testing::WriteRecorder(bin.string(), "xdg-open", record.string());
   std::string oldPath = std::getenv("PATH");
   ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
   auto r = svc_->Call("main.Service.OpenLink", R"(["  https://example.org/a?b=1&c=$(d)  "])");

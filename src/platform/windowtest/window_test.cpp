@@ -152,9 +152,7 @@ TEST_F(Window, ThePageStaysOnItsOwnAddressesAndWebLinksGoToTheDesktop) {
   fs::path bin = dir_ / "bin";
   fs::create_directories(bin);
   fs::path record = dir_ / "xdg-open-args";
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string() << ".tmp'\nmv '"
-                                  << record.string() << ".tmp' '" << record.string() << "'\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  WriteRecorder(bin.string(), "xdg-open", record.string());
   auto id = open("light", "^stayed ",
                  {{"BLV_PROBE_START", "blv://app/nav"}, {"PATH", bin.string() + ":" + std::getenv("PATH")}});
   ASSERT_TRUE(id);
