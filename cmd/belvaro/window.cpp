@@ -13,6 +13,7 @@
 #include "platform/shell_gtk.h"
 #include "platform/tempdir.h"
 #include "app/server.h"
+#include "netx/proxy.h"
 #include "startup.h"
 
 namespace blv::belvaro {
@@ -47,6 +48,8 @@ Start OpenStart(const app::Request& req) {
   start.Settings->Enforce = [p = start.Policy](settings::Settings& s) { p->Apply(s); };
   start.Settings->Get();  // the policies apply and the UI language is set from here on
   start.Core = app::New(start.Settings);
+  // Read on every request, so a changed proxy setting applies at once.
+  netx::SetProxySetting([store = start.Settings] { return store->Get().Proxy; });
   if (std::string path = register_::DefaultPath(); !path.empty()) {
     if (auto reg = register_::Open(path)) {
       start.Core->Register = std::move(*reg);
