@@ -118,9 +118,7 @@ TEST(Reveal, WithoutAFileManagerTheFolderGoesToXdgOpenAsOneArgument) {
   fs::path bin = t.path / "bin";
   fs::create_directories(bin);
   fs::path record = t.path / "args";
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string() << ".tmp'\nmv '"
-                                  << record.string() << ".tmp' '" << record.string() << "'\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  platform::testing::WriteRecorder(bin.string(), "xdg-open", record.string());
   std::string oldPath = std::getenv("PATH");
   ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (t.path / "no-bus").string()).c_str(), 1);

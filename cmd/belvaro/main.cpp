@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/args.h"
+#include "app/core.h"
 #include "applog/applog.h"
 #include "base/version.h"
 #include "console.h"
@@ -57,28 +58,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Start start;
-  auto [store, settingsErr] = openSettings();
-  start.Settings = store;
-  start.SettingsErr = settingsErr;
-  start.Policy = std::make_shared<policy::Policy>(policy::System());
-  start.Settings->Enforce = [p = start.Policy](settings::Settings& s) { p->Apply(s); };
-  start.Settings->Get();
-  if (std::string path = register_::DefaultPath(); !path.empty()) {
-    if (auto reg = register_::Open(path)) {
-      start.Register = std::move(*reg);
-    } else {
-      start.RegisterErr = reg.error();
-    }
-  }
-
+  Start start = OpenStart(req);
   if (!windowMode(req.Mode)) {
     consoleOut(app::Usage());
-    if (start.Register) (void)start.Register->Close();  // nothing was written
+    if (start.Core->Register) (void)start.Core->Register->Close();  // nothing was written
     return 1;
   }
   start.Args = {argv, argv + argc};
   start.Cwd = currentFolder();
-  start.Request = req;
   ::_exit(RunWindow(start));
 }

@@ -141,17 +141,23 @@ TEST_F(Program, WithoutADisplayTheWindowStartFails) {
   EXPECT_NE(log.find("Programmfehler"), std::string::npos) << log;
 }
 
-TEST_F(Program, TheWindowTakesSecondStartsAndEndsWithZeroWhenClosed) {
+TEST_F(Program, TheWindowShowsItsDocumentTakesSecondStartsAndEndsWithZeroWhenClosed) {
   platform::testing::XServer x;
   ASSERT_FALSE(x.Display().empty()) << x.Log();
-  Child window({kBelvaro}, env({{"DISPLAY", x.Display()}}));
-  auto id = platform::testing::WaitForTitle(x.Display(), "^Belvaro$", 40s);
-  ASSERT_TRUE(id) << window.Output() << slurp(dir_ / "data" / "belvaro.log");
+  const fs::path cii = fs::path(BLV_TESTDATA_DIR) / "cii";
+  Child window({kBelvaro, (cii / "rich_invoice.xml").string()}, env({{"DISPLAY", x.Display()}}));
+  auto id = platform::testing::WaitForTitle(x.Display(), "^Rechnung Nr\\. RE-2024-0815 – Belvaro$", 40s);
+  ASSERT_TRUE(id) << "the document did not show (the web process may not start in its bubblewrap sandbox here)\n"
+                  << window.Output() << slurp(dir_ / "data" / "belvaro.log");
 
-  for (std::vector<std::string> args : {std::vector<std::string>{"print", "/tmp/a.xml"}, std::vector<std::string>{}}) {
-    auto [code, out] = run(args, {{"DISPLAY", x.Display()}});
-    EXPECT_EQ(code, 0) << out;
-  }
+  // A second start with print and another file ends at once; the window shows that file.
+  auto [code, out] = run({"print", "credit_note_direct_debit.xml"}, {{"DISPLAY", x.Display()}}, cii.string());
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_TRUE(platform::testing::WaitForTitle(x.Display(), "^Gutschrift.* – Belvaro$", 20s))
+      << platform::testing::TitleOf(x.Display(), *id);
+  // One without files only brings the window to the front.
+  auto [code2, out2] = run({}, {{"DISPLAY", x.Display()}});
+  EXPECT_EQ(code2, 0) << out2;
   EXPECT_EQ(platform::testing::CountWindows(x.Display(), "."), 1);
 
   ASSERT_TRUE(platform::testing::CloseWindow(x.Display(), *id));

@@ -20,11 +20,6 @@ std::pair<std::shared_ptr<settings::Store>, std::optional<Error>> openSettings()
 // with "Belvaro" and "WebKit"; empty when neither is known.
 std::string webviewDataDir();
 
-// The folder of this run's private files (the one-window lock and socket, attachment copies):
-// $XDG_RUNTIME_DIR/Belvaro when that is this user's private folder, else "Belvaro" in the data
-// folder's private temporary folder.
-Result<std::string> runtimeDir();
-
 // The window theme and background colour of a theme setting.
 struct Theme {
   std::string Name;  // "dark", "light" or "system"

@@ -11,6 +11,9 @@
 #include "i18n/i18n.h"
 #include "platform/instance.h"
 #include "platform/shell_gtk.h"
+#include "platform/tempdir.h"
+#include "app/server.h"
+#include "netx/proxy.h"
 #include "startup.h"
 
 namespace blv::belvaro {
@@ -34,34 +37,69 @@ int programError(const Error& err) {
   return 1;
 }
 
-// The page's own files.
-WebResponse pageFiles(const WebRequest& r) {
-  static const std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".svg", "image/svg+xml"},
-  };
-  std::string name = r.Target.substr(0, r.Target.find('?'));
-  if (name == "/") name = "/index.html";
-  auto data = internal::EmbeddedFrontend(std::string_view(name).substr(1));
-  if (!data) return {404, {{"Content-Type", "text/plain; charset=utf-8"}}, std::make_shared<const std::string>("nicht gefunden")};
-  std::string type = "application/octet-stream";
-  for (auto [ext, t] : types) {
-    if (name.ends_with(ext)) type = t;
+}  // namespace
+
+Start OpenStart(const app::Request& req) {
+  Start start;
+  auto [store, settingsErr] = openSettings();
+  start.Settings = store;
+  start.SettingsErr = settingsErr;
+  start.Policy = std::make_shared<policy::Policy>(policy::System());
+  start.Settings->Enforce = [p = start.Policy](settings::Settings& s) { p->Apply(s); };
+  start.Settings->Get();  // the policies apply and the UI language is set from here on
+  start.Core = app::New(start.Settings);
+  // Read on every request, so a changed proxy setting applies at once.
+  netx::SetProxySetting([store = start.Settings] { return store->Get().Proxy; });
+  if (std::string path = register_::DefaultPath(); !path.empty()) {
+    if (auto reg = register_::Open(path)) {
+      start.Core->Register = std::move(*reg);
+    } else {
+      start.RegisterErr = reg.error();
+    }
   }
-  return {200, {{"Content-Type", type}, {"Cache-Control", "no-store"}}, std::make_shared<const std::string>(*data)};
+  start.Request = req;
+  return start;
 }
 
-}  // namespace
+WebHandler PageHandler(std::shared_ptr<app::Core> core) {
+  app::internal::DocumentSource src;
+  src.Page = [core](const std::string& id) { return core->HTML(id); };
+  src.Attachment = [](const std::string&, const std::string&) -> Result<std::shared_ptr<const model::Attachment>> {
+    return Fail(app::ErrNotFound());
+  };
+  src.SourcePDF = [](const std::string&) -> Result<std::shared_ptr<const std::string>> { return Fail(app::ErrNotFound()); };
+  src.SourcePage = [](const std::string&) -> Result<std::optional<std::string>> { return Fail(app::ErrNotFound()); };
+  src.Comparison = [](const std::string&, const std::string&) -> Result<std::string> { return Fail(app::ErrNotFound()); };
+  return app::internal::Serve(std::move(src), internal::EmbeddedFrontend);
+}
+
+std::shared_ptr<Service> MakeService(Start& start) {
+  auto svc = std::make_shared<Service>(start.Core, start.Policy->Locked());
+  if (start.SettingsErr) {
+    svc->AddNotice(i18n::T("Die Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt: %v",
+                           {start.SettingsErr->Message()}));
+  }
+  if (start.RegisterErr) {
+    svc->AddNotice(i18n::T("Das Rechnungsbuch ist nicht verfügbar: %v", {start.RegisterErr->Message()}));
+  }
+  return svc;
+}
+
+void SecondStarted(Service& svc, const platform::SecondStart& s) {
+  std::vector<std::string> args = s.Args;
+  if (!args.empty()) args.erase(args.begin());
+  svc.handle(app::ParseArgs(args, s.Cwd));
+  svc.bringToFront();
+}
 
 int RunWindow(Start& start) {
   const std::string dataDir = datadir::Dir();
   auto logFile = applog::Setup(dataDir + "/belvaro.log", kVersion);
   if (start.SettingsErr) applog::Print(fmt::format("Einstellungen zurückgesetzt: {}", start.SettingsErr->Message()));
   if (start.RegisterErr) applog::Print(fmt::format("Rechnungsbuch nicht verfügbar: {}", start.RegisterErr->Message()));
-  if (start.Register) {
-    std::thread([reg = start.Register.get(), dataDir] {
+  register_::Store* reg = start.Core->Register.get();
+  if (reg) {
+    std::thread([reg, dataDir] {
       auto path = reg->Backup({}, dataDir + "/Sicherung", 7);
       if (!path) {
         applog::Print(fmt::format("Sicherung des Rechnungsbuchs fehlgeschlagen: {}", path.error().Message()));
@@ -70,12 +108,13 @@ int RunWindow(Start& start) {
       }
     }).detach();
   }
+  auto svc = MakeService(start);
   if (int n = start.Policy->Count(); n > 0) {
     applog::Print(fmt::format("{} Gruppenrichtlinie(n) aktiv: {}", n, joinList(start.Policy->Locked())));
   }
 
   // One window per user: before GTK, so a second start hands over even without a display.
-  auto dir = runtimeDir();
+  auto dir = platform::RuntimeDir();
   if (!dir) return programError(dir.error());
   auto lock = platform::ClaimInstance(*dir, "belvaro", {start.Args, start.Cwd});
   if (!lock) return programError(lock.error());
@@ -88,19 +127,21 @@ int RunWindow(Start& start) {
   o.DataDir = webviewDataDir();
   o.Theme = theme.Name;
   o.Background = theme.Background;
-  o.Pages = pageFiles;
-  o.Calls = [](std::string_view name, std::string_view) -> Result<std::string> {
-    return Fail(i18n::Errorf("unbekannter Aufruf %s", {std::string(name)}));
-  };
+  o.Pages = PageHandler(start.Core);
+  o.Calls = [svc](std::string_view name, std::string_view args) { return svc->Call(name, args); };
+  o.FilesDropped = [svc](std::vector<std::string> paths) { svc->handle({app::Mode::Show, std::move(paths)}); };
   o.Log = [](std::string line) { applog::Print(line); };
   auto shell = platform::GtkShell::Create(std::move(o));
   if (!shell) return programError(shell.error());
   platform::GtkShell* win = shell->get();
-  (*lock)->Listen([win](platform::SecondStart) { win->BringToFront(); });
+  svc->SetShell(win);
+  svc->SetAttachmentDir(*dir);
+  (*lock)->Listen([svc](platform::SecondStart s) { SecondStarted(*svc, s); });
+  svc->handle(start.Request);
 
   if (auto ran = win->Run(); !ran) return programError(ran.error());
   if (logFile) (void)(*logFile)->Close();
-  if (start.Register) (void)start.Register->Close();
+  if (reg) (void)reg->Close();
   return 0;
 }
 

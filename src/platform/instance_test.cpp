@@ -77,6 +77,7 @@ TEST(InstanceLock, AHolderThatNeverAnswersFailsTheStartAfterTheWait) {
   TempDir t;
   fs::path dir = t.path / "Belvaro";
   fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_all);
   // A holder still starting: the lock is taken, nobody listens yet.
   int fd = ::open((dir / "belvaro.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -124,12 +125,14 @@ TEST(InstanceLock, APeerOfAnotherUserIsRefused) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
     int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(8);
-    if (::write(s, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) ::_exit(7);
+    // The holder may hang up before reading: a failed send is a refusal too.
+    if (::send(s, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) ::_exit(3);
     char ack = 0;
     ::_exit(::read(s, &ack, 1) == 1 ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 3) << "the other user's start was acknowledged";
   EXPECT_FALSE(first->ReadLine(500ms).has_value()) << first->Output();
 }

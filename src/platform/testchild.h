@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -20,6 +22,18 @@
 extern char** environ;
 
 namespace blv::platform::testing {
+
+// Writes an executable script bin/name that records its argument count and arguments, one a
+// line, into the file record (written whole once the script ran).
+inline void WriteRecorder(const std::string& bin, const std::string& name, const std::string& record) {
+  std::string path = bin + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return;
+  std::fprintf(f, "#!/bin/sh\nprintf '%%s\\n' \"$#\" \"$@\" > '%s.tmp'\nmv '%s.tmp' '%s'\n", record.c_str(),
+               record.c_str(), record.c_str());
+  std::fclose(f);
+  ::chmod(path.c_str(), 0700);
+}
 
 class Child {
  public:

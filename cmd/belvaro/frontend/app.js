@@ -12,7 +12,7 @@ function message(text) {
 }
 
 function subject(info) {
-  return info.summary?.title || info.fileName || info.id;
+  return info.summary?.subject || info.fileName || info.id;
 }
 
 function show(info) {

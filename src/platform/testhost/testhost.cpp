@@ -37,7 +37,9 @@ struct TestHost::Impl {
   std::thread ui;
   bool stopping = false;
 
-  static std::string dumpJSON(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+  static std::string dumpJSON(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
 
   bool allowed(const httplib::Request& req) const {
     return req.get_header_value("X-Blv-Token") == token &&
@@ -49,11 +51,16 @@ struct TestHost::Impl {
     res.set_content(body, type);
   }
 
-  void events_(const httplib::Request&, httplib::Response& res) {
+  void events_(const httplib::Request& req, httplib::Response& res) {
     std::size_t next;
     {
       std::lock_guard lock(mu);
       next = events.size();  // a subscriber gets the events sent after it came
+      // A reconnecting page resumes after the last event it got, so none is lost in between.
+      std::string last = req.get_header_value("Last-Event-ID");
+      if (!last.empty() && last.size() < 10 && last.find_first_not_of("0123456789") == std::string::npos) {
+        next = std::min<std::size_t>(std::stoul(last) + 1, events.size());
+      }
     }
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider("text/event-stream", [this, next](std::size_t, httplib::DataSink& sink) mutable {
@@ -64,7 +71,7 @@ struct TestHost::Impl {
       }
       if (quit) return false;
       std::string out;
-      while (next < events.size()) out += "data: " + events[next++] + "\n\n";
+      for (; next < events.size(); ++next) out += fmt::format("id: {}\ndata: {}\n\n", next, events[next]);
       lock.unlock();
       return sink.write(out.data(), out.size());
     });
@@ -111,7 +118,7 @@ struct TestHost::Impl {
       SecondStart s{body.value("args", std::vector<std::string>{}), body.value("cwd", std::string())};
       if (opt.SecondStarted) std::thread([fn = opt.SecondStarted, s = std::move(s)] { fn(s); }).detach();
     } else if (what == "emit" && req.method == "POST" && body.is_object() && body.contains("name")) {
-      emit(body["name"].get<std::string>(), dumpJSON(body.value("payload", json())));
+      emit(body["name"].get<std::string>(), body.value("payload", json()).dump());
     } else if (what == "calls") {
       std::lock_guard lock(mu);
       return text(res, 200, dumpJSON(calls), "application/json");
@@ -130,10 +137,14 @@ struct TestHost::Impl {
   }
 
   void emit(std::string name, std::string payload) {
-    json p = json::parse(payload, nullptr, false);
+    // Kept in its order: the page sees the payload's keys as the program wrote them.
+    auto p = nlohmann::ordered_json::parse(payload, nullptr, false);
     if (p.is_discarded()) return;
+    nlohmann::ordered_json ev = nlohmann::ordered_json::object();
+    ev["name"] = name;
+    ev["payload"] = std::move(p);
     std::lock_guard lock(mu);
-    events.push_back(dumpJSON({{"name", name}, {"payload", p}}));
+    events.push_back(dumpJSON(ev));
     changed.notify_all();
   }
 

@@ -2,6 +2,7 @@
 //   BLV_PROBE_LOCK  folder of the one-window lock (a second start hands over and ends 0)
 //   BLV_PROBE_LOG   file that receives the shell's log lines
 //   BLV_PROBE_DATA  folder of the web view's data
+//   BLV_PROBE_START the page's start address (default blv://app/)
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   WindowOptions o;
   o.Theme = argc > 1 ? argv[1] : "system";
   if (const char* d = std::getenv("BLV_PROBE_DATA")) o.DataDir = d;
+  if (const char* start = std::getenv("BLV_PROBE_START")) o.Start = start;
   o.Log = [&](std::string line) {
     std::lock_guard g(logMu);
     log << line << std::endl;

@@ -37,12 +37,24 @@ show(`ready ${JSON.stringify(echo)} | ${failed} | ${bad} | ${doc} | ${matchMedia
 await call('probe.Ready');
 </script></head><body>probe</body></html>)";
 
-// The page at "/", every other address answered with its method and target.
+// A page that tries to leave: a script navigation to a file, a pop-up, and a link over the whole
+// page that a test clicks.
+inline const char* kNavigationPage = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><title></title></head>
+<body style="margin:0"><a href="https://example.org/a%20b?x=1&amp;y=$(z)" style="position:fixed;inset:0">out</a>
+<script>
+location.href = 'file:///etc/hostname';
+const popup = window.open('https://example.org/popup');
+setTimeout(() => { document.title = `stayed ${location.href} ${popup === null ? 'no window' : 'window'}`; }, 1000);
+</script></body></html>)page";
+
+// The page at "/", the navigation page at "/nav", every other address answered with its method
+// and target.
 inline WebResponse Pages(const WebRequest& r) {
   WebResponse w;
-  if (r.Target == "/") {
+  if (r.Target == "/" || r.Target == "/nav") {
     w.Headers = {{"Content-Type", "text/html; charset=utf-8"}};
-    w.Body = std::make_shared<const std::string>(kPage);
+    w.Body = std::make_shared<const std::string>(r.Target == "/" ? kPage : kNavigationPage);
   } else {
     w.Headers = {{"Content-Type", "text/plain"}, {"X-Probe", "1"}};
     w.Body = std::make_shared<const std::string>(r.Method + " " + r.Target);

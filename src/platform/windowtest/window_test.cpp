@@ -8,6 +8,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
+
+#include "platform/process.h"
 
 #include "windowtest/xwindow.h"
 
@@ -143,6 +146,30 @@ TEST_F(Window, ACrashedPageProcessIsLoggedAndThePageLoadedAgain) {
   for (pid_t p : pages) ::kill(p, SIGKILL);
   EXPECT_TRUE(WaitForTitle(x_.Display(), "^event before 2$", 30s)) << TitleOf(x_.Display(), *id);
   EXPECT_NE(slurp(dir_ / "log").find("Seitenprozess beendet: abgestürzt"), std::string::npos) << slurp(dir_ / "log");
+}
+
+TEST_F(Window, ThePageStaysOnItsOwnAddressesAndWebLinksGoToTheDesktop) {
+  fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  fs::path record = dir_ / "xdg-open-args";
+  WriteRecorder(bin.string(), "xdg-open", record.string());
+  auto id = open("light", "^stayed ",
+                 {{"BLV_PROBE_START", "blv://app/nav"}, {"PATH", bin.string() + ":" + std::getenv("PATH")}});
+  ASSERT_TRUE(id);
+  // A script's navigation to a file and its pop-up are refused, and nothing was handed out.
+  EXPECT_EQ(TitleOf(x_.Display(), *id), "stayed blv://app/nav no window");
+  EXPECT_FALSE(fs::exists(record));
+
+  // A click on a web link hands the address to the desktop as one argument; the page stays.
+  Limits limits;
+  limits.Time = 10s;
+  auto clicked = platform::Run({"/usr/bin/env", "DISPLAY=" + x_.Display(), "/usr/bin/xdotool", "mousemove", "--window",
+                      std::to_string(*id), "300", "300", "click", "1"},
+                     {}, limits);
+  ASSERT_TRUE(clicked && clicked->Ok());
+  for (int i = 0; i < 400 && !fs::exists(record); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(slurp(record), "1\nhttps://example.org/a%20b?x=1&y=$(z)\n");
+  EXPECT_EQ(TitleOf(x_.Display(), *id), "stayed blv://app/nav no window");
 }
 
 TEST_F(Window, ClosingTheWindowEndsTheProgramWithZero) {

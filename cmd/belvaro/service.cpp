@@ -1,0 +1,288 @@
+#include "service.h"
+
+#include <glib.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <map>
+
+#include "app/attachments.h"
+#include "applog/applog.h"
+#include "base/text.h"
+#include "base/version.h"
+#include "datadir/datadir.h"
+#include "desktop.h"
+#include "i18n/i18n.h"
+#include "pdfexport/browser.h"
+#include "register/register.h"
+#include "render/options.h"
+
+namespace blv::belvaro {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kPrefix = "main.Service.";
+
+ordered_json keyLabels(const auto& rows) {
+  ordered_json out = ordered_json::array();
+  for (const auto& r : rows) out.push_back({{"key", r.Key}, {"label", r.Label}});
+  return out;
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+
+}  // namespace
+
+ordered_json ToJSON(const OpenEvent& e) {
+  ordered_json j = ordered_json::object();
+  j["docs"] = ordered_json::array();
+  for (const auto& d : e.Docs) j["docs"].push_back(d);
+  j["print"] = e.Print;
+  j["errors"] = e.Errors;
+  return j;
+}
+
+Service::Service(std::shared_ptr<app::Core> core, std::vector<std::string> locked)
+    : core_(std::move(core)), locked_(std::move(locked)) {}
+
+void Service::AddNotice(std::string text) {
+  std::lock_guard lock(mu_);
+  notices_.push_back(std::move(text));
+}
+
+OpenEvent Service::open(const std::vector<std::string>& paths) {
+  OpenEvent ev;
+  std::string lastDir;
+  for (const auto& p : paths) {
+    auto info = core_->Open(p);
+    if (!info) {
+      applog::Print(fmt::format("Öffnen fehlgeschlagen: {}", info.error().Message()));
+      ev.Errors.push_back(info.error().Message());
+      continue;
+    }
+    lastDir = folderOf(info->Path);
+    if (shell_) addRecent(*shell_, info->Path, attachmentDir_);
+    ev.Docs.push_back(std::move(*info));
+  }
+  if (!ev.Docs.empty() && !lastDir.empty()) {
+    if (auto r = core_->Settings->Update([&](settings::Settings& s) { s.LastDir = lastDir; }); !r) {
+      applog::Print(fmt::format("Einstellungen nicht gespeichert: {}", r.error().Message()));
+    }
+  }
+  return ev;
+}
+
+void Service::handle(const app::Request& req) {
+  if (req.Files.empty()) return;
+  OpenEvent ev = open(req.Files);
+  ev.Print = req.Mode == app::Mode::Print;
+  std::unique_lock lock(mu_);
+  if (!ready_) {
+    pending_.push_back(std::move(ev));
+    return;
+  }
+  lock.unlock();
+  if (shell_) shell_->Emit("ovn:open", dump(ToJSON(ev)));
+}
+
+void Service::bringToFront() {
+  if (shell_) shell_->BringToFront();
+}
+
+ordered_json Service::Ready() {
+  std::lock_guard lock(mu_);
+  ready_ = true;
+  settings::Settings s = core_->Settings->Get();
+  bool pdfReady = !(s.PDFEngine == "edge" && !pdfexport::FindBrowser());
+  ordered_json j = ordered_json::object();
+  j["version"] = kVersion;
+  j["buildDate"] = kBuildDate;
+  j["platform"] = "linux";
+  j["settings"] = settings::ToJSON(settings::ForUI(s));
+  j["pending"] = ordered_json::array();
+  for (const auto& ev : pending_) j["pending"].push_back(ToJSON(ev));
+  j["notices"] = notices_;
+  j["pdfReady"] = pdfReady;
+  j["register"] = core_->Register != nullptr;
+  j["statuses"] = keyLabels(register_::ReviewStatuses());
+  j["payStatuses"] = keyLabels(register_::PaymentStatuses());
+  j["dataDir"] = datadir::Dir();
+  j["locked"] = locked_;
+  const i18n::Lang& ui = i18n::UI();
+  j["lang"] = ui.Code();
+  std::map<std::string, std::string> texts(ui.Catalog().begin(), ui.Catalog().end());
+  j["texts"] = texts;
+  j["languages"] = ordered_json::array();
+  for (const auto& l : i18n::Languages()) j["languages"].push_back({{"code", l.code}, {"name", l.name}});
+  j["stampKinds"] = keyLabels(render::StampKinds());
+  j["stampSources"] = keyLabels(render::StampSources());
+  pending_.clear();
+  notices_.clear();
+  return j;
+}
+
+std::map<std::string, std::string> Service::Texts(const std::string& lang) {
+  const auto& c = i18n::Get(lang).Catalog();
+  return {c.begin(), c.end()};
+}
+
+Result<OpenEvent> Service::OpenDialog() {
+  if (!shell_) return Fail(Error("kein Fenster"));
+  platform::DialogOptions o;
+  o.Title = i18n::T("Beleg öffnen");
+  o.Filters = {{i18n::T("E-Rechnungen und Belege (*.xml, *.pdf, *.zip, *.eml, *.msg)"), "*.xml;*.pdf;*.zip;*.eml;*.msg"},
+               {i18n::T("Gespeicherte E-Mails (*.eml, *.msg)"), "*.eml;*.msg"},
+               {i18n::T("Alle Dateien (*.*)"), "*.*"}};
+  o.Folder = core_->Settings->Get().LastDir;
+  o.Multiple = true;
+  auto paths = shell_->OpenFiles(o);
+  if (!paths) return Fail(paths.error());
+  return open(*paths);
+}
+
+OpenEvent Service::OpenPaths(const std::vector<std::string>& paths) { return open(paths); }
+
+Result<app::Info> Service::Reload(const std::string& id) {
+  auto path = core_->SourcePath(id);
+  if (!path) return Fail(path.error());
+  return core_->Open(*path);
+}
+
+void Service::Close(const std::string& id) { core_->Close(id); }
+
+Result<app::Info> Service::DocInfo(const std::string& id) { return core_->Info(id); }
+
+Result<void> Service::RevealSource(const std::string& id) {
+  auto path = core_->SourcePath(id);
+  if (!path) return Fail(path.error());
+  return reveal(*path);
+}
+
+Result<void> Service::RevealExported(const std::string& id) {
+  auto path = core_->Exported(id);
+  if (!path) return Fail(path.error());
+  return reveal(*path);
+}
+
+Result<void> Service::OpenExported(const std::string& id) {
+  auto path = core_->Exported(id);
+  if (!path) return Fail(path.error());
+  return openWithSystem(*path);
+}
+
+Result<void> Service::OpenLink(const std::string& address) {
+  std::string trimmed(TrimSpace(address));
+  GUri* uri = g_uri_parse(trimmed.c_str(), G_URI_FLAGS_NONE, nullptr);
+  std::string written;
+  if (uri != nullptr) {
+    std::string scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    if ((scheme == "http" || scheme == "https") && host != nullptr && *host != '\0') {
+      char* text = g_uri_to_string(uri);
+      written = text;
+      g_free(text);
+    }
+    g_uri_unref(uri);
+  }
+  if (written.empty()) return Fail(i18n::MakeError("nur Web-Adressen (http/https) können geöffnet werden"));
+  return openWithSystem(written);
+}
+
+Result<app::Info> Service::SetStamp(const std::string& id,
+                                    const std::vector<std::pair<std::string, std::string>>& values) {
+  auto r = core_->SetStamp({}, id, values);
+  if (!r) return Fail(r.error());
+  if (r->Err) return Fail(*r->Err);
+  return r->Info;
+}
+
+namespace {
+
+using Args = const ordered_json&;
+using Method = std::function<Result<ordered_json>(Service&, Args)>;
+
+struct Binding {
+  std::size_t arity;
+  Method call;
+};
+
+template <typename T>
+Result<ordered_json> wrap(Result<T> r) {
+  if (!r) return Fail(r.error());
+  return ordered_json(*r);
+}
+Result<ordered_json> wrap(Result<void> r) {
+  if (!r) return Fail(r.error());
+  return ordered_json();
+}
+Result<ordered_json> wrap(Result<OpenEvent> r) {
+  if (!r) return Fail(r.error());
+  return ToJSON(*r);
+}
+
+// Stamp values as the page sends them: an object from label to text, in its order.
+std::vector<std::pair<std::string, std::string>> stampValues(Args a) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!a.is_object()) return out;
+  for (const auto& [k, v] : a.items()) out.emplace_back(k, v.is_string() ? v.get<std::string>() : std::string());
+  return out;
+}
+
+const std::map<std::string, Binding, std::less<>>& methods() {
+  static const std::map<std::string, Binding, std::less<>> m = {
+      {"Ready", {0, [](Service& s, Args) -> Result<ordered_json> { return s.Ready(); }}},
+      {"Texts", {1, [](Service& s, Args a) -> Result<ordered_json> { return ordered_json(s.Texts(a[0].get<std::string>())); }}},
+      {"OpenDialog", {0, [](Service& s, Args) { return wrap(s.OpenDialog()); }}},
+      {"OpenPaths",
+       {1, [](Service& s, Args a) -> Result<ordered_json> {
+          return ToJSON(s.OpenPaths(a[0].is_null() ? std::vector<std::string>{} : a[0].get<std::vector<std::string>>()));
+        }}},
+      {"Reload", {1, [](Service& s, Args a) { return wrap(s.Reload(a[0].get<std::string>())); }}},
+      {"Close",
+       {1, [](Service& s, Args a) -> Result<ordered_json> {
+          s.Close(a[0].get<std::string>());
+          return ordered_json();
+        }}},
+      {"DocInfo", {1, [](Service& s, Args a) { return wrap(s.DocInfo(a[0].get<std::string>())); }}},
+      {"RevealSource", {1, [](Service& s, Args a) { return wrap(s.RevealSource(a[0].get<std::string>())); }}},
+      {"RevealExported", {1, [](Service& s, Args a) { return wrap(s.RevealExported(a[0].get<std::string>())); }}},
+      {"OpenExported", {1, [](Service& s, Args a) { return wrap(s.OpenExported(a[0].get<std::string>())); }}},
+      {"OpenLink", {1, [](Service& s, Args a) { return wrap(s.OpenLink(a[0].get<std::string>())); }}},
+      {"OpenDefaultApps", {0, [](Service&, Args) { return wrap(openDefaultApps()); }}},
+      {"SetStamp", {2, [](Service& s, Args a) { return wrap(s.SetStamp(a[0].get<std::string>(), stampValues(a[1]))); }}},
+  };
+  return m;
+}
+
+}  // namespace
+
+Result<std::string> Service::Call(std::string_view name, std::string_view args) {
+  if (!name.starts_with(kPrefix)) return Fail(i18n::Errorf("unbekannter Aufruf %s", {std::string(name)}));
+  std::string_view method = name.substr(kPrefix.size());
+  const auto& table = methods();
+  auto it = table.find(method);
+  if (it == table.end()) return Fail(i18n::Errorf("unbekannter Aufruf %s", {std::string(name)}));
+  ordered_json a = ordered_json::parse(args, nullptr, false);
+  if (!a.is_array()) return Fail(i18n::Errorf("ungültige Argumente für %s", {std::string(name)}));
+  if (a.size() != it->second.arity) {
+    return Fail(i18n::Errorf("%s erwartet %d Argument(e), erhalten %d",
+                             {std::string(name), static_cast<int>(it->second.arity), static_cast<int>(a.size())}));
+  }
+  try {
+    auto r = it->second.call(*this, a);
+    if (!r) return Fail(r.error());
+    return dump(*r);
+  } catch (const nlohmann::json::exception&) {
+    return Fail(i18n::Errorf("ungültige Argumente für %s", {std::string(name)}));
+  }
+}
+
+}  // namespace blv::belvaro

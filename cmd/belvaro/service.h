@@ -1,0 +1,81 @@
+// The page service: the one object the page calls by name ("main.Service.<Method>"), the queue
+// of documents opened before the page is ready, and the hand-over of files from every source
+// (command line, second start, drop) into the core.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/args.h"
+#include "app/core.h"
+#include "base/error.h"
+#include "platform/shell.h"
+
+namespace blv::belvaro {
+
+// Payload of "ovn:open", an element of the start-up record's pending list.
+struct OpenEvent {
+  std::vector<app::Info> Docs;
+  bool Print = false;
+  std::vector<std::string> Errors;
+};
+nlohmann::ordered_json ToJSON(const OpenEvent& e);
+
+class Service {
+ public:
+  // The service over the core with the settings keys the administrator locked.
+  Service(std::shared_ptr<app::Core> core, std::vector<std::string> locked);
+
+  // The shell; set once right after the window is made, before any call.
+  void SetShell(platform::Shell* shell) { shell_ = shell; }
+  // Adds a start-up notice for the page; only before the window runs.
+  void AddNotice(std::string text);
+  // Folder of attachment copies, left out of the recent files.
+  void SetAttachmentDir(std::string dir) { attachmentDir_ = std::move(dir); }
+
+  // Opens the request's files: an event for a ready page, else queued for Ready. Nothing for no
+  // files.
+  void handle(const app::Request& req);
+  // Opens the paths one by one; every failure becomes a text in errors.
+  OpenEvent open(const std::vector<std::string>& paths);
+  // Asks the shell to bring the window to the front; returns at once.
+  void bringToFront();
+
+  // A page call: name "main.Service.<Method>" and its arguments as a JSON array; the result's
+  // JSON text. Unknown, unexported names and a wrong number of arguments fail before any method.
+  Result<std::string> Call(std::string_view name, std::string_view args);
+
+  // Page methods.
+  nlohmann::ordered_json Ready();
+  std::map<std::string, std::string> Texts(const std::string& lang);
+  Result<OpenEvent> OpenDialog();
+  OpenEvent OpenPaths(const std::vector<std::string>& paths);
+  Result<app::Info> Reload(const std::string& id);
+  void Close(const std::string& id);
+  Result<app::Info> DocInfo(const std::string& id);
+  Result<void> RevealSource(const std::string& id);
+  Result<void> RevealExported(const std::string& id);
+  Result<void> OpenExported(const std::string& id);
+  Result<void> OpenLink(const std::string& address);
+  Result<app::Info> SetStamp(const std::string& id, const std::vector<std::pair<std::string, std::string>>& values);
+
+ private:
+  std::shared_ptr<app::Core> core_;
+  platform::Shell* shell_ = nullptr;
+  std::string attachmentDir_;
+  const std::vector<std::string> locked_;
+
+  std::mutex mu_;  // guards ready_, pending_, notices_ and outputs_
+  bool ready_ = false;
+  std::vector<OpenEvent> pending_;
+  std::vector<std::string> notices_;
+  std::set<std::string> outputs_;
+};
+
+}  // namespace blv::belvaro
