@@ -111,10 +111,11 @@ int kindOf(std::string_view local, std::string_view parent) {
   return r.kind;
 }
 
-std::string toUTF8(std::string_view data) {
+std::string_view toUTF8(std::string_view data, std::string& storage) {
   if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
-  if (ValidUTF8(data)) return std::string(data);
-  std::string out = xmlx::internal::DecodeWindows1252(data);
+  if (ValidUTF8(data)) return data;
+  std::string& out = storage;
+  out = xmlx::internal::DecodeWindows1252(data);
   static const RE2 kDeclared(R"((?i)\A<\?xml[^>]*?encoding\s*=\s*["']([^"']*)["'])");
   re2::StringPiece name;
   if (RE2::PartialMatch(re2::StringPiece(out.data(), out.size()), kDeclared, &name)) {
@@ -223,7 +224,7 @@ std::string fakeIBAN(std::string_view text) {
 }
 
 std::string Anonymizer::replace(int kind, std::string_view text) {
-  std::string key = fmt::format("{}", kind);
+  std::string key = std::to_string(kind);
   key += '\0';
   key += text;
   if (auto it = memo_.find(key); it != memo_.end()) return it->second;
@@ -257,7 +258,8 @@ blv::Result<Anonymized> XML(std::string_view data) {
     std::size_t from, to;
     std::string text;
   };
-  std::string in = internal::toUTF8(data);
+  std::string converted;
+  std::string_view in = internal::toUTF8(data, converted);
   internal::Anonymizer a;
   std::vector<Repl> repls;
   std::vector<std::string_view> open;  // local names of the open elements
@@ -275,7 +277,8 @@ blv::Result<Anonymized> XML(std::string_view data) {
         if (!open.empty()) open.pop_back();
         break;
       case xmlx::RawKind::Text: {
-        if (open.empty()) break;
+        // Most texts are the blanks between tags, which no rule replaces.
+        if (open.empty() || t.Raw.find_first_not_of(" \t\r\n") == std::string_view::npos) break;
         std::string_view parent = open.size() >= 2 ? open[open.size() - 2] : std::string_view{};
         int kind = internal::kindOf(open.back(), parent);
         if (kind == 0) break;
@@ -293,13 +296,16 @@ blv::Result<Anonymized> XML(std::string_view data) {
 
   Anonymized out;
   out.Replaced = static_cast<int>(repls.size());
+  std::size_t size = in.size();
+  for (const Repl& r : repls) size = size - (r.to - r.from) + r.text.size();
+  out.Data.reserve(size);
   std::size_t at = 0;
   for (const Repl& r : repls) {
-    out.Data.append(in, at, r.from - at);
+    out.Data.append(in.substr(at, r.from - at));
     out.Data += r.text;
     at = r.to;
   }
-  out.Data.append(in, at);
+  out.Data.append(in.substr(at));
   return out;
 }
 
