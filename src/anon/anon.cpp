@@ -97,6 +97,21 @@ bool xmlChar(UChar32 c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Calls f(code point, byte position, bytes) for each character of s; bytes that are not valid
+// UTF-8 come with a negative code point.
+template <typename F>
+void eachChar(std::string_view s, F f) {
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(b, i, n, c);
+    auto pos = static_cast<std::size_t>(start);
+    f(c, pos, s.substr(pos, static_cast<std::size_t>(i - start)));
+  }
+}
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 }  // namespace
@@ -127,18 +142,8 @@ std::string_view toUTF8(std::string_view data, std::string& storage) {
 std::string escape(std::string_view text) {
   std::string safe;
   safe.reserve(text.size());
-  const auto* b = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t n = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < n;) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(b, i, n, c);
-    if (c < 0 || !xmlChar(c)) {
-      safe += kReplacement;
-    } else {
-      safe.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
+  eachChar(text,
+           [&](UChar32 c, std::size_t, std::string_view ch) { safe += c < 0 || !xmlChar(c) ? kReplacement : ch; });
   std::string out;
   for (char c : EscapeHTML(safe, QuoteRef::Numeric)) {
     switch (c) {
@@ -180,15 +185,9 @@ std::string shape(std::string_view text) {
   uint64_t state = hash(text);
   std::string out;
   out.reserve(text.size());
-  const auto* b = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t n = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < n;) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(b, i, n, c);
-    std::string_view ch = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+  eachChar(text, [&](UChar32 c, std::size_t pos, std::string_view ch) {
     int8_t type = c < 0 ? int8_t{U_UNASSIGNED} : u_charType(c);
-    if (text.size() >= 5 && start <= 1 && type == U_UPPERCASE_LETTER) {
+    if (text.size() >= 5 && pos <= 1 && type == U_UPPERCASE_LETTER) {
       out += ch;
     } else if (type == U_DECIMAL_DIGIT_NUMBER) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -198,7 +197,7 @@ std::string shape(std::string_view text) {
     } else {
       out += ch;
     }
-  }
+  });
   return out;
 }
 
