@@ -90,7 +90,7 @@ TEST(AnonCorpus, OfficialRulesFindNothingNewInCopies) {
   fs::path suite = testsupport::CorpusRoot() / "xrechnung-testsuite";
   auto files = testsupport::CorpusFiles(suite, true, testsupport::ExtensionIn({".xml"}));
   if (files.empty()) GTEST_SKIP() << "no XRechnung test suite at " << suite << " (set BLV_CORPUS)";
-  if (testsupport::OraclePath().empty()) GTEST_SKIP() << "no rule oracle beside the corpus (set BLV_ORACLE)";
+  if (auto why = testsupport::OracleMissing(); !why.empty()) GTEST_SKIP() << why << " (set BLV_ORACLE)";
 
   TempFolder tmp;
   std::vector<std::string> paths;
@@ -106,8 +106,8 @@ TEST(AnonCorpus, OfficialRulesFindNothingNewInCopies) {
     paths.push_back(f.string());
     originalOf[out.string()] = f.string();
   }
-  std::vector<std::string> both = paths;
-  both.push_back(tmp.path.string());
+  std::vector<fs::path> both(paths.begin(), paths.end());
+  both.push_back(tmp.path);
   auto report = testsupport::RunOracle(both);
   ASSERT_TRUE(report) << report.error().Message();
 
