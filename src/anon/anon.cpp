@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "anon/internal.h"
-#include "base/html.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
 #include "xmlx/encoding.h"
 #include "xmlx/raw.h"
+#include "xrgen/xml.h"
 
 namespace blv::anon {
 namespace internal {
@@ -84,36 +84,6 @@ bool ibanShape(std::string_view s) {
   return std::all_of(s.begin() + 4, s.end(), [&](char c) { return upper(c) || digit(c); });
 }
 
-std::string withoutBlanks(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c != ' ') out += c;
-  }
-  return out;
-}
-
-bool xmlChar(UChar32 c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Calls f(code point, byte position, bytes) for each character of s; bytes that are not valid
-// UTF-8 come with a negative code point.
-template <typename F>
-void eachChar(std::string_view s, F f) {
-  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < n;) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(b, i, n, c);
-    auto pos = static_cast<std::size_t>(start);
-    f(c, pos, s.substr(pos, static_cast<std::size_t>(i - start)));
-  }
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 }  // namespace
 
 int kindOf(std::string_view local, std::string_view parent) {
@@ -140,26 +110,9 @@ std::string_view toUTF8(std::string_view data, std::string& storage) {
 }
 
 std::string escape(std::string_view text) {
-  std::string safe;
-  safe.reserve(text.size());
-  eachChar(text,
-           [&](UChar32 c, std::size_t, std::string_view ch) { safe += c < 0 || !xmlChar(c) ? kReplacement : ch; });
+  // Character data escaped as in an attribute, so that line feeds are references too.
   std::string out;
-  for (char c : EscapeHTML(safe, QuoteRef::Numeric)) {
-    switch (c) {
-      case '\t':
-        out += "&#x9;";
-        break;
-      case '\n':
-        out += "&#xA;";
-        break;
-      case '\r':
-        out += "&#xD;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  xrgen::escapeAttr(out, text);
   return out;
 }
 
@@ -185,7 +138,13 @@ std::string shape(std::string_view text) {
   uint64_t state = hash(text);
   std::string out;
   out.reserve(text.size());
-  eachChar(text, [&](UChar32 c, std::size_t pos, std::string_view ch) {
+  const auto* b = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t n = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < n;) {
+    auto pos = static_cast<std::size_t>(i);
+    UChar32 c;
+    U8_NEXT(b, i, n, c);
+    std::string_view ch = text.substr(pos, static_cast<std::size_t>(i) - pos);
     int8_t type = c < 0 ? int8_t{U_UNASSIGNED} : u_charType(c);
     if (text.size() >= 5 && pos <= 1 && type == U_UPPERCASE_LETTER) {
       out += ch;
@@ -197,7 +156,7 @@ std::string shape(std::string_view text) {
     } else {
       out += ch;
     }
-  });
+  }
   return out;
 }
 
@@ -243,7 +202,7 @@ std::string Anonymizer::replace(int kind, std::string_view text) {
       p = fakeIBAN(text);
       break;
     default:
-      p = ibanShape(withoutBlanks(text)) ? fakeIBAN(text) : shape(text);
+      p = ibanShape(xrgen::withoutBlanks(text)) ? fakeIBAN(text) : shape(text);
       break;
   }
   memo_.emplace(std::move(key), p);
