@@ -16,7 +16,7 @@ using xrgen::Invoice;
 // XML cannot carry as U+FFFD.
 std::string written(std::string_view s) {
   std::string esc;
-  xrgen::escapeText(esc, TrimSpace(s));
+  xrgen::escapeKeepNL(esc, TrimSpace(s));
   std::string out;
   out.reserve(esc.size());
   static const std::pair<std::string_view, char> refs[] = {{"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},

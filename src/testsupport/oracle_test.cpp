@@ -1,11 +1,12 @@
 #include "testsupport/oracle.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::testsupport {
 namespace {
@@ -14,12 +15,10 @@ namespace fs = std::filesystem;
 
 TEST(RuleOracle, AFileThatIsNoInvoiceIsListedAsSkippedAndFails) {
   if (std::string why = OracleMissing(); !why.empty()) GTEST_SKIP() << why;
-  std::string tmpl = (fs::temp_directory_path() / "blv-oracle-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
-  const fs::path file = dir / "kein-beleg.xml";
+  TempDir dir("blv-oracle");
+  const fs::path file = dir.path() / "kein-beleg.xml";
   std::ofstream(file) << "<?xml version=\"1.0\"?>\n<Bestellung/>\n";
   auto r = RunOracle({file});
-  fs::remove_all(dir);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->Exit, 0);
   const auto failures = r->Failures(file.string());
@@ -29,12 +28,13 @@ TEST(RuleOracle, AFileThatIsNoInvoiceIsListedAsSkippedAndFails) {
 }
 
 TEST(RuleOracle, TheEnvironmentNamesAnotherOracle) {
-  ::setenv("BLV_ORACLE", "/nonexistent/validate", 1);
-  EXPECT_EQ(OraclePath(), fs::path("/nonexistent/validate"));
-  EXPECT_NE(OracleMissing(), "");
-  auto r = RunOracle({});
-  EXPECT_FALSE(r.has_value());
-  ::unsetenv("BLV_ORACLE");
+  {
+    ScopedEnv env("BLV_ORACLE", "/nonexistent/validate");
+    EXPECT_EQ(OraclePath(), fs::path("/nonexistent/validate"));
+    EXPECT_NE(OracleMissing(), "");
+    EXPECT_FALSE(RunOracle({}).has_value());
+  }
+  ScopedEnv unset("BLV_ORACLE", std::nullopt);
   EXPECT_EQ(OraclePath().filename(), "validate");
 }
 

@@ -11,9 +11,9 @@ namespace blv::xrgen {
 namespace {
 
 // A named parent holding udt:DateTimeString in form 102; absent for an empty date text.
-NodeP dateEl(std::string name, std::string_view date) {
+NodeP dateEl(std::string_view name, std::string_view date) {
   if (date.empty()) return nullptr;
-  return el(std::move(name), attr(tx("udt:DateTimeString", compact(date)), "format", "102"));
+  return el(name, attr(tx("udt:DateTimeString", compact(date)), "format", "102"));
 }
 
 NodeP address(const Party& p) {
@@ -21,7 +21,7 @@ NodeP address(const Party& p) {
             tx("ram:LineTwo", p.Street2), tx("ram:CityName", p.City), tx("ram:CountryID", p.Country));
 }
 
-NodeP party(std::string name, const Invoice& inv, const Party& p, bool seller) {
+NodeP party(std::string_view name, const Invoice& inv, const Party& p, bool seller) {
   std::vector<NodeP> k;
   k.push_back(tx("ram:ID", p.ID));
   k.push_back(tx("ram:Name", p.Name));
@@ -40,7 +40,7 @@ NodeP party(std::string name, const Invoice& inv, const Party& p, bool seller) {
   if (seller) {
     k.push_back(el("ram:SpecifiedTaxRegistration", attr(tx("ram:ID", p.TaxNumber), "schemeID", "FC")));
   }
-  return el(std::move(name), std::move(k));
+  return el(name, std::move(k));
 }
 
 NodeP lineItem(const Invoice& inv, const Line& l, std::size_t i, const Dec& net) {

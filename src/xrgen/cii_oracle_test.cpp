@@ -1,7 +1,6 @@
 // Everything the CII writer makes is judged by the official rules (one oracle call for all files)
 // and read back by our own reader; forms the checks refuse are shown to be rejected by the rules.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "testsupport/form_compare.h"
 #include "testsupport/forms.h"
 #include "testsupport/oracle.h"
+#include "testsupport/temp_dir.h"
 #include "xrgen/invoice.h"
 #include "xrgen/proof_rows.h"
 
@@ -155,10 +155,9 @@ class CIIOracle : public ::testing::Test {
   static void SetUpTestSuite() {
     seed_ = testsupport::FormSeed(kDefaultSeed);
     rows_ = proof::Rows();
-    std::string tmpl = (fs::temp_directory_path() / "blv-xrgen-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    dir_ = std::make_unique<testsupport::TempDir>("blv-xrgen");
     auto write = [&](Written w) {
-      w.path = (fs::path(dir_) / (w.group + "-" + w.name + ".xml")).string();
+      w.path = (dir_->path() / (w.group + "-" + w.name + ".xml")).string();
       std::ofstream(w.path, std::ios::binary) << w.form.CII();
       files_.push_back(std::move(w));
     };
@@ -183,8 +182,7 @@ class CIIOracle : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    dir_.reset();
     files_.clear();
     result_.reset();
   }
@@ -193,7 +191,7 @@ class CIIOracle : public ::testing::Test {
     ASSERT_TRUE(result_) << runError_;
   }
 
-  static inline std::string dir_;
+  static inline std::unique_ptr<testsupport::TempDir> dir_;
   static inline uint64_t seed_ = 0;
   static inline std::vector<proof::Row> rows_;
   static inline std::vector<Written> files_;
@@ -201,38 +199,28 @@ class CIIOracle : public ::testing::Test {
   static inline std::string runError_;
 };
 
-TEST_F(CIIOracle, NamedFormsAreValidXRechnung) {
+// One test, so that the test runner starts the oracle once: each test is a process of its own.
+TEST_F(CIIOracle, WrittenFormsAreValidXRechnungAndRefusedFormsAreRejected) {
   for (const Written& w : files_) {
-    if (w.group != "named") continue;
-    ASSERT_TRUE(w.form.Validate().empty()) << w.name;
-    EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.name;
-  }
-}
-
-TEST_F(CIIOracle, GeneratedFormsAreValidXRechnung) {
-  for (const Written& w : files_) {
-    if (w.group != "generated") continue;
-    EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "")
-        << "form seed " << w.seed << " (series seed " << seed_ << "; BLV_FORM_SEED=" << seed_ << " replays)";
-  }
-}
-
-TEST_F(CIIOracle, RefusedFormsAreRejectedByTheOfficialRuleNearMissesPass) {
-  for (const Written& w : files_) {
-    if (w.group != "proof") continue;
-    if (*w.row->rule) {
+    if (w.group == "named") {
+      // Named forms: valid, and the official rules find no fault.
+      ASSERT_TRUE(w.form.Validate().empty()) << w.name;
+      EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.name;
+    } else if (w.group == "generated") {
+      EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "")
+          << "form seed " << w.seed << " (series seed " << seed_ << "; BLV_FORM_SEED=" << seed_ << " replays)";
+    } else if (*w.row->rule) {
+      // Refused forms, written without the checks: rejected under the rule the row names.
       EXPECT_TRUE(result_->Has(w.path, w.row->rule))
           << w.row->name << " not rejected under " << w.row->rule << ":\n"
           << testsupport::Describe(result_->Rows[w.path]);
       EXPECT_FALSE(result_->Failures(w.path).empty()) << w.row->name;
     } else {
+      // Near misses pass both.
       EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.row->name;
     }
   }
-}
-
-TEST_F(CIIOracle, WarningsOfTheOfficialRules) {
-  // Warnings are allowed; they are listed here for the record.
+  // Warnings are allowed; they are listed for the record.
   std::map<std::string, int> count;
   for (const auto& [file, rows] : result_->Rows) {
     for (const auto& r : rows) {

@@ -36,6 +36,21 @@ void BM_ValidateAndCII(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateAndCII)->Arg(1000)->Arg(10000)->ArgName("lines")->Unit(benchmark::kMillisecond);
 
+// The two halves alone, to see which one grows.
+void BM_Validate(benchmark::State& state) {
+  const blv::xrgen::Invoice inv = form(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(inv.Validate());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Validate)->Arg(1000)->Arg(10000)->ArgName("lines")->Unit(benchmark::kMillisecond);
+
+void BM_CII(benchmark::State& state) {
+  const blv::xrgen::Invoice inv = form(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(inv.CII());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CII)->Arg(1000)->Arg(10000)->ArgName("lines")->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -16,22 +16,22 @@ bool empty(const Node* n) {
   return true;
 }
 
-NodeP el(std::string name, std::vector<NodeP> kids) {
+NodeP el(std::string_view name, std::vector<NodeP> kids) {
   auto n = std::make_unique<Node>();
-  n->name = std::move(name);
+  n->name = name;
   n->kids = std::move(kids);
   return n;
 }
 
-NodeP txRaw(std::string name, std::string_view text) {
+NodeP txRaw(std::string_view name, std::string_view text) {
   if (TrimSpace(text).empty()) return nullptr;
   auto n = std::make_unique<Node>();
-  n->name = std::move(name);
+  n->name = name;
   n->text = std::string(text);
   return n;
 }
 
-NodeP tx(std::string name, std::string_view text) { return txRaw(std::move(name), TrimSpace(text)); }
+NodeP tx(std::string_view name, std::string_view text) { return txRaw(name, TrimSpace(text)); }
 
 NodeP attr(NodeP n, std::string name, std::string value) {
   if (n) {
@@ -84,9 +84,19 @@ bool xmlChar(uint32_t cp) {
          (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
+// Printable ASCII that is written as it is.
+bool plain(char c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
+
 void escape(std::string& out, std::string_view s, bool inAttr) {
   std::size_t i = 0;
   while (i < s.size()) {
+    std::size_t run = i;
+    while (run < s.size() && plain(s[run])) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     const char c = s[i];
     switch (c) {
       case '&': out += "&amp;"; ++i; continue;
@@ -144,7 +154,7 @@ void write(std::string& out, const Node& n, int depth) {
     out += ">\n";
   } else if (!n.text.empty()) {
     out += '>';
-    escapeText(out, n.text);
+    escapeKeepNL(out, n.text);
     out += "</";
     out += n.name;
     out += ">\n";
@@ -153,13 +163,24 @@ void write(std::string& out, const Node& n, int depth) {
   }
 }
 
+// About the size write gives the tree (escaping aside), so the output grows once.
+std::size_t measure(const Node& n, int depth) {
+  std::size_t size = 2 * depth + 2 * n.name.size() + n.text.size() + 8;
+  for (const std::string& a : n.attrs) size += a.size() + 2;
+  for (const NodeP& k : n.kids) {
+    if (k) size += measure(*k, depth + 1);
+  }
+  return size + 2 * depth;
+}
+
 }  // namespace
 
-void escapeText(std::string& out, std::string_view s) { escape(out, s, false); }
+void escapeKeepNL(std::string& out, std::string_view s) { escape(out, s, false); }
 void escapeAttr(std::string& out, std::string_view s) { escape(out, s, true); }
 
 std::string render(const Node& root) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out.reserve(out.size() + measure(root, 0) + 1024);
   write(out, root, 0);
   return out;
 }

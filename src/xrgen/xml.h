@@ -17,8 +17,8 @@ struct Node;
 using NodeP = std::unique_ptr<Node>;
 
 struct Node {
-  // Qualified name with its prefix ("ram:ID").
-  std::string name;
+  // Qualified name with its prefix ("ram:ID"); the writers pass literals, so it is not copied.
+  std::string_view name;
   // Alternately attribute name and value, in output order.
   std::vector<std::string> attrs;
   std::string text;
@@ -32,18 +32,18 @@ struct Node {
 bool empty(const Node* n);
 
 // An element with children (absent ones allowed).
-NodeP el(std::string name, std::vector<NodeP> kids);
+NodeP el(std::string_view name, std::vector<NodeP> kids);
 template <typename... K>
-NodeP el(std::string name, K... kids) {
+NodeP el(std::string_view name, K... kids) {
   std::vector<NodeP> v;
   v.reserve(sizeof...(kids));
   (v.push_back(std::move(kids)), ...);
-  return el(std::move(name), std::move(v));
+  return el(name, std::move(v));
 }
 // An element whose text is the trimmed text; absent when that is empty.
-NodeP tx(std::string name, std::string_view text);
+NodeP tx(std::string_view name, std::string_view text);
 // An element whose text is text unchanged; absent when text is blank.
-NodeP txRaw(std::string name, std::string_view text);
+NodeP txRaw(std::string_view name, std::string_view text);
 // n with the attribute appended (n may be absent).
 NodeP attr(NodeP n, std::string name, std::string value);
 // n with its keep flag set.
@@ -56,7 +56,7 @@ std::string render(const Node& root);
 // Text for XML content: & < > " ' tab and carriage return as character references, each
 // character outside the XML character range and each byte that is not valid UTF-8 as U+FFFD.
 // In an attribute a line feed is written as &#xA; too.
-void escapeText(std::string& out, std::string_view s);
+void escapeKeepNL(std::string& out, std::string_view s);
 void escapeAttr(std::string& out, std::string_view s);
 
 // Number forms: a point as decimal separator, a leading "-", no grouping.

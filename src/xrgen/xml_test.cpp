@@ -53,7 +53,7 @@ TEST(OutputTree, EscapingOfTextAndAttributes) {
   };
   for (const Case& c : cases) {
     std::string t, a;
-    escapeText(t, c.in);
+    escapeKeepNL(t, c.in);
     escapeAttr(a, c.in);
     EXPECT_EQ(t, c.text) << c.in;
     EXPECT_EQ(a, c.attr) << c.in;
