@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "anon/internal.h"
-#include "base/html.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
 #include "xmlx/encoding.h"
 #include "xmlx/raw.h"
+#include "xrgen/xml.h"
 
 namespace blv::anon {
 namespace internal {
@@ -84,21 +84,6 @@ bool ibanShape(std::string_view s) {
   return std::all_of(s.begin() + 4, s.end(), [&](char c) { return upper(c) || digit(c); });
 }
 
-std::string withoutBlanks(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c != ' ') out += c;
-  }
-  return out;
-}
-
-bool xmlChar(UChar32 c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 }  // namespace
 
 int kindOf(std::string_view local, std::string_view parent) {
@@ -111,10 +96,11 @@ int kindOf(std::string_view local, std::string_view parent) {
   return r.kind;
 }
 
-std::string toUTF8(std::string_view data) {
+std::string_view toUTF8(std::string_view data, std::string& storage) {
   if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
-  if (ValidUTF8(data)) return std::string(data);
-  std::string out = xmlx::internal::DecodeWindows1252(data);
+  if (ValidUTF8(data)) return data;
+  std::string& out = storage;
+  out = xmlx::internal::DecodeWindows1252(data);
   static const RE2 kDeclared(R"((?i)\A<\?xml[^>]*?encoding\s*=\s*["']([^"']*)["'])");
   re2::StringPiece name;
   if (RE2::PartialMatch(re2::StringPiece(out.data(), out.size()), kDeclared, &name)) {
@@ -124,36 +110,9 @@ std::string toUTF8(std::string_view data) {
 }
 
 std::string escape(std::string_view text) {
-  std::string safe;
-  safe.reserve(text.size());
-  const auto* b = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t n = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < n;) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(b, i, n, c);
-    if (c < 0 || !xmlChar(c)) {
-      safe += kReplacement;
-    } else {
-      safe.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
+  // Character data escaped as in an attribute, so that line feeds are references too.
   std::string out;
-  for (char c : EscapeHTML(safe, QuoteRef::Numeric)) {
-    switch (c) {
-      case '\t':
-        out += "&#x9;";
-        break;
-      case '\n':
-        out += "&#xA;";
-        break;
-      case '\r':
-        out += "&#xD;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  xrgen::escapeAttr(out, text);
   return out;
 }
 
@@ -182,12 +141,12 @@ std::string shape(std::string_view text) {
   const auto* b = reinterpret_cast<const uint8_t*>(text.data());
   int32_t n = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < n;) {
-    int32_t start = i;
+    auto pos = static_cast<std::size_t>(i);
     UChar32 c;
     U8_NEXT(b, i, n, c);
-    std::string_view ch = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    std::string_view ch = text.substr(pos, static_cast<std::size_t>(i) - pos);
     int8_t type = c < 0 ? int8_t{U_UNASSIGNED} : u_charType(c);
-    if (text.size() >= 5 && start <= 1 && type == U_UPPERCASE_LETTER) {
+    if (text.size() >= 5 && pos <= 1 && type == U_UPPERCASE_LETTER) {
       out += ch;
     } else if (type == U_DECIMAL_DIGIT_NUMBER) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -223,7 +182,7 @@ std::string fakeIBAN(std::string_view text) {
 }
 
 std::string Anonymizer::replace(int kind, std::string_view text) {
-  std::string key = fmt::format("{}", kind);
+  std::string key = std::to_string(kind);
   key += '\0';
   key += text;
   if (auto it = memo_.find(key); it != memo_.end()) return it->second;
@@ -243,7 +202,7 @@ std::string Anonymizer::replace(int kind, std::string_view text) {
       p = fakeIBAN(text);
       break;
     default:
-      p = ibanShape(withoutBlanks(text)) ? fakeIBAN(text) : shape(text);
+      p = ibanShape(xrgen::withoutBlanks(text)) ? fakeIBAN(text) : shape(text);
       break;
   }
   memo_.emplace(std::move(key), p);
@@ -257,7 +216,8 @@ blv::Result<Anonymized> XML(std::string_view data) {
     std::size_t from, to;
     std::string text;
   };
-  std::string in = internal::toUTF8(data);
+  std::string converted;
+  std::string_view in = internal::toUTF8(data, converted);
   internal::Anonymizer a;
   std::vector<Repl> repls;
   std::vector<std::string_view> open;  // local names of the open elements
@@ -275,7 +235,8 @@ blv::Result<Anonymized> XML(std::string_view data) {
         if (!open.empty()) open.pop_back();
         break;
       case xmlx::RawKind::Text: {
-        if (open.empty()) break;
+        // Most texts are the blanks between tags, which no rule replaces.
+        if (open.empty() || t.Raw.find_first_not_of(" \t\r\n") == std::string_view::npos) break;
         std::string_view parent = open.size() >= 2 ? open[open.size() - 2] : std::string_view{};
         int kind = internal::kindOf(open.back(), parent);
         if (kind == 0) break;
@@ -293,13 +254,16 @@ blv::Result<Anonymized> XML(std::string_view data) {
 
   Anonymized out;
   out.Replaced = static_cast<int>(repls.size());
+  std::size_t size = in.size();
+  for (const Repl& r : repls) size = size - (r.to - r.from) + r.text.size();
+  out.Data.reserve(size);
   std::size_t at = 0;
   for (const Repl& r : repls) {
-    out.Data.append(in, at, r.from - at);
+    out.Data.append(in.substr(at, r.from - at));
     out.Data += r.text;
     at = r.to;
   }
-  out.Data.append(in, at);
+  out.Data.append(in.substr(at));
   return out;
 }
 

@@ -2,7 +2,6 @@
 // the invoice XML inside each PDF) read like their originals, and the official rules find nothing
 // in a copy that they did not find in its original.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include "parse/parse.h"
 #include "testsupport/corpus.h"
 #include "testsupport/oracle.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::anon {
 namespace {
@@ -76,23 +76,13 @@ TEST(AnonCorpus, CopiesReadLikeTheirOriginals) {
   std::cout << copies << " documents anonymised and read back, " << unread << " files not read\n";
 }
 
-// A temporary folder, removed afterwards.
-struct TempFolder {
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "blv-anon-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  fs::path path;
-};
-
 TEST(AnonCorpus, OfficialRulesFindNothingNewInCopies) {
   fs::path suite = testsupport::CorpusRoot() / "xrechnung-testsuite";
   auto files = testsupport::CorpusFiles(suite, true, testsupport::ExtensionIn({".xml"}));
   if (files.empty()) GTEST_SKIP() << "no XRechnung test suite at " << suite << " (set BLV_CORPUS)";
   if (auto why = testsupport::OracleMissing(); !why.empty()) GTEST_SKIP() << why << " (set BLV_ORACLE)";
 
-  TempFolder tmp;
+  testsupport::TempDir tmp("blv-anon");
   std::vector<std::string> paths;
   std::map<std::string, std::string> originalOf;  // copy path -> original path
   for (const fs::path& f : files) {
@@ -100,14 +90,14 @@ TEST(AnonCorpus, OfficialRulesFindNothingNewInCopies) {
     ASSERT_TRUE(bytes) << f;
     auto copy = XML(*bytes);
     ASSERT_TRUE(copy) << f << ": " << copy.error().Message();
-    fs::path out = tmp.path / fs::relative(f, suite);
+    fs::path out = tmp.path() / fs::relative(f, suite);
     fs::create_directories(out.parent_path());
     ASSERT_TRUE(WriteFileAtomic(out.string(), copy->Data, ".anon-*.tmp")) << out;
     paths.push_back(f.string());
     originalOf[out.string()] = f.string();
   }
   std::vector<fs::path> both(paths.begin(), paths.end());
-  both.push_back(tmp.path);
+  both.push_back(tmp.path());
   auto report = testsupport::RunOracle(both);
   ASSERT_TRUE(report) << report.error().Message();
 

@@ -22,8 +22,9 @@ enum Kind : int {
 int kindOf(std::string_view local, std::string_view parent);
 
 // data without a UTF-8 byte-order mark; data that is not valid UTF-8 is decoded as Windows-1252
-// and the encoding name of an XML declaration at its very start becomes "UTF-8".
-std::string toUTF8(std::string_view data);
+// and the encoding name of an XML declaration at its very start becomes "UTF-8". The result views
+// data itself when it was valid UTF-8, else storage, which then holds the decoded bytes.
+std::string_view toUTF8(std::string_view data, std::string& storage);
 
 // text escaped as XML character data (quotes, tab and line breaks as character references);
 // characters XML does not allow and invalid UTF-8 become U+FFFD.

@@ -1,8 +1,6 @@
 #include "app/args.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "i18n/i18n.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::app {
 namespace {
@@ -20,9 +19,7 @@ namespace fs = std::filesystem;
 class ParseArgsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "blv-args-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
     for (const char* f : {"a.xml", "B.xml", "exists.xml", "exists.pdf", "exists.csv", "pat/a.xml", "pat/B.xml",
                           "dots/.x.xml", "dots/y.xml", "dots/z.txt"}) {
       fs::create_directories((dir_ / f).parent_path());
@@ -31,7 +28,6 @@ class ParseArgsTest : public ::testing::Test {
     fs::create_directories(dir_ / "out.pdf");
     fs::create_directories(dir_ / "folder");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Relative names made absolute in the working folder; names starting with "/" stay.
   std::vector<std::string> abs(const std::vector<std::string>& names) const {
@@ -40,7 +36,8 @@ class ParseArgsTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"blv-args"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 struct Case {
