@@ -1,6 +1,8 @@
 #include "settings/proxy_secret.h"
 
+#include "base/html.h"
 #include "base/text.h"
+#include "settings/store.h"
 
 namespace blv::settings {
 namespace {
@@ -60,23 +62,6 @@ std::string PercentDecode(std::string_view s) {
   return out;
 }
 
-std::string PercentEncode(std::string_view s) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    // Unreserved characters and sub-delimiters stand as they are inside user information.
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view("-._~!$&'()*+,;=").find(char(c)) != std::string_view::npos) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 ProxyText SplitProxyPassword(std::string_view text) {
@@ -93,12 +78,19 @@ ProxyText SplitProxyPassword(std::string_view text) {
   return out;
 }
 
-std::string WithProxyPassword(std::string_view text, std::string_view password) {
+// The text with raw (already URL-safe) put after its user as the password.
+static std::string WithRawPassword(std::string_view text, const std::string& raw) {
   Parts p = Split(text);
   if (!p.hasUser) return std::string(TrimSpace(text));
   std::string user = p.userinfo.substr(0, p.userinfo.find(':'));
-  return Join(p, user + ":" + PercentEncode(password));
+  return Join(p, user + ":" + raw);
 }
+
+std::string WithProxyPassword(std::string_view text, std::string_view password) {
+  return WithRawPassword(text, EscapeURLComponent(password));
+}
+
+std::string WithProxyMask(std::string_view text) { return WithRawPassword(text, std::string(kPasswordMask)); }
 
 bool SameProxyLogin(std::string_view a, std::string_view b) {
   Parts pa = Split(SplitProxyPassword(a).Text), pb = Split(SplitProxyPassword(b).Text);

@@ -25,6 +25,9 @@ ProxyText SplitProxyPassword(std::string_view text);
 // The text with password (percent-encoded) put after its user; unchanged when it names no user.
 std::string WithProxyPassword(std::string_view text, std::string_view password);
 
+// The text with the password mask "********" after its user; unchanged when it names no user.
+std::string WithProxyMask(std::string_view text);
+
 // Whether two proxy texts name the same scheme (http when none), host (ignoring case), port and
 // user.
 bool SameProxyLogin(std::string_view a, std::string_view b);

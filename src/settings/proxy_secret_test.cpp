@@ -41,7 +41,7 @@ TEST(ProxyPassword, SplitJoinAndCompare) {
     EXPECT_EQ(t.Password, c.password) << c.in;
     EXPECT_EQ(t.HasPassword, c.has) << c.in;
   }
-  EXPECT_EQ(WithProxyPassword("http://pu@proxy:3128", "p@ss:/ö"), "http://pu:p%40ss%3A%2F%C3%B6@proxy:3128");
+  EXPECT_EQ(WithProxyPassword("http://pu@proxy:3128", "p@ss:/ö*"), "http://pu:p%40ss%3A%2F%C3%B6%2A@proxy:3128");
   EXPECT_EQ(WithProxyPassword("http://proxy:3128", "x"), "http://proxy:3128");
   EXPECT_TRUE(SameProxyLogin("http://pu:a@Proxy:3128", "HTTP://pu@proxy:3128"));
   EXPECT_TRUE(SameProxyLogin("pu@proxy:3128", "http://pu@proxy:3128"));

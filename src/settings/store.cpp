@@ -125,7 +125,7 @@ Settings ForUI(const Settings& s) {
   Settings out = s;
   // The page sees the proxy text with the mask where its password is.
   if (ProxyText t = SplitProxyPassword(out.Proxy); t.HasPassword || !out.ProxyPassword.empty())
-    out.Proxy = WithProxyPassword(t.Text, kPasswordMask);
+    out.Proxy = WithProxyMask(t.Text);
   out.ProxyPassword.clear();
   if (!out.Mail.SMTP.Password.empty()) out.Mail.SMTP.Password = kPasswordMask;
   for (auto& p : out.Uploads) {
