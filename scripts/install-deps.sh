@@ -31,10 +31,17 @@ pkgs=(
   poppler-utils qpdf sqlite3 zbar-tools
   # the official invoice rules as a judge of written XRechnung (../shared/oracle/validate)
   default-jre-headless libsaxonhe-java libxml2-utils
+  # PDF/A second opinion: PDFBox preflight; it needs activation and JAXB, which it does not pull in
+  libpdfbox2-java libactivation-java libjaxb-api-java
+  # test peer for mail: an SMTP server, certificates of the test's own CA
+  python3-aiosmtpd openssl
   # test peer for printing: a cupsd of the test's own with the Generic PDF Printer description
   cups cups-filters
   # test peers for uploads, started by the tests on 127.0.0.1 (their system services stay off)
   nginx openssh-server python3-openssl python3-pyftpdlib tinyproxy vsftpd
+  # the window (WebKit draws through Mesa), its loopback test host and the real-window tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libgl1-mesa-dri xdg-utils
+  xvfb xauth xdotool dbus-daemon
   # page tests: headless chromium driven by playwright-core from npm
   chromium nodejs
 )

@@ -13,6 +13,7 @@
 #include <exception>
 #include <numbers>
 
+#include "base/day.h"
 #include "i18n/i18n.h"
 #include "pdfexport/internal.h"
 
@@ -32,20 +33,6 @@ struct cairoFree {
 cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
-}
-
-// "D:YYYYMMDDhhmmss+hh'mm'" in the time's own zone.
-std::string PDFDate(const render::ZonedTime& t) {
-  using namespace std::chrono;
-  const auto local = t.Time + seconds(t.Offset);
-  const auto day = floor<days>(local);
-  const year_month_day ymd(day);
-  const hh_mm_ss hms(local - day);
-  const int32_t off = t.Offset < 0 ? -t.Offset : t.Offset;
-  return fmt::format("D:{:04}{:02}{:02}{:02}{:02}{:02}{}{:02}'{:02}'", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), t.Offset < 0 ? '-' : '+', off / 3600,
-                     off % 3600 / 60);
 }
 
 void SetColor(cairo_t* cr, const std::string& hex) {
@@ -195,7 +182,7 @@ std::string Finish(const std::string& pdf, const pdfDoc& d) {
   } else {
     info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(d.info.producer));
   }
-  const std::string date = PDFDate(d.info.created);
+  const std::string date = PDFDate(d.info.created.Time, d.info.created.Offset);
   info.replaceKey("/CreationDate", QPDFObjectHandle::newString(date));
   info.replaceKey("/ModDate", QPDFObjectHandle::newString(date));
   q.getRoot().replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(d.info.lang));

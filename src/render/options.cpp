@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/base64.h"
+#include "base/day.h"
 #include "i18n/i18n.h"
 
 namespace blv::render {
@@ -136,12 +137,7 @@ Error BadKey(const std::string& key) {
 
 ZonedTime LocalNow() {
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  std::time_t tt = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  ZonedTime z;
-  z.Time = now;
-  if (localtime_r(&tt, &tm) != nullptr) z.Offset = static_cast<int32_t>(tm.tm_gmtoff);
-  return z;
+  return ZonedTime{now, LocalOffset(now)};
 }
 
 ZonedTime OrNow(const ZonedTime& t) { return t.IsZero() ? LocalNow() : t; }

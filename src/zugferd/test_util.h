@@ -1,0 +1,102 @@
+// Helpers of the container's tests: outputs read back with qpdf, the time zone of a test, the
+// test's temporary folder, and the structure check and preflight run over a set of outputs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "testsupport/pdfa.h"
+
+namespace blv::zugferd::testutil {
+
+// A written PDF opened with qpdf.
+inline std::unique_ptr<QPDF> Open(const std::string& pdf) {
+  auto q = std::make_unique<QPDF>();
+  q->setSuppressWarnings(true);
+  q->processMemoryFile("out.pdf", pdf.data(), pdf.size());
+  return q;
+}
+
+// The uncompressed XMP of a written PDF.
+inline std::string XMP(QPDF& q) {
+  auto data = q.getRoot().getKey("/Metadata").getStreamData(qpdf_dl_all);
+  return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()};
+}
+
+// Sets TZ for the life of the value and restores it after.
+class Zone {
+ public:
+  explicit Zone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~Zone() {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  Zone(const Zone&) = delete;
+  Zone& operator=(const Zone&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// A folder of this test process, removed at exit.
+inline std::filesystem::path TempDir() {
+  struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("blv-zugferd-" + std::to_string(::getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder dir;
+  return dir.path;
+}
+
+inline std::string WriteTemp(const std::string& name, const std::string& data) {
+  const std::string path = (TempDir() / name).string();
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  return path;
+}
+
+// Every output (file name -> bytes, with the CII it embeds) passes the structure check, and
+// PDFBox's preflight, run once over all of them, finds nothing but what PDF/A-3 allows.
+inline void ExpectPDFA3b(const std::map<std::string, std::pair<std::string, std::string>>& outputs) {
+  std::vector<std::string> paths;
+  for (const auto& [name, out] : outputs) {
+    paths.push_back(WriteTemp(name, out.first));
+    for (const std::string& p : testsupport::PDFA3bProblems(paths.back(), out.second)) ADD_FAILURE() << name << ": " << p;
+  }
+  if (testsupport::PreflightClassPath().empty()) {
+    GTEST_SKIP() << "PDFBox preflight not installed (libpdfbox2-java): second opinion skipped";
+  }
+  auto codes = testsupport::Preflight(paths);
+  ASSERT_TRUE(codes.has_value()) << codes.error().Message();
+  for (const auto& [name, out] : outputs) {
+    auto it = codes->find(name);
+    ASSERT_NE(it, codes->end()) << name << " missing from the preflight report";
+    for (const auto& f : it->second) {
+      EXPECT_TRUE(testsupport::PreflightCodeAllowed(f.Code)) << name << ": preflight " << f.Code << " " << f.Details;
+    }
+  }
+}
+
+}  // namespace blv::zugferd::testutil
