@@ -18,10 +18,12 @@
 #include "console.h"
 #include "datadir/datadir.h"
 #include "i18n/i18n.h"
+#include "netx/proxy.h"
 #include "platform/instance.h"
 #include "platform/shell_gtk.h"
 #include "policy/policy.h"
 #include "register/register.h"
+#include "secret/secret.h"
 #include "settings/store.h"
 #include "startup.h"
 #include "window.h"
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
   start.Policy = std::make_shared<policy::Policy>(policy::System());
   start.Settings->Enforce = [p = start.Policy](settings::Settings& s) { p->Apply(s); };
   start.Settings->Get();
+  // The delivery channels read the proxy setting on every request, so a change applies at once.
+  netx::SetProxySetting([s = start.Settings] {
+    return s->RequestProxy([](std::string_view sealed) { return secret::Open(sealed); });
+  });
   if (std::string path = register_::DefaultPath(); !path.empty()) {
     if (auto reg = register_::Open(path)) {
       start.Register = std::move(*reg);
