@@ -12,6 +12,7 @@
 #include "platform/instance.h"
 #include "platform/shell_gtk.h"
 #include "platform/tempdir.h"
+#include "secret/secret.h"
 #include "app/server.h"
 #include "netx/proxy.h"
 #include "startup.h"
@@ -49,7 +50,9 @@ Start OpenStart(const app::Request& req) {
   start.Settings->Get();  // the policies apply and the UI language is set from here on
   start.Core = app::New(start.Settings);
   // Read on every request, so a changed proxy setting applies at once.
-  netx::SetProxySetting([store = start.Settings] { return store->Get().Proxy; });
+  netx::SetProxySetting([store = start.Settings] {
+    return store->RequestProxy([](std::string_view sealed) { return secret::Open(sealed); });
+  });
   if (std::string path = register_::DefaultPath(); !path.empty()) {
     if (auto reg = register_::Open(path)) {
       start.Core->Register = std::move(*reg);

@@ -166,6 +166,7 @@ ordered_json ToJSON(const Settings& s) {
   j["dueDays"] = s.DueDays;
   j["watch"] = watchJSON(s.Watch);
   if (!s.Proxy.empty()) j["proxy"] = s.Proxy;
+  if (!s.ProxyPassword.empty()) j["proxyPassword"] = s.ProxyPassword;
   if (s.Window) j["window"] = windowJSON(*s.Window);
   return j;
 }
@@ -262,7 +263,8 @@ Result<Settings> FromJSON(const ordered_json& j) {
       .Flag("pdfAppendAttach", s.PDFAppendAttach)
       .Flag("dueReminder", s.DueReminder)
       .Int("dueDays", s.DueDays)
-      .Text("proxy", s.Proxy);
+      .Text("proxy", s.Proxy)
+      .Text("proxyPassword", s.ProxyPassword);
   if (const ordered_json* stamps = d.Member("stamps")) {
     if (!stamps->is_object()) {
       d.Mismatch("stamps");

@@ -128,8 +128,11 @@ struct Settings {
   bool DueReminder = false;
   int64_t DueDays = 0;
   settings::Watch Watch;
-  // Proxy for outgoing HTTP; empty = automatic.
+  // Proxy for outgoing HTTP; empty = automatic. Holds no password once saved through
+  // MergeSecrets: that lives sealed in ProxyPassword.
   std::string Proxy;
+  // The sealed password of the proxy's user; empty for none.
+  std::string ProxyPassword;
   std::optional<WindowState> Window;
 
   // Turns the record into a valid current one in place: format upgrades, then every value

@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "datadir/datadir.h"
 #include "i18n/i18n.h"
+#include "settings/proxy_secret.h"
 
 namespace blv::settings {
 
@@ -25,6 +26,34 @@ std::string mergeOne(const std::function<Result<std::string>(std::string_view)>&
     return previous;
   }
   return std::move(*sealed);
+}
+
+// Moves the proxy password out of next.Proxy into next.ProxyPassword, sealed: a typed one is
+// sealed, the mask keeps prev's password while scheme, host, port and user stay, and everything
+// else drops it.
+void mergeProxy(const std::function<Result<std::string>(std::string_view)>& seal, Settings& next,
+                const Settings& prev, std::optional<Error>& err) {
+  const ProxyText sent = SplitProxyPassword(next.Proxy);
+  next.Proxy = sent.Text;
+  next.ProxyPassword.clear();
+  if (!sent.HasPassword || sent.Password.empty()) return;
+  if (sent.Password != kPasswordMask) {
+    auto sealed = seal(sent.Password);
+    if (sealed) next.ProxyPassword = std::move(*sealed);
+    else err = sealed.error();
+    return;
+  }
+  if (!SameProxyLogin(sent.Text, prev.Proxy)) return;
+  if (!prev.ProxyPassword.empty()) {
+    next.ProxyPassword = prev.ProxyPassword;
+    return;
+  }
+  // A password stored in the clear by an older version is sealed now.
+  const ProxyText old = SplitProxyPassword(prev.Proxy);
+  if (!old.HasPassword || old.Password.empty()) return;
+  auto sealed = seal(old.Password);
+  if (sealed) next.ProxyPassword = std::move(*sealed);
+  else err = sealed.error();
 }
 
 }  // namespace
@@ -94,6 +123,10 @@ Result<void> Store::saveLocked() {
 
 Settings ForUI(const Settings& s) {
   Settings out = s;
+  // The page sees the proxy text with the mask where its password is.
+  if (ProxyText t = SplitProxyPassword(out.Proxy); t.HasPassword || !out.ProxyPassword.empty())
+    out.Proxy = WithProxyMask(t.Text);
+  out.ProxyPassword.clear();
   if (!out.Mail.SMTP.Password.empty()) out.Mail.SMTP.Password = kPasswordMask;
   for (auto& p : out.Uploads) {
     if (!p.Password.empty()) p.Password = kPasswordMask;
@@ -116,7 +149,19 @@ std::pair<Settings, std::optional<Error>> MergeSecrets(
     }
     p.Password = mergeOne(seal, p.Password, previous, err);
   }
+  mergeProxy(seal, next, prev, err);
   return {std::move(next), err};
+}
+
+std::string Store::RequestProxy(const std::function<Result<std::string>(std::string_view)>& open) {
+  std::lock_guard lock(mu_);
+  const Settings stored = cur_;
+  const Settings applied = getLocked();
+  // A proxy fixed by policy is used as it stands.
+  if (applied.Proxy != stored.Proxy || stored.ProxyPassword.empty()) return applied.Proxy;
+  auto password = open(stored.ProxyPassword);
+  if (!password) return applied.Proxy;  // without it the proxy asks and the request fails there
+  return WithProxyPassword(stored.Proxy, *password);
 }
 
 }  // namespace blv::settings

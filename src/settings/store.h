@@ -42,6 +42,10 @@ class Store {
   // stores it and saves; the save error. change runs under the lock and must not call the store.
   Result<void> Update(const std::function<void(Settings&)>& change);
 
+  // The proxy setting for the requests of the delivery channels: the policy-enforced text, with
+  // the stored password opened and put in (percent-encoded) unless a policy fixes the proxy.
+  std::string RequestProxy(const std::function<Result<std::string>(std::string_view)>& open);
+
   explicit Store(std::string path) : path_(std::move(path)), cur_(Defaults()) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -56,13 +60,15 @@ class Store {
 };
 
 // A copy for the page: every non-empty password (SMTP and upload profiles) becomes the mask;
-// empty ones stay empty.
+// empty ones stay empty. The proxy's password shows as the mask inside the proxy text.
 Settings ForUI(const Settings& s);
 
 // Turns a record from the page into one that may be stored. For the SMTP password and each
 // profile's password (its previous one being that of prev's profile with the same id): empty
 // stays empty, the mask takes the previous sealed text, anything else is sealed; when sealing
 // fails the previous text stays and the error is returned beside the record (the last one).
+// The proxy's password is taken out of the proxy text and sealed into ProxyPassword; the mask
+// keeps the previous one only while scheme, host, port and user stay the same.
 std::pair<Settings, std::optional<Error>> MergeSecrets(
     const std::function<Result<std::string>(std::string_view)>& seal, Settings next,
     const Settings& prev);

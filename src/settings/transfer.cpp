@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "i18n/i18n.h"
+#include "settings/proxy_secret.h"
 #include "upload/decode.h"
 
 namespace blv::settings {
@@ -41,6 +42,8 @@ std::string Export(const Settings& s) {
   Settings c = s;
   c.Mail.SMTP.Password.clear();
   for (auto& p : c.Uploads) p.Password.clear();
+  c.Proxy = SplitProxyPassword(c.Proxy).Text;
+  c.ProxyPassword.clear();
   c.LastDir.clear();
   c.PDFDir.clear();
   ordered_json j = ordered_json::object();
@@ -86,6 +89,15 @@ Result<Settings> Import(std::string_view data, const Settings& cur) {
   bool sameLogin = EqualFold(in.Host, here.Host) && in.User == here.User;
   bool madePlain = in.Security == "none" && here.Security != "none";
   in.Password = sameLogin && !madePlain ? here.Password : std::string();
+
+  // The proxy password stays for the same proxy login only; one in the file is never used.
+  next.Proxy = SplitProxyPassword(next.Proxy).Text;
+  next.ProxyPassword.clear();
+  if (SameProxyLogin(next.Proxy, cur.Proxy)) {
+    next.ProxyPassword = cur.ProxyPassword;
+    if (ProxyText old = SplitProxyPassword(cur.Proxy); old.HasPassword && cur.ProxyPassword.empty())
+      next.Proxy = WithProxyPassword(next.Proxy, old.Password);
+  }
 
   for (auto& p : next.Uploads) {
     p.Password.clear();

@@ -59,10 +59,10 @@ Result<std::unique_ptr<Conn>> DialFolder(const Profile& p) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (!base.empty()) root += (root == "/" ? "" : "/") + base;
   }
-  // The folder as stored must exist; trailing separators are removed and one "/" added, so that
-  // a link to a folder counts and a file does not.
+  // The folder as stored must exist; trailing "/" are removed and one added, so that a link to a
+  // folder counts and a file does not.
   std::string stored = p.Target;
-  while (!stored.empty() && (stored.back() == '/' || stored.back() == '\\')) stored.pop_back();
+  while (!stored.empty() && stored.back() == '/') stored.pop_back();
   stored += "/";
   struct stat st {};
   if (::stat(stored.c_str(), &st) != 0) {

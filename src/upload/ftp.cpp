@@ -173,12 +173,10 @@ class FtpConn : public Conn {
 }  // namespace
 
 Result<std::unique_ptr<Conn>> DialFTP(std::stop_token stop, const std::string& password, const Profile& p) {
-  const std::string host = ServerName(p.Target, {"ftp://", "ftps://"});
-  if (host.empty()) return Fail(i18n::MakeError("kein FTP-Server angegeben"));
+  const Address addr = FTPAddress(p);
+  if (addr.Host.empty()) return Fail(i18n::MakeError("kein FTP-Server angegeben"));
   const bool implicitTLS = p.FTPTLS == "implicit";
-  const int64_t port = p.Port != 0 ? p.Port : implicitTLS ? 990 : 21;
-  const std::string addr = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  std::string root = (implicitTLS ? "ftps://" : "ftp://") + addr + ":" + std::to_string(port);
+  std::string root = (implicitTLS ? "ftps://" : "ftp://") + addr.Text();
   CurlPtr h = NewCurl();
   if (!h) return Fail(Error("out of memory"));
   const bool anonymous = p.User.empty();

@@ -107,6 +107,22 @@ std::string ServerName(std::string target, std::initializer_list<const char*> pr
   return target;
 }
 
+std::string Address::Text() const {
+  return (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + std::to_string(Port);
+}
+
+Address FTPAddress(const Profile& p) {
+  Address a{ServerName(p.Target, {"ftp://", "ftps://"}), p.Port};
+  if (a.Port == 0) a.Port = p.FTPTLS == "implicit" ? 990 : 21;
+  return a;
+}
+
+Address SFTPAddress(const Profile& p) {
+  Address a{ServerName(p.Target, {"sftp://"}), p.Port};
+  if (a.Port == 0) a.Port = 22;
+  return a;
+}
+
 Error Cancelled() {
   static const Error e = Error::Sentinel(+[]() -> std::string { return i18n::UI().S("Vorgang abgebrochen"); });
   return e;

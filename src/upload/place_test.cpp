@@ -6,6 +6,7 @@
 
 #include "i18n/i18n.h"
 #include "upload/conn.h"
+#include "upload/dial.h"
 #include "upload/peers_test_support.h"
 
 namespace blv::upload {
@@ -146,6 +147,30 @@ TEST(Dial, SetUpErrors) {
   auto r = Dial({}, "", Profile{.Kind = "folder", .Target = (tmp.Path() / "none").string()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Code(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Dial, AddressesWithDefaultPorts) {
+  struct Case {
+    Profile p;
+    std::string want;
+  } cases[] = {
+      {{.Kind = "ftp", .Target = "ftp.example.com", .FTPTLS = "explicit"}, "ftp.example.com:21"},
+      {{.Kind = "ftp", .Target = "ftps://ftp.example.com/", .FTPTLS = "explicit"}, "ftp.example.com:21"},
+      {{.Kind = "ftp", .Target = "ftp://ftp.example.com", .FTPTLS = "implicit"}, "ftp.example.com:990"},
+      {{.Kind = "ftp", .Target = " ftp.example.com ", .Port = 2121, .FTPTLS = "implicit"}, "ftp.example.com:2121"},
+      {{.Kind = "ftp", .Target = "ftp://ftps://ftp.example.com", .FTPTLS = "none"}, "ftp.example.com:21"},
+      {{.Kind = "ftp", .Target = "2001:db8::7", .FTPTLS = "none"}, "[2001:db8::7]:21"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(internal::FTPAddress(c.p).Text(), c.want) << c.p.Target;
+  struct SCase {
+    Profile p;
+    std::string want;
+  } scases[] = {
+      {{.Kind = "sftp", .Target = "sftp://files.example.com/"}, "files.example.com:22"},
+      {{.Kind = "sftp", .Target = "files.example.com", .Port = 2222}, "files.example.com:2222"},
+      {{.Kind = "sftp", .Target = "::1"}, "[::1]:22"},
+  };
+  for (const SCase& c : scases) EXPECT_EQ(internal::SFTPAddress(c.p).Text(), c.want) << c.p.Target;
 }
 
 TEST(Label, NameOrKindAndTarget) {

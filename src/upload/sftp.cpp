@@ -255,9 +255,10 @@ int KeyboardInteractive(ssh_session s, const std::string& password) {
 
 Result<std::unique_ptr<Conn>> DialSFTP(std::stop_token stop, const std::string& password, const Profile& p,
                                        std::string* hostKey) {
-  const std::string host = ServerName(p.Target, {"sftp://"});
-  if (host.empty()) return Fail(i18n::MakeError("kein SFTP-Server angegeben"));
-  const int64_t port = p.Port != 0 ? p.Port : 22;
+  const Address addr = SFTPAddress(p);
+  if (addr.Host.empty()) return Fail(i18n::MakeError("kein SFTP-Server angegeben"));
+  const std::string& host = addr.Host;
+  const int64_t port = addr.Port;
 
   // The key is read before anything is sent.
   KeyPtr key;
