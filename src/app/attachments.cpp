@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include "app/core.h"
 #include "app/filenames.h"
 #include "base/atomic_file.h"
 #include "base/text.h"
@@ -105,6 +106,91 @@ bool linkAttachment(model::Document& doc, std::string_view key, std::string_view
   eraseAll(att->LineIDs, lineID);
   eraseAll(line->AttachmentKeys, key);
   return true;
+}
+
+Result<std::shared_ptr<const model::Attachment>> Core::Attachment(const std::string& id,
+                                                                 const std::string& key) {
+  auto e = get(id);
+  if (!e) return Fail(e.error());
+  const model::Attachment* found = nullptr;
+  for (const model::Attachment& a : e->doc->Attachments) {
+    if (a.Key == key) {
+      found = &a;
+      break;
+    }
+  }
+  if (found == nullptr) return Fail(ErrNotFound());
+  // Shares the snapshot's document: the bytes are not copied and stay alive with the record.
+  return std::shared_ptr<const model::Attachment>(e->doc, found);
+}
+
+Result<void> Core::SaveAttachment(const std::string& id, const std::string& key,
+                                  const std::string& path) {
+  auto a = Attachment(id, key);
+  if (!a) return Fail(a.error());
+  return saveAttachmentData(**a, path);
+}
+
+Result<std::string> Core::AttachmentTempFile(const std::string& id, const std::string& key) {
+  auto a = Attachment(id, key);
+  if (!a) return Fail(a.error());
+  std::string dir = TempDir;
+  if (dir.empty()) {
+    auto runtime = platform::RuntimeDir();
+    if (!runtime) return Fail(runtime.error());
+    dir = *runtime;
+  }
+  return attachmentCopy(**a, dir);
+}
+
+void Core::applyLinks(model::Document& doc, const std::string& fp) {
+  if (!Register || fp.empty() || doc.Attachments.empty()) return;
+  auto links = Register->Links(std::stop_token{}, fp);
+  if (!links) return;  // stored links are a courtesy: the document opens without them
+  for (const register_::Link& l : *links) linkAttachment(doc, l.AttKey, l.LineID, true);
+}
+
+Result<InfoWithError> Core::LinkAttachment(std::stop_token stop, const std::string& id,
+                                           const std::string& key, const std::string& lineID,
+                                           bool add) {
+  settings::Settings s = Settings->Get();
+  entry snap;
+  while (true) {
+    auto e = get(id);
+    if (!e) return Fail(e.error());
+    // The copy is made outside the lock: attachments may be large.
+    auto changed = std::make_shared<model::Document>(*e->doc);
+    if (!linkAttachment(*changed, key, lineID, add)) {
+      if (add) {
+        return Fail(i18n::MakeError(
+            "Anhang oder Position nicht gefunden (Positionen ohne Kennung lassen sich nicht zuordnen)"));
+      }
+      return Fail(i18n::MakeError("nur von Hand gesetzte Zuordnungen lassen sich lösen"));
+    }
+    std::lock_guard lock(mu_);
+    auto it = docs_.find(id);
+    if (it == docs_.end()) return Fail(ErrNotFound());
+    // Swapped in only over the document the copy was made of; else another change came first.
+    if (it->second.doc != e->doc) continue;
+    it->second.doc = std::move(changed);
+    ++it->second.rev;
+    snap = it->second;
+    break;
+  }
+  InfoWithError out{infoOf(snap, s), std::nullopt};
+  if (Register && !snap.fp.empty()) {
+    if (auto r = Register->SetLink(stop, snap.fp, key, lineID, add); !r) out.Err = r.error();
+  }
+  return out;
+}
+
+Result<compare::Result> Core::Compare(const std::string& a, const std::string& b) {
+  auto ea = get(a);
+  if (!ea) return Fail(ea.error());
+  auto eb = get(b);
+  if (!eb) return Fail(eb.error());
+  if (a == b) return Fail(i18n::MakeError("bitte zwei verschiedene Belege wählen"));
+  return compare::Compare(*ea->doc, *eb->doc);
 }
 
 }  // namespace blv::app

@@ -85,8 +85,6 @@ Core::Core(std::shared_ptr<settings::Store> store) : Settings(std::move(store)),
 
 std::shared_ptr<Core> New(std::shared_ptr<settings::Store> store) { return std::make_shared<Core>(std::move(store)); }
 
-void Core::applyLinks(model::Document&, const std::string&) {}
-
 Result<app::Info> Core::Open(const std::string& path) {
   std::string abs = path;
   if (abs.empty() || abs.front() != '/') {

@@ -17,7 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/server.h"
 #include "base/error.h"
+#include "base/web.h"
+#include "compare/compare.h"
 #include "model/model.h"
 #include "register/register.h"
 #include "render/options.h"
@@ -199,6 +202,34 @@ class Core {
   // The PDF that carried the document; ErrNotFound when none.
   Result<std::string> SourcePDF(const std::string& id);
 
+  // Attachments and line links.
+  // The attachment with the key of an open document, sharing the snapshot's document (the bytes
+  // are not copied); ErrNotFound for an id that is not open or an unknown key.
+  Result<std::shared_ptr<const model::Attachment>> Attachment(const std::string& id, const std::string& key);
+  // Writes the attachment's data to the path the user picked (replaced atomically) and marks it
+  // as downloaded; the reference error for an attachment without data.
+  Result<void> SaveAttachment(const std::string& id, const std::string& key, const std::string& path);
+  // A private copy of an openable attachment for the desktop's handler (in TempDir, by default
+  // the private run-time folder), its path; ErrNotOpenable for other types.
+  Result<std::string> AttachmentTempFile(const std::string& id, const std::string& key);
+  // Adds or removes a link between an attachment and a line of an open document (rev + 1); the
+  // register's failure to store it comes back beside the Info, the document keeps the change.
+  Result<InfoWithError> LinkAttachment(std::stop_token stop, const std::string& id, const std::string& key,
+                                       const std::string& lineID, bool add);
+  // The comparison of two different open documents.
+  Result<compare::Result> Compare(const std::string& a, const std::string& b);
+
+  // The document server over the page's files: answers every address of the page, on any
+  // thread. The core must outlive the handler.
+  WebHandler Handler(PageFiles files);
+
+  // A reference turned into a document: the open document of docID, else a fresh reading of the
+  // register row regID; ErrNotFound when it names nothing.
+  Result<entry> resolve(std::stop_token stop, const std::string& docID, int64_t regID);
+  // A transient entry of the file at path: read, checked, links and register view applied; not
+  // recorded and not kept open.
+  Result<entry> loadEntry(const std::string& path);
+
   // Rendering options from the settings alone.
   render::Options Options(const model::Document& doc);
   // Rendering options of an open or temporary entry: stamp values, prefill, created state,
@@ -238,7 +269,7 @@ class Core {
   void logMailOrigin(const std::string& path, const std::string& fp);
 
  private:
-  // Applies the attachment links stored for the fingerprint (attachment links come later).
+  // Applies the attachment links stored for the fingerprint to a document no other thread sees.
   void applyLinks(model::Document& doc, const std::string& fp);
   Result<app::Info> keep(entry e, bool mayReuse);
 

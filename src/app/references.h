@@ -4,7 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "app/core.h"
+
 namespace blv::app {
+
+// The one display title of a document in mails, uploads and print jobs: kind title and number,
+// then " – " and the seller when there is one ("Rechnung 17 – Beispiel AG"), in the UI language.
+std::string title(const entry& e);
 
 // A byte count for users: "1.5 MB" from 1,048,576 bytes on (one decimal, point, untranslated),
 // "17 KB" (rounded down, untranslated) from 1024 on, else "%d Byte" in the UI language.

@@ -3,11 +3,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/core.h"
 #include "app/filenames.h"
+#include "app/internal.h"
 #include "base/html.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
 #include "render/labels.h"
+#include "render/source.h"
 
 namespace blv::app {
 
@@ -168,5 +171,31 @@ WebHandler Serve(DocumentSource src, PageFiles files) {
 }
 
 }  // namespace internal
+
+WebHandler Core::Handler(PageFiles files) {
+  internal::DocumentSource src;
+  src.Page = [this](const std::string& id) { return HTML(id); };
+  src.Attachment = [this](const std::string& id, const std::string& key) {
+    return Attachment(id, key);
+  };
+  src.SourcePDF = [this](const std::string& id) -> Result<std::shared_ptr<const std::string>> {
+    auto e = get(id);
+    if (!e) return Fail(e.error());
+    if (e->doc->SourcePDF.empty()) return Fail(ErrNotFound());
+    return std::shared_ptr<const std::string>(e->doc, &e->doc->SourcePDF);
+  };
+  src.SourcePage = [this](const std::string& id) -> Result<std::optional<std::string>> {
+    auto e = get(id);
+    if (!e) return Fail(e.error());
+    if (e->doc->SourceXML.empty()) return std::nullopt;
+    return render::SourceHTML(e->doc->SourceXML, e->doc->Findings, lastElement(e->path));
+  };
+  src.Comparison = [this](const std::string& a, const std::string& b) -> Result<std::string> {
+    auto r = Compare(a, b);
+    if (!r) return Fail(r.error());
+    return compare::HTML(*r);
+  };
+  return internal::Serve(std::move(src), std::move(files));
+}
 
 }  // namespace blv::app
