@@ -55,7 +55,8 @@ TEST_F(PDFCorpusTest, EveryReadableDocumentBecomesACleanPDFWithItsOriginal) {
     fs::create_directories(x);
     Shell("pdfdetach -saveall -o " + Q(x.string()) + " " + Q(out));
     std::map<std::string, std::string> inside;  // data -> name
-    for (auto& [name, a] : nlohmann::json::parse(json)["attachments"].items()) inside[ReadText(x / name)] = name;
+    const nlohmann::json listed = nlohmann::json::parse(json);
+    for (auto& [name, a] : listed["attachments"].items()) inside[ReadText(x / name)] = name;
 
     // The original: the file itself (for a ZUGFeRD PDF the PDF).
     const std::string original = ReadText(f);
