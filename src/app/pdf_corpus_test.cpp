@@ -61,18 +61,25 @@ TEST_F(PDFCorpusTest, EveryReadableDocumentBecomesACleanPDFWithItsOriginal) {
     // The original: the file itself (for a ZUGFeRD PDF the PDF).
     const std::string original = ReadText(f);
     EXPECT_TRUE(inside.contains(original)) << "original missing";
-    int appendedHere = 0;
+    int appendedHere = 0, pagesAdded = 0;
     std::size_t withData = 0;
     for (const model::Attachment& a : e.doc->Attachments) {
       if (!a.Data || a.Data->empty()) continue;
       ++withData;
       if (inside.contains(*a.Data)) {
         ++embedded;
+        continue;
+      }
+      // Appended: a picture as one page, a PDF with all its pages.
+      ++appendedHere;
+      if (a.Data->starts_with("%PDF-")) {
+        WriteText(dir / "att.pdf", *a.Data);
+        pagesAdded += Pages(dir / "att.pdf");
       } else {
-        ++appendedHere;
+        ++pagesAdded;
       }
     }
-    EXPECT_EQ(Pages(out), Pages(dir / "bare.pdf") + appendedHere) << "attachments neither appended nor embedded";
+    EXPECT_EQ(Pages(out), Pages(dir / "bare.pdf") + pagesAdded) << "attachments neither appended nor embedded";
     appended += appendedHere;
     core->Close(info->ID);
     ++saved;
