@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "base/day.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
 
@@ -97,20 +98,6 @@ Result<std::string> mergePDFs(std::stop_token stop, const std::vector<std::strin
   }
 }
 
-std::string pdfDate(const render::ZonedTime& t) {
-  using namespace std::chrono;
-  const sys_seconds local = t.Time + seconds(t.Offset);
-  const sys_days day = floor<days>(local);
-  const year_month_day ymd(day);
-  const hh_mm_ss hms(local - day);
-  const int32_t off = t.Offset < 0 ? -t.Offset : t.Offset;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "D:%04d%02u%02u%02ld%02ld%02ld%c%02d'%02d'", int(ymd.year()), unsigned(ymd.month()),
-                unsigned(ymd.day()), long(hms.hours().count()), long(hms.minutes().count()),
-                long(hms.seconds().count()), t.Offset < 0 ? '-' : '+', off / 3600, off % 3600 / 60);
-  return buf;
-}
-
 Result<std::string> embedFiles(std::stop_token stop, std::string_view pdf, const std::vector<embedFile>& files,
                                const render::ZonedTime& mod) {
   if (files.empty()) return std::string(pdf);
@@ -118,7 +105,7 @@ Result<std::string> embedFiles(std::stop_token stop, std::string_view pdf, const
     auto q = open(pdf, "document.pdf");
     const version v = versionOf(*q);
     QPDFEmbeddedFileDocumentHelper embedded(*q);
-    const std::string date = pdfDate(mod);
+    const std::string date = PDFDate(mod.Time, mod.Offset);
     std::set<std::string> taken;
     for (const embedFile& f : files) {
       if (stop.stop_requested()) return Fail(stopped());

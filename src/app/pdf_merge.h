@@ -34,9 +34,6 @@ Result<std::string> mergePDFs(std::stop_token stop, const std::vector<std::strin
 Result<std::string> embedFiles(std::stop_token stop, std::string_view pdf, const std::vector<embedFile>& files,
                                const render::ZonedTime& mod);
 
-// The PDF date "D:YYYYMMDDHHmmSS+HH'mm'" of t in its own offset.
-std::string pdfDate(const render::ZonedTime& t);
-
 namespace internal {
 
 // The merge that finishPDF calls; tests put in a failing one. Returns the previous one; nullptr
