@@ -255,7 +255,8 @@ Result<std::string> Core::ExportPDF(std::stop_token stop, const std::string& id,
     if (auto it = docs_.find(id); it != docs_.end()) it->second.exported = *written;
   }
   const std::string dir = FolderOf(*written);
-  (void)Settings->Update([&](settings::Settings& s) { s.PDFDir = dir; });
+  // Only the last folder changes: what the open window saved meanwhile stays.
+  (void)Settings->UpdateFromFile([&](settings::Settings& s) { s.PDFDir = dir; });
   return written;
 }
 

@@ -395,6 +395,28 @@ TEST_F(ExportTest, PickedPathIsReplacedAndRemembered) {
   EXPECT_TRUE(core->DefaultPDFPath("d9").error().Is(ErrNotFound()));
 }
 
+TEST_F(ExportTest, TheLastFolderKeepsWhatAnotherStoreSavedMeanwhile) {
+  setPDF(false, false);
+  const std::string file = dir / "settings.json";
+  auto mine = settings::Store::Open(file).first;
+  ASSERT_TRUE(mine->Update([](settings::Settings& s) { s.PDFEmbedSource = false; }).has_value());
+  core->Settings = mine;
+  // Another process (the open window) saves a setting after this store read the file.
+  auto other = settings::Store::Open(file).first;
+  ASSERT_TRUE(other->Update([](settings::Settings& s) { s.PDFFileName = "{Nummer} aus dem Fenster"; }).has_value());
+
+  auto info = core->Open(put("in/r.xml", testing::RichInvoice()));
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(core->ExportPDF({}, info->ID, dir / "out/r.pdf").has_value() == false);  // no folder "out"
+  fs::create_directories(dir.path() / "out");
+  ASSERT_TRUE(core->ExportPDF({}, info->ID, dir / "out/r.pdf").has_value());
+  auto reread = settings::Store::Open(file).first->Get();
+  EXPECT_EQ(reread.PDFDir, (dir.path() / "out").string());
+  EXPECT_EQ(reread.PDFFileName, "{Nummer} aus dem Fenster");
+  EXPECT_FALSE(reread.PDFEmbedSource);
+  core->Settings = store;
+}
+
 TEST_F(ExportTest, EightSavesAtOnceEachGetTheirOwnName) {
   setPDF(false, false);
   ASSERT_TRUE(store->Update([&](settings::Settings& s) {
