@@ -66,14 +66,6 @@ void analyze(model::Document& doc) {
   pdfcheck::Run(doc);
 }
 
-std::pair<std::string, std::string> TargetFor(const model::Document&, std::string_view path) {
-  std::size_t cut = path.rfind('/');
-  std::string folder = cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut == 0 ? 1 : cut));
-  std::string base = lastElement(path);
-  base.resize(base.size() - Extension(base).size());
-  return {folder, base + ".pdf"};
-}
-
 std::string draftName(const entry& e, std::string_view name) {
   if (!e.created || e.created->Final) return std::string(name);
   std::string_view ext = Extension(name);
@@ -247,8 +239,8 @@ Result<std::string> Core::SourcePDF(const std::string& id) {
   return e->doc->SourcePDF;
 }
 
-std::string Core::pdfName(const entry& e, const render::ZonedTime&, const settings::Settings&) {
-  return draftName(e, TargetFor(*e.doc, e.path).second);
+std::string Core::pdfName(const entry& e, const render::ZonedTime& now, const settings::Settings& s) {
+  return draftName(e, TargetFor(*e.doc, e.path, now, s).second);
 }
 
 }  // namespace blv::app

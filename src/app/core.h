@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/server.h"
+#include "app/targets.h"
 #include "base/error.h"
 #include "base/web.h"
 #include "compare/compare.h"
@@ -157,9 +158,6 @@ std::string bytesHash(std::string_view data);
 // The entry's name with the draft mark before the extension while it is an unfinished created
 // invoice: "Rechnung 17.pdf" -> "Rechnung 17 (Entwurf).pdf".
 std::string draftName(const entry& e, std::string_view name);
-// Folder and file name of the automatic PDF of a document read from path: for now the source's
-// folder and its name with ".pdf" in place of its extension.
-std::pair<std::string, std::string> TargetFor(const model::Document& doc, std::string_view path);
 // The register's view of a row and its duplicates, without bank check.
 RegInfo regInfo(const register_::Entry& row, const std::vector<register_::Entry>& dups);
 
@@ -242,6 +240,39 @@ class Core {
                                  const std::vector<std::pair<std::string, std::string>>& values);
   // The automatic PDF file name of an entry.
   std::string pdfName(const entry& e, const render::ZonedTime& now, const settings::Settings& s);
+  // Folder and file name of the automatic PDF of an open document, with the draft mark;
+  // ErrNotFound for an unknown id.
+  Result<std::pair<std::string, std::string>> PDFTarget(const std::string& id);
+  // The full path of the automatic PDF that the settings draft would give: for the open document
+  // id, else for a sample invoice beside "rechnung.xml" in the Downloads folder. No draft mark.
+  std::string PreviewTarget(const std::string& id, settings::Settings draft);
+
+  // The finished PDF of an open document: renderPDF; ErrNotFound for an unknown id.
+  Result<std::string> PDF(std::stop_token stop, const std::string& id);
+  // Saves the PDF of an open document at path. Replaces a file there unless noReplace, which
+  // takes the first free name instead; the path written. Then the document's last export and
+  // the settings' last PDF folder.
+  Result<std::string> ExportPDF(std::stop_token stop, const std::string& id, const std::string& path,
+                                bool noReplace = false);
+  // Folder and file name proposed for saving an open document's PDF.
+  Result<std::pair<std::string, std::string>> DefaultPDFPath(const std::string& id);
+  // Saves the PDF of an open document to its automatic target under a free name; the path.
+  Result<std::string> ExportAuto(std::stop_token stop, const std::string& id);
+  // The same for any entry (batch, watcher, command line).
+  Result<std::string> exportAuto(std::stop_token stop, const entry& e);
+
+  // The finished PDF of an entry: rendered by the built-in writer or the browser, then finishPDF.
+  Result<std::string> renderPDF(std::stop_token stop, const entry& e);
+  // Appends image and PDF attachments as pages and embeds the original and the other
+  // attachments, as the settings ask; every failure falls back to the plainer PDF.
+  std::string finishPDF(std::stop_token stop, const entry& e, std::string rendered);
+  // The original electronic file of an entry as opened (at most 50 MiB, except a carrying PDF);
+  // empty when there is none.
+  std::string sourceBytes(const entry& e);
+  // renderPDF, then writes the PDF at target (replacing a file there, or under the first free
+  // name when noReplace), then the register's export mark and "pdf" action; the path written.
+  Result<std::string> writePDF(std::stop_token stop, const entry& e, const std::string& target,
+                               bool noReplace = false);
 
   // Register calls of the page; ErrNotFound without a register.
   Result<RegInfo> SetRegisterStatus(std::stop_token stop, int64_t id, std::string_view status, std::string_view note);

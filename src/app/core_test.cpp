@@ -235,7 +235,7 @@ TEST_F(CoreTest, InfoKeysInOrderWithOmissions) {
   EXPECT_EQ(Keys(j), (std::vector<std::string>{"id", "fileName", "path", "rev", "summary", "pdfName", "openedAt",
                                                "fileStamp"}));
   EXPECT_EQ(j["fileName"], "Rechnung 17.xml");
-  EXPECT_EQ(j["pdfName"], "Rechnung 17.pdf");
+  EXPECT_EQ(j["pdfName"], "Rechnung RE-2024-0815 – Müller & Söhne Haustechnik GmbH.pdf");
   EXPECT_EQ(j["openedAt"], "10.03.2025 09:30");
   EXPECT_EQ(j["summary"]["number"], "RE-2024-0815");
 

@@ -225,9 +225,13 @@ TEST(DraftName, MarksUnfinishedCreatedInvoicesBeforeTheExtension) {
 
 TEST(TargetFor, TheSourceFolderAndStemWithPDF) {
   model::Document d;
-  EXPECT_EQ(TargetFor(d, "/a/b/Rechnung 17.xml"), std::make_pair(std::string("/a/b"), std::string("Rechnung 17.pdf")));
-  EXPECT_EQ(TargetFor(d, "/x.tar.gz"), std::make_pair(std::string("/"), std::string("x.tar.pdf")));
-  EXPECT_EQ(TargetFor(d, "mail.xml"), std::make_pair(std::string(), std::string("mail.pdf")));
+  settings::Settings s = settings::Defaults();
+  s.PDFFileName = "{Datei}";
+  const auto now = testsupport::FixedNow();
+  EXPECT_EQ(TargetFor(d, "/a/b/Rechnung 17.xml", now, s),
+            std::make_pair(std::string("/a/b"), std::string("Rechnung 17.pdf")));
+  EXPECT_EQ(TargetFor(d, "/x.tar.gz", now, s), std::make_pair(std::string("/"), std::string("x.tar.pdf")));
+  EXPECT_EQ(TargetFor(d, "mail.xml", now, s), std::make_pair(std::string(), std::string("mail.pdf")));
 }
 
 }  // namespace

@@ -215,6 +215,10 @@ std::string LowerEach(std::string_view s) {
   return mapEach(s, [](UChar32 c) { return u_tolower(c); });
 }
 
+std::string FoldEach(std::string_view s) {
+  return mapEach(s, [](UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); });
+}
+
 std::string CleanPath(std::string_view path) {
   bool rooted = path.starts_with('/');
   std::vector<std::string_view> parts;

@@ -42,6 +42,9 @@ std::vector<std::string_view> Words(std::string_view s);
 // for one ("ß" stays "ß"); bytes that are not valid UTF-8 are kept as they are.
 std::string UpperEach(std::string_view s);
 std::string LowerEach(std::string_view s);
+// s with each code point replaced by its simple case folding (one code point for one), so that two
+// texts that differ only in case fold to the same text; invalid UTF-8 kept as it is.
+std::string FoldEach(std::string_view s);
 
 // s with the ASCII letters A-Z and a-z mapped to the other case; every other byte unchanged.
 std::string AsciiLower(std::string_view s);

@@ -73,6 +73,10 @@ TEST(CaseEachTest, MapsOneCodePointForOne) {
   EXPECT_EQ(UpperEach("re 2024/17 straße ä\xFF"), "RE 2024/17 STRAßE Ä\xFF");
   EXPECT_EQ(LowerEach("POS-Ä7 İ"), "pos-ä7 i");
   EXPECT_EQ(LowerEach("Position 10"), "position 10");
+  // Folding makes texts equal that differ only in case, also where lower-casing does not.
+  EXPECT_EQ(FoldEach("FÄLLIG"), FoldEach("fällig"));
+  EXPECT_EQ(FoldEach("Σςσ"), "σσσ");  // capital, final and small sigma
+  EXPECT_EQ(FoldEach("Straße ÿ"), "straße ÿ");
 }
 
 TEST(CutRunesTest, CountsCodePointsAndIllFormedSequencesAsOne) {

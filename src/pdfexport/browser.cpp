@@ -22,7 +22,7 @@ namespace blv::pdfexport {
 namespace fs = std::filesystem;
 
 const Error& ErrNoBrowser() {
-  static const Error e = Error::Sentinel([] { return i18n::UI().S("kein Microsoft Edge für den PDF-Export gefunden"); });
+  static const Error e = Error::Sentinel([] { return i18n::UI().S("kein Chromium-Browser für den PDF-Export gefunden"); });
   return e;
 }
 
@@ -94,7 +94,7 @@ std::string fileURL(const std::string& path) {
 
 Result<void> checkPDF(const std::string& path) {
   std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return Fail(i18n::MakeError("PDF-Export: Edge hat keine PDF-Datei erzeugt"));
+  if (!f) return Fail(i18n::MakeError("PDF-Export: der Chromium-Browser hat keine PDF-Datei erzeugt"));
   char head[5];
   if (std::fread(head, 1, sizeof head, f.get()) != sizeof head || std::string_view(head, 5) != "%PDF-") {
     return Fail(i18n::MakeError("PDF-Export: Ausgabe ist keine PDF-Datei"));

@@ -194,9 +194,9 @@ TEST_F(BrowserTest, NoBrowserIsOneSentinelTranslatedWhenShown) {
   auto got = FindBrowser();
   ASSERT_FALSE(got);
   Error wrapped("PDF konnte nicht erzeugt werden", got.error());
-  EXPECT_EQ(got.error().Message(), "kein Microsoft Edge für den PDF-Export gefunden");
+  EXPECT_EQ(got.error().Message(), "kein Chromium-Browser für den PDF-Export gefunden");
   i18n::SetUI("en");
-  EXPECT_EQ(got.error().Message(), "no Microsoft Edge found for PDF export");
+  EXPECT_EQ(got.error().Message(), "no Chromium browser found for PDF export");
   EXPECT_TRUE(wrapped.Is(ErrNoBrowser()));
   auto exported = run((root_ / "out.pdf").string());
   ASSERT_FALSE(exported);
@@ -276,17 +276,17 @@ const std::string kLongUmlauts = [] {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportFailures,
     ::testing::Values(
-        FailCase{"writes nothing", "exit 0", "PDF-Export: Edge hat keine PDF-Datei erzeugt"},
+        FailCase{"writes nothing", "exit 0", "PDF-Export: der Chromium-Browser hat keine PDF-Datei erzeugt"},
         FailCase{"empty file", ": > \"$out\"", "PDF-Export: Ausgabe ist keine PDF-Datei"},
         FailCase{"four bytes", "printf '%%PDF' > \"$out\"", "PDF-Export: Ausgabe ist keine PDF-Datei"},
         FailCase{"not a PDF", "echo '<html>' > \"$out\"", "PDF-Export: Ausgabe ist keine PDF-Datei"},
         FailCase{"log line",
                  "printf 'erste Zeile\\nDruck fehlgeschlagen: Seite leer  \\n\\n' > \"$dir/browser.log\"",
-                 "PDF-Export: Edge hat keine PDF-Datei erzeugt – NAME meldet: Druck fehlgeschlagen: Seite leer"},
+                 "PDF-Export: der Chromium-Browser hat keine PDF-Datei erzeugt – NAME meldet: Druck fehlgeschlagen: Seite leer"},
         FailCase{"log line after a bad output",
                  "echo kaputt > \"$out\"; echo 'Abbruch' > \"$dir/browser.log\"",
                  "PDF-Export: Ausgabe ist keine PDF-Datei – NAME meldet: Abbruch"},
-        FailCase{"blank log", "printf ' \\n\\t\\n' > \"$dir/browser.log\"", "PDF-Export: Edge hat keine PDF-Datei erzeugt"},
+        FailCase{"blank log", "printf ' \\n\\t\\n' > \"$dir/browser.log\"", "PDF-Export: der Chromium-Browser hat keine PDF-Datei erzeugt"},
         FailCase{"exit code with the last line of standard error",
                  "printf 'Start\\nGPU: Gerät nicht verfügbar ✗\\n\\n' >&2; exit 3",
                  "PDF-Export mit NAME fehlgeschlagen: exit code 3 GPU: Gerät nicht verfügbar ✗"},
@@ -400,7 +400,7 @@ TEST(BrowserHelpers, CheckPDFLooksAtTheFirstFiveBytes) {
   }
   auto missing = internal::checkPDF((dir / "none.pdf").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "PDF-Export: Edge hat keine PDF-Datei erzeugt");
+  EXPECT_EQ(missing.error().Message(), "PDF-Export: der Chromium-Browser hat keine PDF-Datei erzeugt");
   fs::remove_all(dir);
 }
 

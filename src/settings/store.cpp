@@ -114,6 +114,20 @@ Result<void> Store::Update(const std::function<void(Settings&)>& change) {
   return saveLocked();
 }
 
+Result<void> Store::UpdateFromFile(const std::function<void(Settings&)>& change) {
+  std::lock_guard lock(mu_);
+  Settings copy = cur_;
+  if (!path_.empty()) {
+    if (auto text = ReadFile(path_)) {
+      if (auto s = Decode(*text)) copy = std::move(*s);
+    }
+  }
+  change(copy);
+  copy.Normalize();
+  cur_ = std::move(copy);
+  return saveLocked();
+}
+
 Result<void> Store::saveLocked() {
   if (path_.empty()) return {};
   std::string text = Encode(cur_);

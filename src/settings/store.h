@@ -41,6 +41,10 @@ class Store {
   // Changes a copy of the current record (without the policies) with change, normalises and
   // stores it and saves; the save error. change runs under the lock and must not call the store.
   Result<void> Update(const std::function<void(Settings&)>& change);
+  // Like Update, but starts from the file as it is now (another process, such as the open
+  // window, may have saved meanwhile); a missing, unreadable or undecodable file starts from
+  // the store's record.
+  Result<void> UpdateFromFile(const std::function<void(Settings&)>& change);
 
   // The proxy setting for the requests of the delivery channels: the policy-enforced text, with
   // the stored password opened and put in (percent-encoded) unless a policy fixes the proxy.

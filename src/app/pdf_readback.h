@@ -1,0 +1,34 @@
+// Test helpers that read a written PDF back with the command-line tools of qpdf and poppler.
+#pragma once
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <utility>
+
+namespace blv::app::testing {
+
+// Standard output and error of a shell command, and its exit status.
+inline std::pair<std::string, int> Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {"", -1};
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = ::pclose(p);
+  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
+// s quoted for the shell (test paths hold no single quote).
+inline std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+// The page count pdfinfo gives; -1 when it fails.
+inline int Pages(const std::string& pdf) {
+  auto [out, rc] = Shell("pdfinfo " + Q(pdf));
+  auto pos = out.find("Pages:");
+  return rc != 0 || pos == std::string::npos ? -1 : std::stoi(out.substr(pos + 6));
+}
+
+}  // namespace blv::app::testing
