@@ -34,14 +34,6 @@ std::string_view CutRunes(std::string_view s, std::size_t n) {
   return s.substr(0, pos);
 }
 
-std::string_view Extension(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::size_t sep = name.find_last_of("/\\");
-  if (sep != std::string_view::npos && sep > dot) return {};
-  return name.substr(dot);
-}
-
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when none starts there.
