@@ -70,13 +70,13 @@ std::pair<std::string, std::string> TargetFor(const model::Document&, std::strin
   std::size_t cut = path.rfind('/');
   std::string folder = cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut == 0 ? 1 : cut));
   std::string base = lastElement(path);
-  base.resize(base.size() - FileExt(base).size());
+  base.resize(base.size() - Extension(base).size());
   return {folder, base + ".pdf"};
 }
 
 std::string draftName(const entry& e, std::string_view name) {
   if (!e.created || e.created->Final) return std::string(name);
-  std::string_view ext = FileExt(name);
+  std::string_view ext = Extension(name);
   std::string_view stem = name.substr(0, name.size() - ext.size());
   return std::string(stem) + " (" + i18n::T("Entwurf") + ")" + std::string(ext);
 }

@@ -34,6 +34,14 @@ std::string_view CutRunes(std::string_view s, std::size_t n) {
   return s.substr(0, pos);
 }
 
+std::string_view Extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::size_t sep = name.find_last_of("/\\");
+  if (sep != std::string_view::npos && sep > dot) return {};
+  return name.substr(dot);
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when none starts there.
@@ -231,13 +239,6 @@ std::string CleanPath(std::string_view path) {
     out.append(parts[i]);
   }
   return out.empty() ? "." : out;
-}
-
-std::string_view FileExt(std::string_view name) {
-  std::size_t slash = name.find_last_of("/\\");
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return name.substr(dot);
 }
 
 std::optional<std::string> UnescapeHex(std::string_view s, char escape) {

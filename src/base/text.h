@@ -19,6 +19,10 @@ std::string_view CutUTF8(std::string_view s, std::size_t maxBytes);
 // The first n code points of s; each ill-formed UTF-8 sequence counts as one code point.
 std::string_view CutRunes(std::string_view s, std::size_t n);
 
+// The extension of a file name or path: the text from the last "." that follows the last "/" or
+// "\" (both are separators here), "" when there is none. "a.b/c" has none, "x.tar.gz" has ".gz".
+std::string_view Extension(std::string_view name);
+
 // s without leading and trailing Unicode white space (White_Space property: tab, line breaks,
 // no-break space, ideographic space, ...). Invalid UTF-8 counts as non-space.
 std::string_view TrimSpace(std::string_view s);
@@ -47,10 +51,6 @@ std::string AsciiUpper(std::string_view s);
 // away the step before it (kept at the start of a relative path, dropped at the root "/"); "."
 // when nothing is left. "a//b/./../c" gives "a/c", "../x" stays "../x", "/../x" gives "/x".
 std::string CleanPath(std::string_view path);
-
-// The extension of a file name: the text from the last "." that follows the last slash or
-// backslash, the point included; empty when there is none ("a.b/c" has none, "x.tar.gz" ".gz").
-std::string_view FileExt(std::string_view name);
 
 // The value of a hexadecimal digit (either case), or -1.
 constexpr int HexValue(char c) {

@@ -94,23 +94,24 @@ TEST(CutRunesTest, CountsCodePointsAndIllFormedSequencesAsOne) {
   for (const Case& c : cases) EXPECT_EQ(CutRunes(c.in, c.n), c.want) << c.in << " " << c.n;
 }
 
+TEST(ExtensionTest, StartsAtTheLastPointAfterTheLastSeparator) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"Rechnung 17.pdf", ".pdf"}, {"a.b/c", ""},        {"x.tar.gz", ".gz"}, {"noext", ""},
+      {"a.b\\c", ""},            {"dir\\f.xml", ".xml"}, {".hidden", ".hidden"}, {"a.", "."},
+      {"", ""},                  {"a/b.c\\d.e", ".e"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Extension(c.in), c.want) << c.in;
+}
+
 TEST(CleanPathTest, ResolvesStepsByTheTextAlone) {
   for (auto [in, want] : {std::pair{"2024/./../anlage.pdf", "anlage.pdf"}, std::pair{"a//b/./../c", "a/c"},
                           std::pair{"../x", "../x"}, std::pair{"a/../../x", "../x"}, std::pair{"/../x", "/x"},
                           std::pair{"", "."}, std::pair{"./", "."}, std::pair{"/", "/"}}) {
     EXPECT_EQ(CleanPath(in), want) << in;
   }
-}
-
-TEST(FileExtTest, TextFromTheLastPointAfterTheLastSeparator) {
-  struct Case { std::string_view in, out; };
-  const Case cases[] = {
-      {"Rechnung 17.pdf", ".pdf"}, {"x.tar.gz", ".gz"},      {"a.b/c", ""},
-      {"a.b\\c", ""},            {"ordner/.profile", ".profile"}, {"name.", "."},
-      {"ohne", ""},               {"", ""},                   {"a/b.c\\d.e", ".e"},
-      {"ordner\\f.xml", ".xml"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FileExt(c.in), c.out) << c.in;
 }
 
 TEST(UnescapeHexTest, DecodesPairsAndRefusesBrokenEscapes) {
