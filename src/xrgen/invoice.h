@@ -171,6 +171,9 @@ struct Invoice {
   std::vector<Problem> Validate() const;
   // The XRechnung document in the CII syntax; relies on a validated form, never fails.
   std::string CII() const;
+  // The XRechnung document in the UBL syntax (a credit note for type code 381); relies on a
+  // validated form, never fails.
+  std::string UBL() const;
 
   friend bool operator==(const Invoice&, const Invoice&) = default;
 };
