@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs every test of a build made by scripts/build.sh (pass --sanitize for the sanitizer build).
+# Runs the tests of a build made by scripts/build.sh: every test, or with --sanitize every test of
+# the sanitizer build, or with --tsan the concurrency tests of the ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=default
 if [ "${1:-}" = "--sanitize" ]; then preset=asan; fi
+if [ "${1:-}" = "--tsan" ]; then preset=tsan; fi
 
 ctest --preset "$preset" -j "$(nproc)"

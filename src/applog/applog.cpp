@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/atomic_file.h"
+#include "base/day.h"
 
 namespace blv::applog {
 
@@ -127,7 +128,7 @@ namespace internal {
 
 std::string LocalRFC3339(std::time_t t) {
   std::tm tm = localTime(t);
-  long off = tm.tm_gmtoff;
+  long off = LocalOffset(std::chrono::sys_seconds{std::chrono::seconds{t}});
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", tm.tm_year + 1900,

@@ -20,13 +20,6 @@ std::string randomDigits() {
   return std::to_string(static_cast<uint32_t>(gen()));
 }
 
-std::string folderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Writes all of data, retrying short writes and interruptions.
 int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -84,6 +77,14 @@ namespace internal {
 
 const PlaceOps* SetPlaceOps(const PlaceOps* ops) {
   return placeOps.exchange(ops ? ops : &kSystemOps);
+}
+
+const PlaceOps* RefusingPlaceOps(Refused what) {
+  static const PlaceOps noFlag{[](const char*, const char*) { return errno = EINVAL, -1; },
+                               systemLink};
+  static const PlaceOps noLinks{noFlag.RenameNoReplace,
+                                [](const char*, const char*) { return errno = EPERM, -1; }};
+  return what == Refused::Flag ? &noFlag : &noLinks;
 }
 
 }  // namespace internal
@@ -182,16 +183,23 @@ Result<void> StagedFile::PlaceNew(const std::string& path) {
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                              std::string_view pattern, mode_t mode) {
-  auto staged = StagedFile::Write(folderOf(path), data, pattern, mode);
+  auto staged = StagedFile::Write(FolderOf(path), data, pattern, mode);
   if (!staged) return Fail(staged.error());
   return staged->Replace(path);
 }
 
 Result<void> WriteFileAtomicNew(const std::string& path, std::string_view data,
                                 std::string_view pattern, mode_t mode) {
-  auto staged = StagedFile::Write(folderOf(path), data, pattern, mode);
+  auto staged = StagedFile::Write(FolderOf(path), data, pattern, mode);
   if (!staged) return Fail(staged.error());
   return staged->PlaceNew(path);
+}
+
+std::string FolderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 Result<std::string> ReadAll(int fd, const std::string& path) {
@@ -223,7 +231,7 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(SysError("mkdir", path, ENOTDIR));
   }
-  std::string parent = folderOf(path);
+  std::string parent = FolderOf(path);
   if (parent != path && parent != "." && parent != "/") {
     if (auto r = MakeDirs(parent, mode); !r) return r;
   }

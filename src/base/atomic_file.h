@@ -81,6 +81,9 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
 Result<void> WriteFileAtomicNew(const std::string& path, std::string_view data,
                                 std::string_view pattern, mode_t mode = 0600);
 
+// The folder part of path: "." for a bare name, "/" for a name in the root.
+std::string FolderOf(const std::string& path);
+
 // The whole remaining content of the open file fd; path names it in the error.
 Result<std::string> ReadAll(int fd, const std::string& path);
 
@@ -101,6 +104,11 @@ struct PlaceOps {
 };
 // Installs ops (nullptr: the system's) and returns the previous ones.
 const PlaceOps* SetPlaceOps(const PlaceOps* ops);
+
+// Ops standing for a file system that refuses the no-replace flag (EINVAL), or that flag and
+// hard links (EPERM), so that tests reach each fallback on any machine.
+enum class Refused { Flag, FlagAndLinks };
+const PlaceOps* RefusingPlaceOps(Refused what);
 
 }  // namespace internal
 

@@ -164,10 +164,6 @@ int refuseFlag(const char*, const char*) {
   errno = EINVAL;
   return -1;
 }
-int refuseLink(const char*, const char*) {
-  errno = EPERM;
-  return -1;
-}
 int systemRename(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
@@ -184,7 +180,6 @@ int countedLinkAfterRefusal(const char* from, const char* to) {
 
 const internal::PlaceOps kCounted{countedRename, countedLinkAfterRefusal};
 const internal::PlaceOps kNoFlag{refuseFlag, countedLinkAfterRefusal};
-const internal::PlaceOps kNoLinks{refuseFlag, refuseLink};
 
 class PlaceOpsGuard {
  public:
@@ -201,7 +196,8 @@ struct PlaceWay {
 };
 const PlaceWay kPlaceWays[] = {{"rename without replacing", &kCounted},
                                {"link and unlink", &kNoFlag},
-                               {"exclusive create written in place", &kNoLinks}};
+                               {"exclusive create written in place",
+                                internal::RefusingPlaceOps(internal::Refused::FlagAndLinks)}};
 
 TEST_F(AtomicFileTest, NewFileNeverReplacesWhatIsThereOnEveryWay) {
   for (const PlaceWay& way : kPlaceWays) {

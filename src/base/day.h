@@ -17,8 +17,8 @@ int ParseDigits(std::string_view s);
 // for any other text.
 std::optional<std::chrono::sys_days> ParseISODay(std::string_view s);
 
-// The offset of the process's local time zone from UTC at instant t, in seconds east of UTC; 0
-// when the zone cannot be looked up.
+// The offset east of UTC, in seconds, of the local time zone at the instant t (daylight saving
+// time as it was or will be then); 0 when the system cannot tell.
 int32_t LocalOffset(std::chrono::sys_seconds t);
 
 // The PDF date string "D:YYYYMMDDHHmmSS+HH'mm'" of t as a clock reads it at offset seconds east

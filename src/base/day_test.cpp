@@ -1,6 +1,10 @@
 #include "base/day.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <string>
 
 #include <cstdlib>
 #include <ctime>
@@ -42,17 +46,25 @@ TEST(PDFDateTest, WritesTheClockAtTheOffset) {
   for (const auto& c : cases) EXPECT_EQ(PDFDate(t, c.offset), c.want) << c.offset;
 }
 
-TEST(LocalOffsetTest, FollowsTheZoneAtTheInstant) {
+TEST(LocalOffsetTest, FollowsTheZoneRulesOfEachInstant) {
   using namespace std::chrono;
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "Europe/Berlin", 1);
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  // Central European rules written out, so the test needs no time zone database.
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
-  EXPECT_EQ(LocalOffset(sys_days{2026y / January / 15}), 3600);
-  EXPECT_EQ(LocalOffset(sys_days{2026y / July / 15}), 7200);
-  setenv("TZ", "UTC", 1);
-  tzset();
-  EXPECT_EQ(LocalOffset(sys_days{2026y / July / 15}), 0);
+  struct Case {
+    sys_seconds at;
+    int32_t offset;
+  };
+  const Case cases[] = {
+      {sys_days{2025y / January / 15} + 12h, 3600},
+      {sys_days{2025y / July / 1} + 12h, 7200},
+      {sys_days{2025y / March / 30} + 0h + 59min, 3600},  // one minute before the change
+      {sys_days{2025y / March / 30} + 1h, 7200},
+      {sys_days{2025y / October / 26} + 1h, 3600},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LocalOffset(c.at), c.offset) << c.at.time_since_epoch().count();
   if (old) {
     setenv("TZ", saved.c_str(), 1);
   } else {

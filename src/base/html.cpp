@@ -28,12 +28,14 @@ std::string EscapeHTML(std::string_view s, QuoteRef quote) {
   return out;
 }
 
-std::string EscapeURLComponent(std::string_view s) {
+// s with every byte for which keep is false written as %XX.
+template <typename Keep>
+std::string percentEncode(std::string_view s, Keep keep) {
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (asciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (keep(c)) {
       out += ch;
     } else {
       out += '%';
@@ -42,6 +44,19 @@ std::string EscapeURLComponent(std::string_view s) {
     }
   }
   return out;
+}
+
+std::string EscapeURLComponent(std::string_view s) {
+  return percentEncode(s, [](unsigned char c) {
+    return asciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
+}
+
+std::string EscapePathSegment(std::string_view s) {
+  return percentEncode(s, [](unsigned char c) {
+    return asciiAlnum(c) || std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) !=
+                                std::string_view::npos;
+  });
 }
 
 std::string EscapeCSSString(std::string_view s) {

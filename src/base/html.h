@@ -19,6 +19,11 @@ std::string EscapeHTML(std::string_view s, QuoteRef quote = QuoteRef::Named);
 // holds no character that is special in HTML, so it can stand in a quoted attribute as it is.
 std::string EscapeURLComponent(std::string_view s);
 
+// s percent-encoded as one URL path segment (a file name after "filename*=UTF-8''"): every
+// byte other than A-Z a-z 0-9 and - _ . ~ $ & + : = @ becomes %XX with upper-case hex digits, so
+// a blank is "%20" and "/" cannot split the segment.
+std::string EscapePathSegment(std::string_view s);
+
 // s for the inside of a quoted CSS string, in a style element or a style attribute: every ASCII
 // byte other than letters, digits and the blank becomes a hexadecimal escape ("\22 " for a
 // quotation mark), so the text can neither end the string, the rule or the style element ("</style>"),

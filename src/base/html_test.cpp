@@ -63,6 +63,22 @@ TEST(EscapeURLComponentTest, OnlyUnreservedBytesStayAsTheyAre) {
   for (const auto& c : cases) EXPECT_EQ(EscapeURLComponent(c.in), c.out) << c.in;
 }
 
+TEST(EscapePathSegmentTest, SegmentCharactersStayTheRestIsEncoded) {
+  struct Case { std::string_view in, out; };
+  const Case cases[] = {
+      {"", ""},
+      {"Rechnung 17.pdf", "Rechnung%2017.pdf"},
+      {"a-b_c.d~e$f&g+h:i=j@k", "a-b_c.d~e$f&g+h:i=j@k"},
+      {"Bestätigung Müller.pdf", "Best%C3%A4tigung%20M%C3%BCller.pdf"},
+      {"a/b\\c?d#e", "a%2Fb%5Cc%3Fd%23e"},
+      {"\"; filename=x.exe", "%22%3B%20filename=x.exe"},
+      {"x\r\nSet-Cookie: a", "x%0D%0ASet-Cookie:%20a"},
+      {"%41'<>", "%2541%27%3C%3E"},
+      {std::string_view("a\0b", 3), "a%00b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapePathSegment(c.in), c.out) << c.in;
+}
+
 // Reads CSS string escapes back ("\" hex digits and one optional blank), for the round trip.
 std::string unescapeCSS(std::string_view s) {
   std::string out;

@@ -20,6 +20,28 @@ std::string StripSpace(std::string_view s) {
   return out;
 }
 
+std::string_view CutRunes(std::string_view s, std::size_t n) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  // ICU's macros index with int32_t: walk through windows of at most one sequence.
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < n && pos < s.size(); ++count) {
+    int32_t len = static_cast<int32_t>(std::min<std::size_t>(s.size() - pos, U8_MAX_LENGTH));
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(p + pos, i, len, c);
+    pos += static_cast<std::size_t>(i);
+  }
+  return s.substr(0, pos);
+}
+
+std::string_view Extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::size_t sep = name.find_last_of("/\\");
+  if (sep != std::string_view::npos && sep > dot) return {};
+  return name.substr(dot);
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when none starts there.
@@ -217,6 +239,30 @@ std::string CleanPath(std::string_view path) {
     out.append(parts[i]);
   }
   return out.empty() ? "." : out;
+}
+
+std::string_view FileExt(std::string_view name) {
+  std::size_t slash = name.find_last_of("/\\");
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return name.substr(dot);
+}
+
+std::optional<std::string> UnescapeHex(std::string_view s, char escape) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != escape) {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
 }
 
 }  // namespace blv

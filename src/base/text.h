@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@ std::string StripSpace(std::string_view s);
 // The longest prefix of s of at most maxBytes bytes that does not end inside a UTF-8 sequence.
 // Bytes that are not valid UTF-8 count as single characters.
 std::string_view CutUTF8(std::string_view s, std::size_t maxBytes);
+
+// The first n code points of s; each ill-formed UTF-8 sequence counts as one code point.
+std::string_view CutRunes(std::string_view s, std::size_t n);
+
+// The extension of a file name or path: the text from the last "." that follows the last "/" or
+// "\" (both are separators here), "" when there is none. "a.b/c" has none, "x.tar.gz" has ".gz".
+std::string_view Extension(std::string_view name);
 
 // s without leading and trailing Unicode white space (White_Space property: tab, line breaks,
 // no-break space, ideographic space, ...). Invalid UTF-8 counts as non-space.
@@ -43,5 +51,21 @@ std::string AsciiUpper(std::string_view s);
 // away the step before it (kept at the start of a relative path, dropped at the root "/"); "."
 // when nothing is left. "a//b/./../c" gives "a/c", "../x" stays "../x", "/../x" gives "/x".
 std::string CleanPath(std::string_view path);
+
+// The extension of a file name: the text from the last "." that follows the last slash or
+// backslash, the point included; empty when there is none ("a.b/c" has none, "x.tar.gz" ".gz").
+std::string_view FileExt(std::string_view name);
+
+// The value of a hexadecimal digit (either case), or -1.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// s with every escape character followed by two hexadecimal digits replaced by that byte
+// ("%41" with '%' gives "A"); nullopt when an escape character is not followed by two.
+std::optional<std::string> UnescapeHex(std::string_view s, char escape);
 
 }  // namespace blv

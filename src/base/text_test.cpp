@@ -75,12 +75,71 @@ TEST(CaseEachTest, MapsOneCodePointForOne) {
   EXPECT_EQ(LowerEach("Position 10"), "position 10");
 }
 
+TEST(CutRunesTest, CountsCodePointsAndIllFormedSequencesAsOne) {
+  struct Case {
+    std::string_view in;
+    std::size_t n;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"äöü", 2, "äö"},
+      {"abc", 5, "abc"},
+      {"", 0, ""},
+      {"abc", 0, ""},
+      {"  a  ", 3, "  a"},  // not trimmed
+      {"äöü€𝄞x", 5, "äöü€𝄞"},
+      {"a\xFF\xFE" "b", 2, "a\xFF"},
+      {"\xE2\x82x", 1, "\xE2\x82"},  // a truncated sequence is one
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutRunes(c.in, c.n), c.want) << c.in << " " << c.n;
+}
+
+TEST(ExtensionTest, StartsAtTheLastPointAfterTheLastSeparator) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"Rechnung 17.pdf", ".pdf"}, {"a.b/c", ""},        {"x.tar.gz", ".gz"}, {"noext", ""},
+      {"a.b\\c", ""},            {"dir\\f.xml", ".xml"}, {".hidden", ".hidden"}, {"a.", "."},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Extension(c.in), c.want) << c.in;
+}
+
 TEST(CleanPathTest, ResolvesStepsByTheTextAlone) {
   for (auto [in, want] : {std::pair{"2024/./../anlage.pdf", "anlage.pdf"}, std::pair{"a//b/./../c", "a/c"},
                           std::pair{"../x", "../x"}, std::pair{"a/../../x", "../x"}, std::pair{"/../x", "/x"},
                           std::pair{"", "."}, std::pair{"./", "."}, std::pair{"/", "/"}}) {
     EXPECT_EQ(CleanPath(in), want) << in;
   }
+}
+
+TEST(FileExtTest, TextFromTheLastPointAfterTheLastSeparator) {
+  struct Case { std::string_view in, out; };
+  const Case cases[] = {
+      {"Rechnung 17.pdf", ".pdf"}, {"x.tar.gz", ".gz"},      {"a.b/c", ""},
+      {"a.b\\c", ""},            {"ordner/.profile", ".profile"}, {"name.", "."},
+      {"ohne", ""},               {"", ""},                   {"a/b.c\\d.e", ".e"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileExt(c.in), c.out) << c.in;
+}
+
+TEST(UnescapeHexTest, DecodesPairsAndRefusesBrokenEscapes) {
+  struct Case { std::string_view in; char escape; std::optional<std::string> out; };
+  const Case cases[] = {
+      {"A%31", '%', "A1"},
+      {"%2e%2E", '%', ".."},
+      {"a%2Fb", '%', "a/b"},
+      {"%C3%A4", '%', "\xC3\xA4"},
+      {"%00", '%', std::string(1, '\0')},
+      {"=3D", '=', "="},
+      {"ohne", '%', "ohne"},
+      {"%", '%', std::nullopt},
+      {"%4", '%', std::nullopt},
+      {"%G1", '%', std::nullopt},
+      {"a%%41", '%', std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnescapeHex(c.in, c.escape), c.out) << c.in;
 }
 
 TEST(Base64Test, DecodesStrictStandardForm) {

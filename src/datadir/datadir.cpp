@@ -1,7 +1,6 @@
 #include "datadir/datadir.h"
 
 #include <re2/re2.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +8,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "applog/applog.h"
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
+#include "platform/tempdir.h"
 
 namespace blv::datadir {
 
@@ -71,26 +70,6 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-std::string tempDir() {
-  std::string t = envOr("TMPDIR");
-  return t.empty() ? "/tmp" : t;
-}
-
-// The fixed name of this user's fallback folder inside tmp.
-std::string userTemp(const std::string& tmp) {
-  return join(tmp, "belvaro-" + std::to_string(::geteuid()));
-}
-
-// userTemp(tmp), made when missing; empty when it is not safe to use.
-std::string checkedTemp(const std::string& tmp) {
-  std::string dir = userTemp(tmp);
-  ::mkdir(dir.c_str(), 0700);  // an existing entry is checked below
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return {};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return {};
-  return dir;
-}
-
 }  // namespace
 
 std::string Expand(std::string_view s) {
@@ -108,8 +87,7 @@ std::string Portable() { return internal::PortableOf(internal::SystemSources().E
 std::string Default() {
   std::string config = platform::UserConfigDir();
   if (!config.empty()) return join(config, kDefaultName);
-  // The fallback stays the same for the whole run, even when it had to be made afresh.
-  static const std::string fallback = internal::PrivateTemp(tempDir());
+  std::string fallback = platform::UserTemp();
   if (fallback.empty()) return {};
   return join(fallback, kDefaultName);
 }
@@ -181,18 +159,6 @@ std::string FromRegistry(const std::vector<platform::Hive>& hives) {
     if (v && !v->empty()) return Clean(Expand(*v));
   }
   return {};
-}
-
-std::string PrivateTemp(const std::string& tmp) {
-  if (std::string dir = checkedTemp(tmp); !dir.empty()) return dir;
-  std::string tmpl = join(tmp, "belvaro-XXXXXX");
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    applog::Printf("Kein privater temporärer Ordner in {}: kein Datenordner", tmp);
-    return {};
-  }
-  applog::Printf("Temporärer Ordner {} ist nicht privat; dieser Lauf verwendet {}",
-                 userTemp(tmp), tmpl);
-  return tmpl;
 }
 
 std::string Clean(std::string_view path) { return CleanPath(path); }

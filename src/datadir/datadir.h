@@ -54,10 +54,6 @@ std::string PortableIn(const std::string& folder);
 std::string PortableOf(const std::string& executable);
 // The first non-empty string value DataDir of Software\Belvaro in hives, expanded and cleaned.
 std::string FromRegistry(const std::vector<platform::Hive>& hives);
-// The private fallback folder inside tmp: tmp/belvaro-<uid>, created 0700 and accepted only as
-// a real folder owned by this user with no group or world access; else a fresh folder made by
-// mkdtemp once per process. Empty when neither can be had.
-std::string PrivateTemp(const std::string& tmp);
 // Lexical cleaning: repeated "/" collapse, "." elements go, ".." removes the element before it,
 // a trailing "/" goes; the empty text becomes ".".
 std::string Clean(std::string_view path);

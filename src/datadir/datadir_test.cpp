@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "applog/applog.h"
 #include "i18n/i18n.h"
+#include "testsupport/scoped_env.h"
 
 namespace blv::datadir {
 namespace {
@@ -22,21 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using internal::Clean;
 
-// Sets an environment variable for the life of the object, restoring the old state after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // Runs f in a child process (a fresh once-guard) and returns whether it gave true.
 bool inChild(const std::function<bool()>& f) {
@@ -269,65 +255,6 @@ TEST_F(DataDirTest, DirUncreatableIsStillReturned) {
     ::setenv("BLV_DATA", target.c_str(), 1);
     return Dir() == target;
   }));
-}
-
-class CaptureLog : public applog::Output {
- public:
-  Result<std::size_t> Write(std::string_view b) override {
-    text += b;
-    return b.size();
-  }
-  std::string text;
-};
-
-TEST_F(DataDirTest, PrivateTempAcceptsOnlyAFolderOfThisUser) {
-  std::string own = dir_ + "/belvaro-" + std::to_string(::geteuid());
-  struct Case {
-    const char* name;
-    std::function<void()> prepare;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"made afresh", [] {}, true},
-      {"existing private", [&] { fs::create_directory(own); ::chmod(own.c_str(), 0700); }, true},
-      {"group readable", [&] { fs::create_directory(own); ::chmod(own.c_str(), 0750); }, false},
-      {"world writable", [&] { fs::create_directory(own); ::chmod(own.c_str(), 0777); }, false},
-      {"a file", [&] { std::ofstream(own) << "x"; }, false},
-      {"link to a private folder",
-       [&] {
-         fs::create_directory(dir_ + "/ziel");
-         ::chmod((dir_ + "/ziel").c_str(), 0700);
-         fs::create_symlink(dir_ + "/ziel", own);
-       },
-       false},
-      {"another user's folder",
-       [&] {
-         fs::create_directory(own);
-         ::chmod(own.c_str(), 0700);
-         if (::geteuid() == 0) ::chown(own.c_str(), 65534, 65534); else ::chmod(own.c_str(), 0755);
-       },
-       false},
-  };
-  for (const Case& c : cases) {
-    fs::remove_all(own);
-    fs::remove_all(dir_ + "/ziel");
-    c.prepare();
-    auto log = std::make_shared<CaptureLog>();
-    applog::SetOutput(log);
-    std::string got = internal::PrivateTemp(dir_);
-    applog::SetOutput(nullptr);
-    EXPECT_TRUE(fs::is_directory(got)) << c.name;
-    if (c.accepted) {
-      EXPECT_EQ(got, own) << c.name;
-      EXPECT_EQ(log->text, "") << c.name;
-    } else {
-      EXPECT_NE(got, own) << c.name;
-      EXPECT_EQ(fs::path(got).parent_path(), fs::path(dir_)) << c.name;
-      EXPECT_EQ(modeOf(got), 0700u) << c.name;
-      EXPECT_NE(log->text.find("ist nicht privat"), std::string::npos) << c.name;
-      fs::remove_all(got);
-    }
-  }
 }
 
 TEST_F(DataDirTest, DefaultUsesTheConfigurationFolder) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace blv::mailfile::internal {
 
@@ -19,17 +20,8 @@ inline constexpr std::size_t kMaxPart = 52'428'800;
 // ASCII comparison without regard to case.
 bool EqualFold(std::string_view a, std::string_view b);
 
-// The value of a hexadecimal digit (either case), or -1.
-constexpr int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// s with every escape character followed by two hexadecimal digits replaced by that byte;
-// nullopt when an escape character is not followed by two.
-std::optional<std::string> UnescapeHex(std::string_view s, char escape);
+using blv::HexValue;
+using blv::UnescapeHex;
 
 struct Field {
   std::string Name;

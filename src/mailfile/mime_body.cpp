@@ -156,23 +156,6 @@ std::string normalized(std::string_view cte) {
 
 }  // namespace
 
-std::optional<std::string> UnescapeHex(std::string_view s, char escape) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != escape) {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 std::optional<Decoded> DecodeBody(std::string_view cte, std::string_view body, std::size_t maxSize) {
   std::string enc = normalized(cte);
   if (enc == "base64" || enc == "quoted-printable") {

@@ -163,7 +163,7 @@ Result<void> Store::LogAction(std::stop_token stop, int64_t id, const Action& a)
 
 Result<Entry> Store::SetStatus(std::stop_token stop, int64_t id, std::string_view status, std::string_view note) {
   if (!internal::validStatus(status)) return Fail(i18n::Errorf("unbekannter Status %q", {status}));
-  std::string_view n = internal::cutRunes(TrimSpace(note), kNoteMax);
+  std::string_view n = CutRunes(TrimSpace(note), kNoteMax);
   auto l = conn_->Acquire(std::move(stop));
   if (!l) return Fail(l.error());
 

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/text.h"
 #include "register/test_support.h"
 
 namespace blv::register_::testing {
@@ -84,8 +85,8 @@ TEST_F(RegisterTest, LongNoteIsCutAfterTrimming) {
   for (int i = 0; i < 2500; ++i) body += i % 2 ? "ü" : "x";
   auto r = store->SetStatus({}, id, "pruefung", "   " + body + "   ");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->Note, internal::cutRunes(body, 2000));
-  EXPECT_EQ(internal::cutRunes(r->Note, 3000).size(), r->Note.size());
+  EXPECT_EQ(r->Note, CutRunes(body, 2000));
+  EXPECT_EQ(CutRunes(r->Note, 3000).size(), r->Note.size());
 }
 
 TEST_F(RegisterTest, StatusErrorsChangeNothing) {

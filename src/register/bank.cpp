@@ -1,6 +1,7 @@
 // Bank status of a document row: the partner's earlier accounts and confirmed pairs.
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "register/internal.h"
 
 namespace blv::register_ {
@@ -37,7 +38,7 @@ Result<std::vector<BankUse>> known(sql::Lease& l, const Entry& row) {
     u.Count = static_cast<int>(row.Int(1));
     u.LastDate = displayDate(row.Text(2));
     u.Numbers = row.Text(3);
-    std::string_view cut = cutRunes(u.Numbers, kNumbersMax);
+    std::string_view cut = CutRunes(u.Numbers, kNumbersMax);
     if (cut.size() < u.Numbers.size()) u.Numbers = std::string(cut) + " …";
     out.push_back(std::move(u));
   });

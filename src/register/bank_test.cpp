@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "register/test_support.h"
 
 namespace blv::register_::testing {
@@ -116,7 +117,7 @@ TEST_F(BankTest, LongNumberListIsCut) {
   auto uses = Known(third);
   ASSERT_EQ(uses.size(), 1u);
   std::string full = uses[0].Numbers.starts_with("A") ? a + ", " + b : b + ", " + a;
-  EXPECT_EQ(uses[0].Numbers, std::string(internal::cutRunes(full, 80)) + " …");
+  EXPECT_EQ(uses[0].Numbers, std::string(CutRunes(full, 80)) + " …");
 
   // 80 characters stay whole.
   Exec("DELETE FROM belege WHERE fingerprint = 'f1'");

@@ -193,25 +193,7 @@ std::optional<std::chrono::sys_seconds> parseRFC3339(std::string_view s) {
 
 std::string localDateTime(std::chrono::sys_seconds t) {
   if (t.time_since_epoch().count() == 0) return {};
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  int32_t offset = localtime_r(&tt, &tm) != nullptr ? static_cast<int32_t>(tm.tm_gmtoff) : 0;
-  return i18n::UI().DateTime(t, offset);
-}
-
-std::string_view cutRunes(std::string_view s, std::size_t n) {
-  std::size_t count = 0, pos = 0;
-  bool done = false;
-  eachRune(s, [&](UChar32, std::string_view bytes) {
-    if (done) return;
-    if (count == n) {
-      done = true;
-      return;
-    }
-    ++count;
-    pos += bytes.size();
-  });
-  return s.substr(0, pos);
+  return i18n::UI().DateTime(t, LocalOffset(t));
 }
 
 }  // namespace internal

@@ -147,11 +147,5 @@ TEST(TimeStamps, LocalDateTimeUsesTheLocalZone) {
   ::tzset();
 }
 
-TEST(Texts, CutRunesCountsCodePoints) {
-  EXPECT_EQ(cutRunes("äöü", 2), "äö");
-  EXPECT_EQ(cutRunes("abc", 5), "abc");
-  EXPECT_EQ(cutRunes("", 0), "");
-}
-
 }  // namespace
 }  // namespace blv::register_::testing

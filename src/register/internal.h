@@ -48,9 +48,6 @@ std::optional<std::chrono::sys_seconds> parseRFC3339(std::string_view s);
 // Date and time of t in the local time zone, in the UI language; "" for the zero time.
 std::string localDateTime(std::chrono::sys_seconds t);
 
-// The first n code points of s (invalid bytes count as one each).
-std::string_view cutRunes(std::string_view s, std::size_t n);
-
 // The 35-column select list of a document row over "belege b"; append a WHERE clause.
 extern const char* const kEntrySelect;
 // Reads the current row of a statement over kEntrySelect, with the derived display fields.

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fmt/format.h>
 
+#include "base/day.h"
 #include "base/text.h"
 #include "register/internal.h"
 #include "register/like.h"
@@ -61,11 +62,15 @@ const Error& ErrNumberUsed() {
 }
 
 std::string Store::localNow() const {
-  std::time_t t = std::chrono::system_clock::to_time_t(Now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  using namespace std::chrono;
+  sys_seconds t = floor<seconds>(Now());
+  sys_seconds local = t + seconds(LocalOffset(t));
+  sys_days day = floor<days>(local);
+  year_month_day ymd(day);
+  hh_mm_ss<seconds> hms(local - day);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
 }
 
 Result<int64_t> Store::SaveOutgoing(std::stop_token stop, const OutgoingFull& e, int64_t payableCents) {

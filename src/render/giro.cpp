@@ -116,7 +116,7 @@ std::optional<std::string> giroText(std::string_view name, std::string_view iban
   const model::Dec rounded = amount.Round(2);
   // The EPC range is 0.01 to 999,999,999.99; banking apps refuse anything else.
   if (rounded.Sign() <= 0 || rounded.Cmp(model::MustDec("999999999.99")) > 0) return std::nullopt;
-  const std::string holder(internal::CutRunes(internal::CollapseSpace(name), kNameRunes));
+  const std::string holder(CutRunes(internal::CollapseSpace(name), kNameRunes));
   if (holder.empty() || !validIBAN(iban)) return std::nullopt;
 
   std::string value = rounded.String();
@@ -128,7 +128,7 @@ std::optional<std::string> giroText(std::string_view name, std::string_view iban
   text += AsciiUpper(WithoutBlanks(iban)) + "\n";
   text += "EUR" + value + "\n";
   text += "\n\n";
-  text += internal::CutRunes(internal::CollapseSpace(reference), kRemittanceRunes);
+  text += CutRunes(internal::CollapseSpace(reference), kRemittanceRunes);
   return text;
 }
 

@@ -137,7 +137,7 @@ Error BadKey(const std::string& key) {
 
 ZonedTime LocalNow() {
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return {now, LocalOffset(now)};
+  return ZonedTime{now, LocalOffset(now)};
 }
 
 ZonedTime OrNow(const ZonedTime& t) { return t.IsZero() ? LocalNow() : t; }

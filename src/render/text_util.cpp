@@ -47,10 +47,4 @@ std::string CollapseSpace(std::string_view s) {
   return out;
 }
 
-std::string_view CutRunes(std::string_view s, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; count < n && pos < s.size(); ++count) pos += At(s, pos).len;
-  return s.substr(0, pos);
-}
-
 }  // namespace blv::render::internal

@@ -9,7 +9,5 @@ namespace blv::render::internal {
 
 // Every run of white space becomes one blank; leading and trailing white space is removed.
 std::string CollapseSpace(std::string_view s);
-// The first n code points of s (each invalid UTF-8 sequence counts as one).
-std::string_view CutRunes(std::string_view s, std::size_t n);
 
 }  // namespace blv::render::internal

@@ -145,16 +145,11 @@ Result<Key> readKey(const std::string& path) {
   return key;
 }
 
-std::string folderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + (slash == 0));
-}
-
 // Makes a new random key at path: written to a private temporary file, flushed, then linked into
 // place, so that no reader ever sees a partial key. When another task or process made one first,
 // that key wins. Called with keyMu held.
 Result<Key> makeKey(const std::string& path) {
-  std::string dir = folderOf(path);
+  std::string dir = FolderOf(path);
   if (auto made = MakeDirs(dir, 0700); !made) return Fail(made.error());
   Key key;
   if (RAND_bytes(key.bytes.data(), kKeySize) != 1) return Fail(sslError("RAND_bytes"));

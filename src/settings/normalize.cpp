@@ -15,7 +15,8 @@ namespace blv::settings {
 
 namespace {
 
-using internal::Clip;
+// The first n code points of s, not trimmed.
+std::string Clip(std::string_view s, std::size_t n) { return std::string(CutRunes(s, n)); }
 
 std::string trimClip(std::string_view s, std::size_t n) { return Clip(TrimSpace(s), n); }
 
@@ -192,17 +193,5 @@ void Settings::Normalize() {
   Zoom = within(Zoom, 50, 200, 100);
   normalizeStamps(*this, d);
 }
-
-namespace internal {
-
-std::string Clip(std::string_view s, std::size_t n) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int64_t i = 0, len = static_cast<int64_t>(s.size());
-  int32_t count = static_cast<int32_t>(std::min<std::size_t>(n, INT32_MAX));
-  U8_FWD_N(p, i, len, count);
-  return std::string(s.substr(0, static_cast<std::size_t>(i)));
-}
-
-}  // namespace internal
 
 }  // namespace blv::settings

@@ -159,9 +159,4 @@ std::string Encode(const Settings& s);
 // Parses and reads a JSON text; fails on a syntax error or as FromJSON does.
 Result<Settings> Decode(std::string_view text);
 
-namespace internal {
-// The first n code points of s (an ill-formed sequence counts as one); not trimmed.
-std::string Clip(std::string_view s, std::size_t n);
-}  // namespace internal
-
 }  // namespace blv::settings

@@ -167,15 +167,5 @@ TEST(SettingsAccessorsTest, LanguagesOfUIAndDocuments) {
   if (old) ::setenv("BLV_LANG", keep.c_str(), 1); else ::unsetenv("BLV_LANG");
 }
 
-TEST(ClipTest, CountsCodePoints) {
-  using internal::Clip;
-  EXPECT_EQ(Clip("abc", 5), "abc");
-  EXPECT_EQ(Clip("abc", 2), "ab");
-  EXPECT_EQ(Clip("äöü€𝄞x", 5), "äöü€𝄞");
-  EXPECT_EQ(Clip("  a  ", 3), "  a");  // no trimming
-  EXPECT_EQ(Clip("a\xff\xfe" "b", 3), "a\xff\xfe");
-  EXPECT_EQ(Clip("", 0), "");
-}
-
 }  // namespace
 }  // namespace blv::settings

@@ -424,6 +424,9 @@ Result<Invoice> ParseJSON(std::string_view text) {
     j = ordered_json::parse(text);
   } catch (const ordered_json::parse_error& e) {
     return Fail(i18n::Errorf("kein gültiges JSON (Byte %d)", {static_cast<int64_t>(e.byte)}));
+  } catch (const ordered_json::exception&) {
+    // A number beyond every JSON number type ("1e999").
+    return Fail(i18n::Errorf("kein gültiges JSON (Byte %d)", {static_cast<int64_t>(text.size())}));
   }
   if (!j.is_object()) return Fail(i18n::MakeError("kein JSON-Objekt"));
   Invoice inv;

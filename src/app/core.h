@@ -1,0 +1,254 @@
+// The application core: the set of open documents behind every page call and command-line mode,
+// with the settings store, the invoice register and a clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "model/model.h"
+#include "register/register.h"
+#include "render/options.h"
+#include "render/summary.h"
+#include "settings/settings.h"
+#include "settings/store.h"
+
+namespace blv::app {
+
+// Another register row with the same document key.
+struct DupInfo {
+  int64_t ID = 0;
+  std::string FileName;
+  std::string Path;
+  std::string FirstSeen;  // local date and time in the UI language
+  std::string StatusLabel;
+  std::string Payable;
+  bool FileExists = false;
+};
+
+// The register's view of a received document.
+struct RegInfo {
+  int64_t ID = 0;
+  std::string Status;
+  std::string StatusLabel;
+  std::string Note;
+  std::string FirstSeen;  // local date and time in the UI language
+  int64_t OpenCount = 0;
+  std::string PDFPath;
+  std::string Exported;
+  std::vector<DupInfo> Duplicates;
+  std::string PayStatus;
+  std::string PayStatusLabel;
+  std::string PaidDate;
+  std::string PaidAmount;
+  std::string LastSent;
+  std::optional<register_::BankCheck> Bank;
+  std::map<std::string, std::string> Stamp;
+};
+
+// The state of an invoice made in the program.
+struct Created {
+  int64_t BookID = 0;  // outgoing-book row, 0 when not booked
+  bool Final = false;
+  std::string Finalized;  // finalisation date text
+};
+
+// Stamp values by field label.
+using StampValues = std::map<std::string, std::string>;
+
+// One open document. Copies are snapshots: the document is shared and never changed in place (a
+// reopen or a link change puts a new one into the set).
+struct entry {
+  std::string id;
+  // Absolute, cleaned source path of a file; the given name for bytes.
+  std::string path;
+  // Opened from bytes: no file behind path (never reused by Open, no side file, no source path).
+  bool fromBytes = false;
+  // The bytes of an entry opened from bytes, for steps that need the original.
+  std::shared_ptr<const std::string> bytes;
+  int64_t rev = 0;
+  std::shared_ptr<const model::Document> doc;
+  std::string exported;
+  render::ZonedTime opened;
+  std::chrono::sys_seconds modTime{};  // zero for bytes or when unknown
+  std::string fp;
+  std::optional<RegInfo> reg;
+  std::optional<StampValues> stamp;
+  std::optional<app::Created> created;
+};
+
+// The page's view of one open document.
+struct Info {
+  std::string ID;
+  std::string FileName;
+  std::string Path;
+  int64_t Rev = 0;
+  render::Summary Summary;
+  std::string PDFName;
+  std::string Exported;
+  bool Reopened = false;
+  std::string OpenedAt;
+  std::string FileStamp;
+  std::optional<RegInfo> Register;
+  StampValues StampPrefill;
+  bool Created = false;
+  int64_t BookID = 0;
+  bool Final = false;
+  std::string Finalized;
+};
+
+// Names a document for actions on several documents: an open id, else a register row id.
+struct Ref {
+  std::string DocID;
+  int64_t RegID = 0;
+};
+
+// An Info together with an error of a step that did not undo the change (such as the register
+// refusing to store stamp values that stay set on the open document).
+struct InfoWithError {
+  app::Info Info;
+  std::optional<Error> Err;
+};
+
+// JSON forms with the page's keys in order, empty optional keys left out.
+void to_json(nlohmann::ordered_json& j, const DupInfo& d);
+void to_json(nlohmann::ordered_json& j, const RegInfo& r);
+void to_json(nlohmann::ordered_json& j, const Info& i);
+void to_json(nlohmann::ordered_json& j, const Ref& r);
+// Reads a Ref; missing keys and null are empty.
+void from_json(const nlohmann::ordered_json& j, Ref& r);
+
+// The core's not-found error (the shared one): an id that is not open, a missing item, no register.
+const Error& ErrNotFound();
+// "Das Rechnungsbuch ist nicht verfügbar.", translated when read.
+const Error& ErrNoRegister();
+
+// The error of opening path as the user should read it, naming only the last element of path:
+// not found (ENOENT, ENOTDIR), no access (EACCES, EPERM), not a supported document, else the
+// read error. The cause stays reachable.
+Error friendlyOpenError(std::string_view path, const Error& err);
+// True when the two absolute paths name the same file by their text: both cleaned ("." and ".."
+// steps, repeated "/"), then compared byte for byte ("\" is an ordinary character).
+bool samePath(std::string_view a, std::string_view b);
+// True when path exists and is a folder.
+bool isDir(const std::string& path);
+// Runs the business rules and the PDF-copy check; both append findings to doc.
+void analyze(model::Document& doc);
+// 64 lower-case hexadecimal digits of the SHA-256 of the file (read in blocks); "" when it cannot
+// be opened or read.
+std::string fileHash(const std::string& path);
+// The same of bytes.
+std::string bytesHash(std::string_view data);
+// The entry's name with the draft mark before the extension while it is an unfinished created
+// invoice: "Rechnung 17.pdf" -> "Rechnung 17 (Entwurf).pdf".
+std::string draftName(const entry& e, std::string_view name);
+// Folder and file name of the automatic PDF of a document read from path: for now the source's
+// folder and its name with ".pdf" in place of its extension.
+std::pair<std::string, std::string> TargetFor(const model::Document& doc, std::string_view path);
+// The register's view of a row and its duplicates, without bank check.
+RegInfo regInfo(const register_::Entry& row, const std::vector<register_::Entry>& dups);
+
+class Core {
+ public:
+  // A core over the settings store with the system clock and no register.
+  explicit Core(std::shared_ptr<settings::Store> store);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // The process's settings store; every read is a fresh copy.
+  std::shared_ptr<settings::Store> Settings;
+  // The invoice register; null when absent. Set before the core is shared.
+  std::unique_ptr<register_::Store> Register;
+  // The clock.
+  std::function<render::ZonedTime()> Now;
+  // Folder for attachment copies opened with the desktop; empty: the system's.
+  std::string TempDir;
+  // Inbox folder; empty: the data folder's.
+  std::string Inbox;
+
+  // Reads, checks and records the file at path (made absolute and cleaned) and keeps it open;
+  // reopening a path that is open already renews that entry ("reopened", rev + 1).
+  Result<app::Info> Open(const std::string& path);
+  // The same for bytes under a name; always a new entry.
+  Result<app::Info> OpenBytes(const std::string& name, std::string data);
+  // The Info of an open document; ErrNotFound for an unknown id.
+  Result<app::Info> Info(const std::string& id);
+  // The Info of every open document in opening order.
+  std::vector<app::Info> List();
+  // Forgets the document; an unknown id does nothing.
+  void Close(const std::string& id);
+
+  // The document page.
+  Result<std::string> HTML(const std::string& id);
+  // The last PDF saved from the document in this run; ErrNotFound when none.
+  Result<std::string> Exported(const std::string& id);
+  // The source path of a document opened from a file; ErrNotFound for bytes.
+  Result<std::string> SourcePath(const std::string& id);
+  // The PDF that carried the document; ErrNotFound when none.
+  Result<std::string> SourcePDF(const std::string& id);
+
+  // Rendering options from the settings alone.
+  render::Options Options(const model::Document& doc);
+  // Rendering options of an open or temporary entry: stamp values, prefill, created state,
+  // payment code.
+  render::Options optionsFor(const entry& e);
+  // Sets the stamp values of an open document in the order given (first 24 non-empty labels;
+  // values trimmed, cut to 80 code points, trimmed again). The register's refusal comes back
+  // beside the Info; the values stay set.
+  Result<InfoWithError> SetStamp(std::stop_token stop, const std::string& id,
+                                 const std::vector<std::pair<std::string, std::string>>& values);
+  // The automatic PDF file name of an entry.
+  std::string pdfName(const entry& e, const render::ZonedTime& now, const settings::Settings& s);
+
+  // Register calls of the page; ErrNotFound without a register.
+  Result<RegInfo> SetRegisterStatus(std::stop_token stop, int64_t id, std::string_view status, std::string_view note);
+  Result<RegInfo> SetPayment(std::stop_token stop, int64_t id, std::string_view payStatus, std::string_view paidDate,
+                             std::string_view paidAmount);
+  Result<RegInfo> ConfirmBank(std::stop_token stop, int64_t id);
+
+  // A snapshot of the open entry; ErrNotFound for an unknown id.
+  Result<entry> get(const std::string& id);
+  // The Info of a snapshot for a settings copy; takes no lock.
+  app::Info infoOf(const entry& e, const settings::Settings& s);
+  // Records the document in the register (when there is one, it is switched on and fp is set) and
+  // consumes the mail-origin side file beside a file; the register's view, or none.
+  std::optional<RegInfo> record(const model::Document& doc, const std::string& path, const std::string& fp,
+                                bool hasFile);
+  // Fills the bank check of r from the register; a failure leaves it absent.
+  void addBank(RegInfo& r);
+  // The view of a changed row, hung on every open document of that row (keeping their duplicate
+  // lists; revisions unchanged); the last view made.
+  RegInfo refreshReg(const register_::Entry& row);
+  // Appends an action to the row of the fingerprint and refreshes its views; true when logged.
+  // Failures are not reported.
+  bool logAction(std::stop_token stop, const std::string& fp, const register_::Action& a);
+  // Turns the side file beside path into the action "eingang" and deletes it.
+  void logMailOrigin(const std::string& path, const std::string& fp);
+
+ private:
+  // Applies the attachment links stored for the fingerprint (attachment links come later).
+  void applyLinks(model::Document& doc, const std::string& fp);
+  Result<app::Info> keep(entry e, bool mayReuse);
+
+  std::mutex mu_;  // guards seq_, docs_, order_ and every field of the entries in docs_
+  int64_t seq_ = 0;
+  std::map<std::string, entry> docs_;
+  std::vector<std::string> order_;
+};
+
+// A core over the store with the system clock.
+std::shared_ptr<Core> New(std::shared_ptr<settings::Store> store);
+
+}  // namespace blv::app

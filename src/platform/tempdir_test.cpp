@@ -1,0 +1,181 @@
+#include "platform/tempdir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "applog/applog.h"
+#include "testsupport/scoped_env.h"
+
+namespace blv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::ScopedEnv;
+
+mode_t modeOf(const std::string& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// Makes path a folder of another user (as root) or, failing that, one open to others.
+void giveAway(const std::string& path) {
+  if (::geteuid() == 0) {
+    (void)::chown(path.c_str(), 65534, 65534);
+  } else {
+    ::chmod(path.c_str(), 0755);
+  }
+}
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/blv-tempdir-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string dir_;
+};
+
+class CaptureLog : public applog::Output {
+ public:
+  Result<std::size_t> Write(std::string_view b) override {
+    text += b;
+    return b.size();
+  }
+  std::string text;
+};
+
+TEST_F(TempDirTest, PrivateTempAcceptsOnlyAFolderOfThisUser) {
+  std::string own = dir_ + "/belvaro-" + std::to_string(::geteuid());
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"made afresh", [] {}, true},
+      {"existing private", [&] { fs::create_directory(own); ::chmod(own.c_str(), 0700); }, true},
+      {"group readable", [&] { fs::create_directory(own); ::chmod(own.c_str(), 0750); }, false},
+      {"world writable", [&] { fs::create_directory(own); ::chmod(own.c_str(), 0777); }, false},
+      {"a file", [&] { std::ofstream(own) << "x"; }, false},
+      {"link to a private folder",
+       [&] {
+         fs::create_directory(dir_ + "/ziel");
+         ::chmod((dir_ + "/ziel").c_str(), 0700);
+         fs::create_symlink(dir_ + "/ziel", own);
+       },
+       false},
+      {"another user's folder",
+       [&] {
+         fs::create_directory(own);
+         ::chmod(own.c_str(), 0700);
+         if (::geteuid() == 0) ::chown(own.c_str(), 65534, 65534); else ::chmod(own.c_str(), 0755);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(own);
+    fs::remove_all(dir_ + "/ziel");
+    c.prepare();
+    auto log = std::make_shared<CaptureLog>();
+    applog::SetOutput(log);
+    std::string got = PrivateTemp(dir_);
+    applog::SetOutput(nullptr);
+    EXPECT_TRUE(fs::is_directory(got)) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(got, own) << c.name;
+      EXPECT_EQ(log->text, "") << c.name;
+    } else {
+      EXPECT_NE(got, own) << c.name;
+      EXPECT_EQ(fs::path(got).parent_path(), fs::path(dir_)) << c.name;
+      EXPECT_EQ(modeOf(got), 0700u) << c.name;
+      EXPECT_NE(log->text.find("ist nicht privat"), std::string::npos) << c.name;
+      fs::remove_all(got);
+    }
+  }
+}
+
+TEST_F(TempDirTest, PrivateDirIsMadeOwnerOnlyAndRefusedWhenOthersCanReachIt) {
+  std::string outside = dir_ + "/fremd";
+  fs::create_directory(outside);
+  ::chmod(outside.c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> prepare;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"made with its parents", [](const std::string&) {}, true},
+      {"existing private", [](const std::string& p) { fs::create_directories(p); ::chmod(p.c_str(), 0700); }, true},
+      {"mode 0777", [](const std::string& p) { fs::create_directories(p); ::chmod(p.c_str(), 0777); }, false},
+      {"group readable", [](const std::string& p) { fs::create_directories(p); ::chmod(p.c_str(), 0750); }, false},
+      {"link to a private folder",
+       [&](const std::string& p) {
+         fs::create_directories(fs::path(p).parent_path());
+         fs::create_symlink(outside, p);
+       },
+       false},
+      {"a file", [](const std::string& p) { fs::create_directories(fs::path(p).parent_path()); std::ofstream(p) << "x"; }, false},
+      {"another user's folder", [](const std::string& p) { fs::create_directories(p); ::chmod(p.c_str(), 0700); giveAway(p); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string p = dir_ + "/f" + std::to_string(n++) + "/a/Belvaro";
+    c.prepare(p);
+    auto r = MakePrivateDir(p);
+    EXPECT_EQ(r.has_value(), c.accepted) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(modeOf(p), 0700u) << c.name;
+      EXPECT_FALSE(fs::is_symlink(p)) << c.name;
+    } else {
+      EXPECT_NE(r.error().Message().find(p), std::string::npos) << r.error().Message();
+    }
+  }
+  EXPECT_EQ(modeOf(outside), 0700u);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(TempDirTest, RuntimeDirTakesOnlyAPrivateRuntimeFolder) {
+  std::string runtime = dir_ + "/run";
+  fs::create_directory(runtime);
+  std::string fallback = UserTemp() + "/Belvaro";
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg;
+    mode_t mode;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"private runtime folder", runtime, 0700, runtime + "/Belvaro"},
+      {"runtime folder open to others", runtime, 0755, fallback},
+      {"relative name", std::string("run"), 0700, fallback},
+      {"missing folder", dir_ + "/fehlt", 0700, fallback},
+      {"unset", std::nullopt, 0700, fallback},
+  };
+  ASSERT_FALSE(UserTemp().empty());
+  for (const Case& c : cases) {
+    ::chmod(runtime.c_str(), c.mode);
+    fs::remove_all(runtime + "/Belvaro");
+    ScopedEnv env("XDG_RUNTIME_DIR", c.xdg);
+    auto got = RuntimeDir();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.name;
+    EXPECT_EQ(modeOf(*got), 0700u) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/fehlt"));
+}
+
+}  // namespace
+}  // namespace blv::platform

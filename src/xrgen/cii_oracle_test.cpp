@@ -1,0 +1,270 @@
+// Everything the CII writer makes is judged by the official rules (one oracle call for all files)
+// and read back by our own reader; forms the checks refuse are shown to be rejected by the rules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "check/check.h"
+#include "parse/parse.h"
+#include "testsupport/form_compare.h"
+#include "testsupport/forms.h"
+#include "testsupport/oracle.h"
+#include "xrgen/invoice.h"
+#include "xrgen/proof_rows.h"
+
+namespace blv::xrgen {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::FullForm;
+using testsupport::ValidForm;
+
+constexpr uint64_t kDefaultSeed = 20261217;
+constexpr int kGenerated = 500;
+
+// The forms every release must write as valid XRechnung.
+std::vector<std::pair<std::string, Invoice>> namedForms() {
+  std::vector<std::pair<std::string, Invoice>> out;
+  auto add = [&](std::string name, Invoice inv) { out.emplace_back(std::move(name), std::move(inv)); };
+  add("minimal", ValidForm());
+  add("full", FullForm());
+  for (const char* means : {"58", "30", "59", "10"}) {
+    Invoice inv = ValidForm();
+    inv.Payment.Means = means;
+    if (std::string(means) == "59") {
+      inv.Payment.IBAN = "";
+      inv.Payment.MandateRef = "MANDAT-2026-17";
+      inv.Payment.CreditorID = "DE98ZZZ09999999999";
+      inv.Payment.DebtorIBAN = "DE02120300000000202051";
+    }
+    if (std::string(means) == "30") inv.Payment.BIC = "COBADEFFXXX";
+    add(std::string("means-") + means, inv);
+  }
+  for (const auto& t : InvoiceTypes()) {
+    Invoice inv = ValidForm();
+    inv.TypeCode = t.Code;
+    if (inv.TypeCode == "384") {
+      inv.PrecedingNumber = "RE-2025-099";
+      inv.PrecedingDate = "2025-12-30";
+    }
+    add(std::string("type-") + t.Code, inv);
+  }
+  {
+    Invoice inv = ValidForm();
+    inv.Lines = {Line{"Ware", "", "", "3", "C62", "10", "19"}, Line{"Buch", "", "", "2", "C62", "9,99", "7"},
+                 Line{"Porto", "", "", "1", "LS", "4,50", "0"}};
+    add("standard-19-7-0", inv);
+  }
+  for (const std::string& mode : TaxModes()) {
+    if (mode == "standard") continue;
+    Invoice inv = ValidForm();
+    inv.TaxMode = mode;
+    if (mode == "intra" || mode == "reverse") inv.Buyer.VATID = "ATU12345678";
+    if (mode == "intra") inv.Buyer.Country = "AT";
+    if (mode == "export") inv.Buyer.Country = "US";
+    if (mode == "outside") {
+      // Our own reader's check counts only the VAT id and the tax number as the seller's tax identity.
+      inv.Seller.LegalID = "HRB 12345 B";
+      inv.Seller.TaxNumber = "30/123/45678";
+    }
+    if (mode == "exempt") inv.ExemptReason = "Steuerfreie Heilbehandlung nach § 4 Nr. 14 UStG.";
+    add("mode-" + mode, inv);
+  }
+  {
+    Invoice inv = ValidForm();
+    inv.DueDate = "";
+    inv.Payment.Terms = "Zahlbar innerhalb von 30 Tagen netto.";
+    inv.Payment.SkontoDays = 14;
+    inv.Payment.SkontoPercent = "3";
+    add("discount-with-terms", inv);
+    inv.Payment.Terms = "";
+    add("discount-without-terms", inv);
+  }
+  {
+    Invoice inv = ValidForm();
+    inv.Prepaid = "200,00";
+    add("prepaid-above-total", inv);
+  }
+  {
+    Invoice inv = ValidForm();
+    inv.Lines = {Line{"Gutschrift Rest", "", "", "-1", "C62", "321,50", "19"},
+                 Line{"Rücknahme", "", "", "-2,5", "KGM", "0,125", "7"}};
+    add("negative-quantities-half-cent", inv);
+  }
+  {
+    Invoice inv = ValidForm();
+    int n = 0;
+    for (const auto& [ext, mime] : AttachmentTypes()) {
+      inv.Attachments.push_back(Attachment{std::to_string(n), "beleg-" + std::to_string(n) + ext, mime,
+                                           n % 2 ? "Beschreibung " + std::to_string(n) : "", 5,
+                                           std::string("\x00\x01\xFF" "ab", 5)});
+      ++n;
+    }
+    add("attachments-all-types", inv);
+  }
+  {
+    Invoice inv = ValidForm();
+    const std::string hostile = "A&B <c> \"d\" 'e'\tf\rg\nh 中文 Ελληνικά 😀 \x01\x0B\xEF\xBF\xBE \xff ]]>";
+    inv.Number = "RE<&>\"'1";
+    inv.Note = hostile;
+    inv.Seller.Name = hostile;
+    inv.Seller.Extra = hostile;
+    inv.Buyer.Name = hostile;
+    inv.Buyer.Street = hostile;
+    inv.Lines[0].Name = hostile;
+    inv.Lines[0].Description = hostile;
+    inv.Payment.Terms = hostile;
+    inv.OrderRef = "B&<1>";
+    inv.Attachments = {Attachment{"x", "a&b <'\">.pdf", "application/pdf", hostile, 3, "%PD"}};
+    add("hostile-characters", inv);
+  }
+  {
+    Invoice inv = ValidForm();
+    inv.Lines.clear();
+    for (int i = 0; i < 1000; ++i) {
+      inv.Lines.push_back(Line{"Position " + std::to_string(i), "", "", std::to_string(1 + i % 7) + ",5", "C62",
+                               std::to_string(i % 50) + ",99", i % 3 ? "19" : "7"});
+    }
+    add("lines-1000", inv);
+  }
+  {
+    Invoice inv = ValidForm();
+    inv.ProjectRef = "   ";
+    inv.PrecedingNumber = " ";
+    inv.PrecedingDate = "2026-01-01";
+    add("blank-project-and-preceding-number", inv);
+  }
+  return out;
+}
+
+struct Written {
+  std::string group;  // "named", "generated", "proof"
+  std::string name;
+  Invoice form;
+  std::string path;
+  const proof::Row* row = nullptr;
+  uint64_t seed = 0;
+};
+
+class CIIOracle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    seed_ = testsupport::FormSeed(kDefaultSeed);
+    rows_ = proof::Rows();
+    std::string tmpl = (fs::temp_directory_path() / "blv-xrgen-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    auto write = [&](Written w) {
+      w.path = (fs::path(dir_) / (w.group + "-" + w.name + ".xml")).string();
+      std::ofstream(w.path, std::ios::binary) << w.form.CII();
+      files_.push_back(std::move(w));
+    };
+    for (auto& [name, inv] : namedForms()) write(Written{"named", name, inv, "", nullptr, 0});
+    for (int k = 0; k < kGenerated; ++k) {
+      const uint64_t s = seed_ + static_cast<uint64_t>(k);
+      write(Written{"generated", std::to_string(s), testsupport::GenerateForm(s), "", nullptr, s});
+    }
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      Invoice inv = ValidForm();
+      rows_[i].change(inv);
+      write(Written{"proof", std::to_string(i), inv, "", &rows_[i]});
+    }
+    if (!testsupport::OracleMissing().empty()) return;
+    std::vector<fs::path> paths;
+    for (const Written& w : files_) paths.emplace_back(w.path);
+    auto r = testsupport::RunOracle(paths);
+    if (r) {
+      result_ = std::make_unique<testsupport::OracleResult>(std::move(*r));
+    } else {
+      runError_ = r.error().Message();
+    }
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    files_.clear();
+    result_.reset();
+  }
+  void SetUp() override {
+    if (std::string why = testsupport::OracleMissing(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(result_) << runError_;
+  }
+
+  static inline std::string dir_;
+  static inline uint64_t seed_ = 0;
+  static inline std::vector<proof::Row> rows_;
+  static inline std::vector<Written> files_;
+  static inline std::unique_ptr<testsupport::OracleResult> result_;
+  static inline std::string runError_;
+};
+
+TEST_F(CIIOracle, NamedFormsAreValidXRechnung) {
+  for (const Written& w : files_) {
+    if (w.group != "named") continue;
+    ASSERT_TRUE(w.form.Validate().empty()) << w.name;
+    EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.name;
+  }
+}
+
+TEST_F(CIIOracle, GeneratedFormsAreValidXRechnung) {
+  for (const Written& w : files_) {
+    if (w.group != "generated") continue;
+    EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "")
+        << "form seed " << w.seed << " (series seed " << seed_ << "; BLV_FORM_SEED=" << seed_ << " replays)";
+  }
+}
+
+TEST_F(CIIOracle, RefusedFormsAreRejectedByTheOfficialRuleNearMissesPass) {
+  for (const Written& w : files_) {
+    if (w.group != "proof") continue;
+    if (*w.row->rule) {
+      EXPECT_TRUE(result_->Has(w.path, w.row->rule))
+          << w.row->name << " not rejected under " << w.row->rule << ":\n"
+          << testsupport::Describe(result_->Rows[w.path]);
+      EXPECT_FALSE(result_->Failures(w.path).empty()) << w.row->name;
+    } else {
+      EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.row->name;
+    }
+  }
+}
+
+TEST_F(CIIOracle, WarningsOfTheOfficialRules) {
+  // Warnings are allowed; they are listed here for the record.
+  std::map<std::string, int> count;
+  for (const auto& [file, rows] : result_->Rows) {
+    for (const auto& r : rows) {
+      if (r.Flag == "warning") ++count[r.Rule];
+    }
+  }
+  for (const auto& [rule, n] : count) std::printf("warning %s in %d files\n", rule.c_str(), n);
+  std::printf("%s\n", result_->Summary.c_str());
+}
+
+// The written XML reads back without error and with every written value.
+TEST(CIIRoundTrip, NamedAndGeneratedFormsReadBackUnchanged) {
+  const uint64_t seed = testsupport::FormSeed(kDefaultSeed);
+  std::vector<std::pair<std::string, Invoice>> forms = namedForms();
+  for (int k = 0; k < kGenerated; ++k) {
+    const uint64_t s = seed + static_cast<uint64_t>(k);
+    forms.emplace_back("seed " + std::to_string(s) + " (BLV_FORM_SEED=" + std::to_string(seed) + ")",
+                       testsupport::GenerateForm(s));
+  }
+  for (const auto& [name, inv] : forms) {
+    ASSERT_EQ(inv.Validate(), std::vector<Problem>{}) << name;
+    auto doc = parse::Bytes("rechnung.xml", inv.CII());
+    ASSERT_TRUE(doc.has_value()) << name << ": " << doc.error().Message();
+    check::Run(*doc);
+    for (const auto& f : doc->Findings) {
+      EXPECT_NE(f.Severity, model::Severity::Error) << name << ": " << f.Rule << " " << f.Message << " " << f.Path;
+    }
+    std::string diffs;
+    for (const auto& d : testsupport::CompareWrittenForm(inv, *doc)) diffs += d + "\n";
+    EXPECT_EQ(diffs, "") << name;
+  }
+}
+
+}  // namespace
+}  // namespace blv::xrgen
