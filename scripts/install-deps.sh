@@ -25,16 +25,20 @@ pkgs=(
   # rendering and images
   libcairo2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
   libqrencode-dev icc-profiles-free
-  # register, network, printing
-  libsqlite3-dev libcurl4-openssl-dev libssh-dev libcups2-dev
+  # register, network, printing; the desktop's proxy settings through GIO
+  libsqlite3-dev libcurl4-openssl-dev libssh-dev libcups2-dev libglib2.0-dev gsettings-desktop-schemas
   # tools used by tests
   poppler-utils qpdf sqlite3 zbar-tools
   # the official invoice rules as a judge of written XRechnung (../shared/oracle/validate)
   default-jre-headless libsaxonhe-java libxml2-utils
   # PDF/A second opinion: PDFBox preflight; it needs activation and JAXB, which it does not pull in
   libpdfbox2-java libactivation-java libjaxb-api-java
+  # test peer for mail: an SMTP server, certificates of the test's own CA
+  python3-aiosmtpd openssl
   # test peer for printing: a cupsd of the test's own with the Generic PDF Printer description
   cups cups-filters
+  # test peers for uploads, started by the tests on 127.0.0.1 (their system services stay off)
+  nginx openssh-server python3-openssl python3-pyftpdlib tinyproxy vsftpd
   # page tests: headless chromium driven by playwright-core from npm
   chromium nodejs
 )
@@ -44,10 +48,31 @@ for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+# Server packages whose system service must neither start nor stay enabled: the tests start
+# their own instances.
+services=(nginx:nginx openssh-server:ssh tinyproxy:tinyproxy vsftpd:vsftpd)
+
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  # A policy that refuses every service start while the packages install, unless one exists.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod 755 "$policy"
+    own_policy=1
+  fi
+  status=0
+  apt-get install -y --no-install-recommends "${missing[@]}" || status=$?
+  [ "$own_policy" -eq 1 ] && rm -f "$policy"
+  [ "$status" -eq 0 ] || exit "$status"
+  for entry in "${services[@]}"; do
+    pkg=${entry%%:*} unit=${entry#*:}
+    if printf '%s\n' "${missing[@]}" | grep -qx "$pkg" && command -v systemctl >/dev/null 2>&1; then
+      systemctl disable "$unit" >/dev/null 2>&1 || true
+    fi
+  done
 fi
 
 # npm comes with NodeSource's nodejs; with Debian's nodejs it is a package of its own.

@@ -6,10 +6,6 @@
 #include <ctime>
 #include <string>
 
-#include <cstdlib>
-#include <ctime>
-#include <string>
-
 namespace blv {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -194,6 +195,88 @@ TEST(Process, EndingWithTheChildKeepsTheTimeLimitAndTheExitCode) {
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->Code, 4);
   EXPECT_EQ(failed->Out, "no\n");
+}
+
+}  // namespace
+}  // namespace blv::platform
+
+namespace blv::platform {
+namespace {
+
+std::string readWhole(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits up to ten seconds for the file to hold a line with "end".
+std::string waitForEnd(const std::filesystem::path& p) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string s = readWhole(p);
+    if (s.find("end\n") != std::string::npos) return s;
+    std::this_thread::sleep_for(10ms);
+  }
+  return readWhole(p);
+}
+
+TEST(Process, DetachedStartReturnsAtOnceInANewSessionWithNothingInheritedAndIsReaped) {
+  auto dir = std::filesystem::temp_directory_path() / ("blv-detached-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto out = dir / "out";
+  // A descriptor without close-on-exec must not reach the child.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  auto began = std::chrono::steady_clock::now();
+  auto r = StartDetached({"/bin/sh", "-c", "echo $$ > \"$1\"; echo end >> \"$1\"; exec sleep 2", "sh", out.string()});
+  ASSERT_TRUE(r) << r.error().Message();
+  // Well below the seconds the child sleeps.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+  ::close(stray);
+  std::string pid = waitForEnd(out);
+  pid = pid.substr(0, pid.find('\n'));
+  ASSERT_FALSE(pid.empty());
+  std::this_thread::sleep_for(200ms);  // until the shell has become sleep
+  // Session id (field 6 of stat) is the child's own id.
+  std::string stat = readWhole("/proc/" + pid + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state, ppid, pgrp, session;
+  fields >> state >> ppid >> pgrp >> session;
+  EXPECT_EQ(session, pid) << "the child leads a session of its own";
+  std::vector<std::string> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+    fds.push_back(e.path().filename().string() + " " + std::filesystem::read_symlink(e.path()).string());
+  }
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
+  // Reaped once it has ended: no zombie stays behind.
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !std::filesystem::exists("/proc/" + pid);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "process " << pid << " was not reaped";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Process, DetachedStartFailsWithTheSystemsError) {
+  auto dir = std::filesystem::temp_directory_path() / ("blv-detached-fail-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto plain = dir / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  std::filesystem::permissions(plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{(dir / "missing").string()}, ENOENT},
+      {{plain.string()}, EACCES},
+      {{"/bin/true", std::string(1 << 20, 'x')}, E2BIG},
+      {{}, EINVAL},
+  };
+  for (const auto& [argv, err] : cases) {
+    auto r = StartDetached(argv);
+    ASSERT_FALSE(r) << (argv.empty() ? "" : argv[0]);
+    EXPECT_EQ(r.error().Code().value(), err);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
