@@ -174,6 +174,8 @@ struct Invoice {
   // The XRechnung document in the UBL syntax (a credit note for type code 381); relies on a
   // validated form, never fails.
   std::string UBL() const;
+  // UBL when Syntax is exactly "ubl", else CII.
+  std::string XML() const;
 
   friend bool operator==(const Invoice&, const Invoice&) = default;
 };

@@ -194,4 +194,6 @@ std::string Invoice::UBL() const {
   return render(*w.document());
 }
 
+std::string Invoice::XML() const { return Syntax == "ubl" ? UBL() : CII(); }
+
 }  // namespace blv::xrgen

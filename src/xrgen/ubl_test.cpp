@@ -2,9 +2,11 @@
 // and a table of the cases where UBL differs from the CII or leaves elements out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
+#include "i18n/i18n.h"
 #include "xrgen/invoice.h"
 
 namespace blv::xrgen {
@@ -113,6 +115,50 @@ Invoice ProjectCreditNote() {
 TEST(UBLTest, WritesTheHandWrittenDocumentsByteForByte) {
   EXPECT_EQ(IntraInvoice().UBL(), ReadFixture("ubl_intra_invoice_with_delivery_location.xml"));
   EXPECT_EQ(ProjectCreditNote().UBL(), ReadFixture("ubl_credit_note_project_direct_debit.xml"));
+}
+
+TEST(UBLTest, XMLPicksUBLOnlyForExactlyUbl) {
+  Invoice inv = IntraInvoice();
+  const struct {
+    const char* syntax;
+    const char* root;
+  } cases[] = {{"ubl", "<ubl:Invoice "}, {"cii", "<rsm:CrossIndustryInvoice "}, {"UBL", "<rsm:CrossIndustryInvoice "},
+               {" ubl", "<rsm:CrossIndustryInvoice "}, {"", "<rsm:CrossIndustryInvoice "}};
+  for (const auto& c : cases) {
+    inv.Syntax = c.syntax;
+    EXPECT_NE(inv.XML().find(c.root), std::string::npos) << "\"" << c.syntax << "\"";
+  }
+}
+
+TEST(UBLTest, NoteWithThreeCharactersBetweenTwoHashesIsRefusedOnlyInUBL) {
+  const struct {
+    const char* note;
+    const char* syntax;
+    bool refused;
+  } cases[] = {
+      {"Bestellung #123# vom 2.5.", "ubl", true},
+      {"  #a1?# ", "ubl", true},
+      {"Preis #äöü# netto", "ubl", true},  // three characters in six bytes
+      {"#AAI#Hinweis", "ubl", false},
+      {"Nr. #1234#", "ubl", false},
+      {"#12# und #345#", "ubl", false},  // only the first two "#" count
+      {"eine # allein", "ubl", false},
+      {"Bestellung #123# vom 2.5.", "cii", false},
+  };
+  for (const auto& c : cases) {
+    Invoice inv = IntraInvoice();
+    inv.Syntax = c.syntax;
+    inv.Note = c.note;
+    const auto problems = inv.Validate();
+    const bool refused = std::any_of(problems.begin(), problems.end(), [](const Problem& p) { return p.Field == "note"; });
+    EXPECT_EQ(refused, c.refused) << c.syntax << " \"" << c.note << "\"";
+  }
+  i18n::SetUI("en");
+  Invoice inv = IntraInvoice();
+  inv.Note = "Bestellung #123# vom 2.5.";
+  EXPECT_EQ(inv.Validate(), (std::vector<Problem>{
+                                {"note", "The note must not have exactly three characters between two “#” (as in “#123#”)."}}));
+  i18n::SetUI("de");
 }
 
 bool Has(const std::string& xml, const std::string& part) { return xml.find(part) != std::string::npos; }
