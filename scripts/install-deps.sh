@@ -39,6 +39,9 @@ pkgs=(
   cups cups-filters
   # test peers for uploads, started by the tests on 127.0.0.1 (their system services stay off)
   nginx openssh-server python3-openssl python3-pyftpdlib tinyproxy vsftpd
+  # the window (WebKit draws through Mesa), its loopback test host and the real-window tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libgl1-mesa-dri xdg-utils
+  xvfb xauth xdotool dbus-daemon
   # page tests: headless chromium driven by playwright-core from npm
   chromium nodejs
 )

@@ -1,10 +1,84 @@
-#include <cstdio>
+// belvaro: reads the command line; prints the version or the usage text; otherwise opens the
+// settings with the administrator policies and the invoice register, and runs the window:
+// log file, register backup, the one-window lock (a second start hands its files over and ends),
+// the window over the page files, and the window's loop until it is closed.
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/args.h"
+#include "applog/applog.h"
+#include "base/version.h"
+#include "console.h"
+#include "datadir/datadir.h"
 #include "i18n/i18n.h"
+#include "platform/instance.h"
+#include "platform/shell_gtk.h"
+#include "policy/policy.h"
+#include "register/register.h"
+#include "settings/store.h"
+#include "startup.h"
+#include "window.h"
 
-int main() {
-  blv::i18n::SetUI(blv::i18n::Resolve(""));
-  std::printf("Belvaro %s\n", BLV_VERSION);
-  return 0;
+using namespace blv;
+using namespace blv::belvaro;
+
+namespace {
+
+bool windowMode(app::Mode m) { return m == app::Mode::Show || m == app::Mode::Print; }
+
+std::string currentFolder() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? buf : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  GuardStandardStreams();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const app::Request req = app::ParseArgs(args);
+
+  if (req.Mode == app::Mode::Version) {
+    consoleOut(fmt::format("{} {} {}", kProductName, kVersion, kBuildDate));
+    return 0;
+  }
+  if (req.Mode == app::Mode::Help) {
+    // No policies here: the usage text follows the user's own language setting.
+    auto [store, ignored] = openSettings();
+    if (store) store->Get();
+    consoleOut(app::Usage());
+    return 0;
+  }
+
+  Start start;
+  auto [store, settingsErr] = openSettings();
+  start.Settings = store;
+  start.SettingsErr = settingsErr;
+  start.Policy = std::make_shared<policy::Policy>(policy::System());
+  start.Settings->Enforce = [p = start.Policy](settings::Settings& s) { p->Apply(s); };
+  start.Settings->Get();
+  if (std::string path = register_::DefaultPath(); !path.empty()) {
+    if (auto reg = register_::Open(path)) {
+      start.Register = std::move(*reg);
+    } else {
+      start.RegisterErr = reg.error();
+    }
+  }
+
+  if (!windowMode(req.Mode)) {
+    consoleOut(app::Usage());
+    if (start.Register) (void)start.Register->Close();  // nothing was written
+    return 1;
+  }
+  start.Args = {argv, argv + argc};
+  start.Cwd = currentFolder();
+  start.Request = req;
+  ::_exit(RunWindow(start));
 }

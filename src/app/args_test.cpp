@@ -245,12 +245,28 @@ TEST(UsageTest, EnglishTranslatesTheWholeText) {
   i18n::SetUI("en");
   std::string u = Usage();
   i18n::SetUI("de");
-  auto l = lines(u);
-  ASSERT_EQ(l.size(), 19u);
-  EXPECT_EQ(l[2], "Usage:");
-  EXPECT_EQ(l[3], "  belvaro [file …]                 show documents");
-  EXPECT_EQ(l[12], "  belvaro printto file … [printer] print without a dialog (configured or default printer)");
-  EXPECT_EQ(l[18], "Existing files are never overwritten.");
+  const std::vector<std::string> want = {
+      "Belvaro – making e-invoices, quotations and despatch advices readable",
+      "",
+      "Usage:",
+      "  belvaro [file …]                 show documents",
+      "  belvaro print file …             show documents and open the print dialog",
+      "  belvaro pdf file [target.pdf]    save as PDF without a window",
+      "  belvaro pdf file … [folder]      save several documents as PDF",
+      "  belvaro check [--json] file …    check documents and print the findings",
+      "  belvaro export [--format json|csv|ods] file … [target]",
+      "                                 export header and line data",
+      "                                 (target = one file for all, or a folder; without a target beside the source)",
+      "  belvaro anon file [target.xml]   anonymised copy for troubleshooting",
+      "  belvaro printto file … [printer] print without a dialog (configured or default printer)",
+      "  belvaro --version",
+      "",
+      "Supported: XRechnung (UBL/CII), ZUGFeRD/Factur-X (PDF), Peppol BIS, UBL 2.x",
+      "(invoice, credit note, quotation, despatch advice), openTRANS 2.1 (quotation, despatch notification, invoice).",
+      "Exit code: 0 = in order, 1 = error, 2 = document with check errors (for check: at least one document).",
+      "Existing files are never overwritten.",
+  };
+  EXPECT_EQ(lines(u), want);
 }
 
 // Descriptions begin one blank after the longest command form (printto's), counted in code

@@ -78,7 +78,7 @@ const Error& ErrNotOpenable() {
 }
 
 bool Openable(std::string_view name) {
-  std::string ext = AsciiLower(FileExt(name));
+  std::string ext = AsciiLower(Extension(name));
   return std::find(kOpenable.begin(), kOpenable.end(), ext) != kOpenable.end();
 }
 

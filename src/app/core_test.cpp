@@ -181,6 +181,25 @@ TEST(FriendlyOpenError, MapsErrorsByTheirCodeOrSentinel) {
   }
 }
 
+TEST_F(CoreTest, FixedErrorsAreTranslatedWhenRead) {
+  const Error wrapped = i18n::Errorf("Buchen: %w", {ErrNoRegister()});
+  EXPECT_EQ(ErrNoRegister().Message(), "Das Rechnungsbuch ist nicht verfügbar.");
+  setLanguage("en");
+  EXPECT_EQ(ErrNoRegister().Message(), "The invoice book is not available.");
+  EXPECT_EQ(ErrNotFound().Message(), "not found");
+  EXPECT_TRUE(wrapped.Is(ErrNoRegister()));
+  EXPECT_FALSE(wrapped.Is(ErrNotFound()));
+}
+
+TEST(IsDir, OnlyExistingFolders) {
+  TempDir dir;
+  WriteText(dir / "f", "x");
+  EXPECT_TRUE(isDir(dir.path().string()));
+  EXPECT_FALSE(isDir(dir / "f"));
+  EXPECT_FALSE(isDir(dir / "missing"));
+  EXPECT_FALSE(isDir(""));
+}
+
 TEST_F(CoreTest, LookupsOfMissingItemsFailWithNotFound) {
   const std::string a = put("a.xml", RichInvoice());
   ASSERT_TRUE(core->Open(a).has_value());

@@ -89,12 +89,12 @@ std::string SanitizeFileName(std::string_view text, std::string_view fallback) {
   s = trimLeft(s, ".");
   std::string name(s);
   if (name.size() > kMaxNameBytes) {
-    std::string_view ext = FileExt(name);
+    std::string_view ext = Extension(name);
     if (ext.size() > kMaxExtBytes) ext = {};
     std::string_view head = CutUTF8(name, kMaxNameBytes - ext.size());
     name = std::string(trimRight(head, ". ")) + std::string(ext);
   }
-  std::string_view stem = std::string_view(name).substr(0, name.size() - FileExt(name).size());
+  std::string_view stem = std::string_view(name).substr(0, name.size() - Extension(name).size());
   if (reserved(stem)) name.insert(0, "_");
   if (name.empty()) return std::string(fallback);
   return name;
@@ -110,7 +110,7 @@ std::string SanitizeTitle(std::string_view text, std::string_view fallback) {
 
 std::string NumberedPath(std::string_view path, int n) {
   if (n < 2) return std::string(path);
-  std::string_view ext = FileExt(path);
+  std::string_view ext = Extension(path);
   std::string_view stem = path.substr(0, path.size() - ext.size());
   return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
 }
@@ -142,7 +142,7 @@ std::string AttachmentName(const model::Attachment& a) {
   if (base.empty()) base = a.ID;
   if (base.empty()) base = SanitizeTitle(a.Description, "");
   std::string name = SanitizeFileName(base, "Anhang-" + a.Key);
-  if (!FileExt(name).empty()) return name;
+  if (!Extension(name).empty()) return name;
   return name + extForMime(render::MimeOf(a));
 }
 

@@ -63,6 +63,11 @@ TEST_F(RegisterLinkTest, RecordsKindTitlePaymentStatusAccountAndDuplicates) {
   ASSERT_EQ(again->Register->Duplicates.size(), 1u);
   EXPECT_EQ(again->Register->Duplicates[0].FileName, "transfer.xml");
   EXPECT_TRUE(again->Register->Duplicates[0].FileExists);
+  nlohmann::ordered_json dup = again->Register->Duplicates[0];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : dup.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "fileName", "path", "firstSeen", "statusLabel", "payable",
+                                            "fileExists"}));
 }
 
 TEST_F(RegisterLinkTest, CentsHalfAwayFromZeroAndSaturating) {

@@ -144,7 +144,7 @@ std::string ContentType(std::string_view name) {
       {".json", "application/json"},
       {".woff2", "font/woff2"},
   };
-  std::string ext = AsciiLower(FileExt(name));
+  std::string ext = AsciiLower(Extension(name));
   for (const auto& [e, type] : kTypes) {
     if (ext == e) return std::string(type);
   }

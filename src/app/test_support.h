@@ -17,6 +17,7 @@
 #include "register/register.h"
 #include "settings/store.h"
 #include "testsupport/doc_builder.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::app::testing {
 
@@ -32,21 +33,9 @@ inline std::string ReadText(const fs::path& p) {
 inline void WriteText(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 // A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
+class TempDir : public testsupport::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "blv-app-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+  TempDir() : testsupport::TempDir("blv-app") {}
 };
 
 // The rich CII invoice (bank transfer, seller "Müller & Söhne Haustechnik GmbH", DE123456789,

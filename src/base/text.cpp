@@ -241,13 +241,6 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-std::string_view FileExt(std::string_view name) {
-  std::size_t slash = name.find_last_of("/\\");
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return name.substr(dot);
-}
-
 std::optional<std::string> UnescapeHex(std::string_view s, char escape) {
   std::string out;
   out.reserve(s.size());

@@ -52,10 +52,6 @@ std::string AsciiUpper(std::string_view s);
 // when nothing is left. "a//b/./../c" gives "a/c", "../x" stays "../x", "/../x" gives "/x".
 std::string CleanPath(std::string_view path);
 
-// The extension of a file name: the text from the last "." that follows the last slash or
-// backslash, the point included; empty when there is none ("a.b/c" has none, "x.tar.gz" ".gz").
-std::string_view FileExt(std::string_view name);
-
 // The value of a hexadecimal digit (either case), or -1.
 constexpr int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -101,7 +101,7 @@ TEST(ExtensionTest, StartsAtTheLastPointAfterTheLastSeparator) {
   const Case cases[] = {
       {"Rechnung 17.pdf", ".pdf"}, {"a.b/c", ""},        {"x.tar.gz", ".gz"}, {"noext", ""},
       {"a.b\\c", ""},            {"dir\\f.xml", ".xml"}, {".hidden", ".hidden"}, {"a.", "."},
-      {"", ""},
+      {"", ""},                  {"a/b.c\\d.e", ".e"},
   };
   for (const Case& c : cases) EXPECT_EQ(Extension(c.in), c.want) << c.in;
 }
@@ -112,16 +112,6 @@ TEST(CleanPathTest, ResolvesStepsByTheTextAlone) {
                           std::pair{"", "."}, std::pair{"./", "."}, std::pair{"/", "/"}}) {
     EXPECT_EQ(CleanPath(in), want) << in;
   }
-}
-
-TEST(FileExtTest, TextFromTheLastPointAfterTheLastSeparator) {
-  struct Case { std::string_view in, out; };
-  const Case cases[] = {
-      {"Rechnung 17.pdf", ".pdf"}, {"x.tar.gz", ".gz"},      {"a.b/c", ""},
-      {"a.b\\c", ""},            {"ordner/.profile", ".profile"}, {"name.", "."},
-      {"ohne", ""},               {"", ""},                   {"a/b.c\\d.e", ".e"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FileExt(c.in), c.out) << c.in;
 }
 
 TEST(UnescapeHexTest, DecodesPairsAndRefusesBrokenEscapes) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <mutex>
 #include <random>
 
@@ -255,14 +256,7 @@ std::string randomID() {
   return out;
 }
 
-std::string oneLine(std::string_view text) {
-  std::string out;
-  for (std::string_view w : Words(text)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
+std::string oneLine(std::string_view text) { return fmt::to_string(fmt::join(Words(text), " ")); }
 
 std::string domainOf(std::string_view address) {
   auto at = address.rfind('@');

@@ -220,6 +220,7 @@ struct Dialogue {
   std::string error;
   // What the peer received, in order.
   std::vector<std::string> log;
+  std::vector<std::string> to = {"b@beispiel.example"};
 };
 
 const std::string kData = "<data>";
@@ -281,6 +282,11 @@ std::vector<Dialogue> dialogues() {
                {ehloLine, "MAIL FROM:<a@muster.example> BODY=8BITMIME SMTPUTF8", "RCPT TO:<b@beispiel.example>", "DATA", kData}});
   d.back().steps.back() = J::array({"send", "554-spam"});
   d.back().steps.push_back(J::array({"send", "554 really"}));
+  d.push_back({"second To refused", concat(ehlo({}), J::parse(R"([["read"],["send","250 ok"],["read"],["send","250 ok"],
+                                                               ["read"],["send","550 5.1.1 no such user"]])")),
+               "127.0.0.1", "none", "", "Empfänger c@beispiel.example abgelehnt: 550 5.1.1 no such user",
+               {ehloLine, "MAIL FROM:<a@muster.example>", "RCPT TO:<b@beispiel.example>", "RCPT TO:<c@beispiel.example>"},
+               {"b@beispiel.example", "c@beispiel.example", "d@beispiel.example"}});
   d.push_back({"connection dropped instead of answering QUIT",
                concat(ehlo({}), J::parse(R"([["read"],["send","250 ok"],["read"],["send","250 ok"],["read"],
                                              ["send","354 go"],["data"],["send","250 queued"],["read"],["close"]])")),
@@ -302,7 +308,7 @@ TEST_F(Smtp, ScriptedDialoguesSendExactlyTheseCommands) {
     if (peer.Port() == 0) GTEST_SKIP() << "the scripted test peer (python3) could not start";
     Message m;
     m.From = "a@muster.example";
-    m.To = {"b@beispiel.example"};
+    m.To = c.to;
     m.Body = ".Punkt am Anfang\n";
     auto sent = SendSMTP({}, m, c.host, peer.Port(), c.security, c.user, "geheim", false, milliseconds(5000));
     if (c.error.empty())

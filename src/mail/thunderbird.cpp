@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "i18n/i18n.h"
 #include "mail/internal.h"
@@ -28,12 +29,7 @@ std::string quoteValue(std::string_view v) {
 }
 
 std::string join(const std::vector<std::string>& list, std::string_view sep) {
-  std::string out;
-  for (const std::string& s : list) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
+  return fmt::to_string(fmt::join(list, sep));
 }
 
 }  // namespace
@@ -130,7 +126,9 @@ std::string ComposeArg(const std::vector<std::string>& to, const std::vector<std
 Result<void> ComposeThunderbird(const std::string& path, const std::vector<std::string>& to,
                                 const std::vector<std::string>& cc, std::string_view subject, std::string_view body,
                                 const std::vector<std::string>& attachments) {
-  return platform::StartDetached({path, "-compose", ComposeArg(to, cc, subject, body, attachments)});
+  // A name without a folder means the file found here, never one searched on PATH.
+  std::string program = path.find('/') == std::string::npos ? "./" + path : path;
+  return platform::StartDetached({program, "-compose", ComposeArg(to, cc, subject, body, attachments)});
 }
 
 }  // namespace blv::mail

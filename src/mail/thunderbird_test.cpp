@@ -173,6 +173,17 @@ TEST_F(ThunderbirdFiles, ComposeStartsTheClientWithTheComposeArgumentAndDoesNotW
   }
   EXPECT_TRUE(gone) << "the client's process " << pid << " was left as a zombie";
 
+  // A path without a folder names the file in the working folder, never one on PATH.
+  fs::remove(args);
+  auto cwd = fs::current_path();
+  fs::current_path(root_ / "bin");
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  auto relative = ComposeThunderbird("thunderbird", to, {}, "", "", {});
+  fs::current_path(cwd);
+  ASSERT_TRUE(relative) << relative.error().Message();
+  for (int i = 0; i < 500 && !fs::exists(args); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::exists(args));
+
   auto failed = ComposeThunderbird((root_ / "missing").string(), to, {}, "", "", {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Code().value(), ENOENT);

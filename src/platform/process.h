@@ -71,10 +71,10 @@ Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, c
 Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, const Limits& limits,
                  const RunOptions& options);
 
-// Starts argv[0] (a path; PATH is not searched) with argv in a session of its own, standard
-// input and output on /dev/null and no other descriptor of this process, and returns without
-// waiting; the child is reaped when it ends. Fails with the operating system's error when it
-// cannot be started (ENOENT, EACCES, E2BIG, ...).
+// Starts argv[0] (searched on PATH when it holds no "/") with argv in a new session, its standard
+// streams on /dev/null and no other descriptor of this process, and returns without waiting; a
+// thread of this process reaps the child when it ends. Fails with the operating system's error
+// when the program cannot be started.
 Result<void> StartDetached(const std::vector<std::string>& argv);
 
 }  // namespace blv::platform

@@ -17,6 +17,7 @@
 #include "register/internal.h"
 #include "register/register.h"
 #include "register/sqlite.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::register_::testing {
 
@@ -24,20 +25,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
+class TempDir : public testsupport::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "blv-register-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : testsupport::TempDir("blv-register") {}
 };
 
 // Switches the UI language for one test and back to German afterwards.

@@ -1,0 +1,168 @@
+// belvaro started as a process: the version in every form and without a display, help in the
+// user's language, a window-less mode beside a running window, second starts handed over even
+// without a display, the window under a private X server closed like a user does, and no display.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/args.h"
+#include "i18n/i18n.h"
+#include "platform/process.h"
+#include "platform/testchild.h"
+#include "windowtest/xwindow.h"
+
+namespace blv::belvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::testing::Child;
+
+const std::string kBelvaro = BELVARO_PROGRAM;
+const std::string kHolder = INSTANCE_PROBE;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/blv-program-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    for (const char* d : {"data", "home", "run"}) fs::create_directories(dir_ / d);
+    ::chmod((dir_ / "run").c_str(), 0700);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) {
+    std::map<std::string, std::string> e = {
+        {"BLV_DATA", (dir_ / "data").string()},
+        {"HOME", (dir_ / "home").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "home" / ".config").string()},
+        {"XDG_CACHE_HOME", (dir_ / "home" / ".cache").string()},
+        {"XDG_DATA_HOME", (dir_ / "home" / ".local" / "share").string()},
+        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+        {"DISPLAY", ""},
+        {"WAYLAND_DISPLAY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
+        {"NO_AT_BRIDGE", "1"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+    };
+    for (auto& [k, v] : more) e[k] = v;
+    return e;
+  }
+
+  // Runs belvaro to its end; its exit code and everything it wrote.
+  std::pair<int, std::string> run(const std::vector<std::string>& args, std::map<std::string, std::string> more = {},
+                                   const std::string& cwd = {}) {
+    std::vector<std::string> argv = {kBelvaro};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c(argv, env(std::move(more)), cwd);
+    auto code = c.Wait(30s);
+    return {code.value_or(-1), c.Output()};
+  }
+
+  // A running window's lock, held by a stand-in that prints each start handed to it.
+  std::unique_ptr<Child> holdLock() {
+    auto h = std::make_unique<Child>(std::vector<std::string>{kHolder, (dir_ / "run" / "Belvaro").string(), "5000"},
+                                     env());
+    EXPECT_EQ(h->ReadLine(10s).value_or("(nothing)"), "holding") << h->Output();
+    return h;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Program, EveryFormOfVersionPrintsOneLineWithoutOpeningAnything) {
+  for (const char* form : {"version", "--version", "-v", "/v"}) {
+    auto [code, out] = run({form});
+    EXPECT_EQ(code, 0) << form;
+    EXPECT_EQ(out, "Belvaro 1.0.0 2026-11-08\n") << form;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "belvaro.log"));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "rechnungsbuch.db"));
+}
+
+TEST_F(Program, OutputGoesIntoAPipeOrNowhereWhenStandardOutputIsClosed) {
+  platform::Limits limits;
+  limits.Time = 30s;
+  auto piped = platform::Run({"/bin/sh", "-c", "\"$0\" version | cat", kBelvaro}, {}, limits);
+  ASSERT_TRUE(piped.has_value());
+  EXPECT_EQ(piped->Out, "Belvaro 1.0.0 2026-11-08\n");
+  for (const char* args : {"version", "help"}) {
+    auto closed = platform::Run({"/bin/sh", "-c", std::string("exec \"$0\" ") + args + " >&-", kBelvaro}, {}, limits);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_TRUE(closed->Ok()) << args << ": " << closed->Describe(limits);
+  }
+}
+
+TEST_F(Program, HelpPrintsTheUsageInTheUsersLanguage) {
+  std::ofstream(dir_ / "data" / "settings.json") << R"({"language": "en"})";
+  auto [code, out] = run({"--help"});
+  EXPECT_EQ(code, 0);
+  i18n::SetUI("en");
+  EXPECT_EQ(out, app::Usage() + "\n");
+  i18n::SetUI("de");
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "belvaro.log"));
+}
+
+TEST_F(Program, AWindowlessModeRunsInItsOwnProcessBesideARunningWindow) {
+  auto holder = holdLock();
+  auto [code, out] = run({"check", "/tmp/x.xml"});
+  // Until the window-less runs exist, their modes print the usage and end with 1.
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out.rfind("Belvaro – ", 0), 0u) << out;
+  EXPECT_FALSE(holder->ReadLine(300ms).has_value()) << "handed to the window: " << holder->Output();
+}
+
+TEST_F(Program, ASecondWindowStartHandsItsFilesOverEvenWithoutADisplay) {
+  auto holder = holdLock();
+  auto [code, out] = run({"print", "a b.xml"}, {}, "/usr");
+  EXPECT_EQ(code, 0) << out;
+  auto got = holder->ReadLine(10s);
+  ASSERT_TRUE(got) << holder->Output();
+  EXPECT_EQ(*got, "{\"args\":[\"" + kBelvaro + "\",\"print\",\"a b.xml\"],\"cwd\":\"/usr\"}");
+}
+
+TEST_F(Program, WithoutADisplayTheWindowStartFails) {
+  auto [code, out] = run({});
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.find("Programmfehler"), std::string::npos) << out;
+  std::string log = slurp(dir_ / "data" / "belvaro.log");
+  EXPECT_NE(log.find("Start Belvaro 1.0.0"), std::string::npos) << log;
+  EXPECT_NE(log.find("Programmfehler"), std::string::npos) << log;
+}
+
+TEST_F(Program, TheWindowTakesSecondStartsAndEndsWithZeroWhenClosed) {
+  platform::testing::XServer x;
+  ASSERT_FALSE(x.Display().empty()) << x.Log();
+  Child window({kBelvaro}, env({{"DISPLAY", x.Display()}}));
+  auto id = platform::testing::WaitForTitle(x.Display(), "^Belvaro$", 40s);
+  ASSERT_TRUE(id) << window.Output() << slurp(dir_ / "data" / "belvaro.log");
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"print", "/tmp/a.xml"}, std::vector<std::string>{}}) {
+    auto [code, out] = run(args, {{"DISPLAY", x.Display()}});
+    EXPECT_EQ(code, 0) << out;
+  }
+  EXPECT_EQ(platform::testing::CountWindows(x.Display(), "."), 1);
+
+  ASSERT_TRUE(platform::testing::CloseWindow(x.Display(), *id));
+  EXPECT_EQ(window.Wait(20s), 0) << window.Output();
+  EXPECT_NE(slurp(dir_ / "data" / "belvaro.log").find("Start Belvaro 1.0.0"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "rechnungsbuch.db"));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "rechnungsbuch.db-wal"));
+  fs::path webData = dir_ / "home" / ".cache" / "Belvaro" / "WebKit";
+  EXPECT_TRUE(fs::is_directory(webData));
+  EXPECT_EQ(fs::status(webData).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace blv::belvaro

@@ -1,0 +1,182 @@
+#include "platform/instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace blv::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Error osError(std::string_view what, int err) {
+  std::error_code code(err, std::system_category());
+  return Error(fmt::format("{}: {}", what, code.message()), code);
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+Result<sockaddr_un> address(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return Fail(osError("socket " + path, ENAMETOOLONG));
+  std::memcpy(a.sun_path, path.data(), path.size());
+  return a;
+}
+
+int msLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Writes or reads all of n bytes before the deadline.
+bool transfer(int fd, char* p, std::size_t n, bool out, Clock::time_point deadline) {
+  while (n > 0) {
+    pollfd pfd{fd, static_cast<short>(out ? POLLOUT : POLLIN), 0};
+    if (::poll(&pfd, 1, msLeft(deadline)) <= 0) return false;
+    ssize_t k = out ? ::send(fd, p, n, MSG_NOSIGNAL) : ::recv(fd, p, n, 0);
+    if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+Result<void> handOver(const std::string& socketPath, const std::string& message, Clock::time_point deadline) {
+  auto addr = address(socketPath);
+  if (!addr) return Fail(addr.error());
+  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.fd < 0) return Fail(osError("socket", errno));
+  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return Fail(osError("connect " + socketPath, errno));
+  }
+  uint32_t n = static_cast<uint32_t>(message.size());
+  char head[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  std::string frame(head, 4);
+  frame += message;
+  char ack = 0;
+  if (!transfer(s.fd, frame.data(), frame.size(), true, deadline) || !transfer(s.fd, &ack, 1, false, deadline) ||
+      ack != 'A') {
+    return Fail(Error("the running program did not acknowledge the start"));
+  }
+  return {};
+}
+
+}  // namespace
+
+InstanceLock::InstanceLock(int lockFd, int listenFd, std::string socketPath)
+    : lockFd_(lockFd), listenFd_(listenFd), socketPath_(std::move(socketPath)) {}
+
+InstanceLock::~InstanceLock() {
+  ::shutdown(listenFd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  ::unlink(socketPath_.c_str());
+  ::close(listenFd_);
+  ::close(lockFd_);
+}
+
+void InstanceLock::Listen(std::function<void(SecondStart)> fn) {
+  fn_ = std::move(fn);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      int conn = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // shut down
+      }
+      std::thread([this, conn] { serve(conn); }).detach();
+    }
+  });
+}
+
+void InstanceLock::serve(int conn) const {
+  Fd c(conn);
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) return;
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  unsigned char head[4];
+  if (!transfer(c.fd, reinterpret_cast<char*>(head), 4, false, deadline)) return;
+  std::size_t n = (std::size_t(head[0]) << 24) | (std::size_t(head[1]) << 16) | (std::size_t(head[2]) << 8) | head[3];
+  if (n > kMaxHandOver) return;
+  std::string body(n, '\0');
+  if (!transfer(c.fd, body.data(), n, false, deadline)) return;
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object() || !j.contains("args") || !j["args"].is_array() || !j.contains("cwd") || !j["cwd"].is_string()) {
+    return;
+  }
+  SecondStart start;
+  for (const auto& a : j["args"]) {
+    if (!a.is_string()) return;
+    start.Args.push_back(a.get<std::string>());
+  }
+  start.Cwd = j["cwd"].get<std::string>();
+  char ack = 'A';
+  transfer(c.fd, &ack, 1, true, deadline);
+  ::close(c.release());
+  if (fn_) fn_(std::move(start));
+}
+
+Result<std::unique_ptr<InstanceLock>> ClaimInstance(const std::string& dir, std::string_view id,
+                                                    const SecondStart& me, std::chrono::milliseconds wait) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(osError("mkdir " + dir, errno));
+  // The socket's folder must be ours alone, else another user could stand in for the holder.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Fail(osError("stat " + dir, errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return Fail(Error(fmt::format("folder {} is not private", dir)));
+  }
+  const std::string lockPath = fmt::format("{}/{}.lock", dir, id);
+  const std::string socketPath = fmt::format("{}/{}.sock", dir, id);
+  nlohmann::json j = {{"args", me.Args}, {"cwd", me.Cwd}};
+  const std::string message = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (message.size() > kMaxHandOver) return Fail(Error("arguments too long to hand over"));
+
+  auto deadline = Clock::now() + wait;
+  for (;;) {
+    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.fd < 0) return Fail(osError("open " + lockPath, errno));
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+      auto addr = address(socketPath);
+      if (!addr) return Fail(addr.error());
+      ::unlink(socketPath.c_str());  // left by a holder that was killed
+      Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (s.fd < 0) return Fail(osError("socket", errno));
+      mode_t old = ::umask(0077);
+      int bound = ::bind(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+      int bindErr = errno;
+      ::umask(old);
+      if (bound != 0) return Fail(osError("bind " + socketPath, bindErr));
+      if (::listen(s.fd, 16) != 0) return Fail(osError("listen " + socketPath, errno));
+      int lockFd = lock.release();
+      return std::unique_ptr<InstanceLock>(new InstanceLock(lockFd, s.release(), socketPath));
+    }
+    if (errno != EWOULDBLOCK) return Fail(osError("flock " + lockPath, errno));
+    auto sent = handOver(socketPath, message, deadline);
+    if (sent) return std::unique_ptr<InstanceLock>();
+    if (Clock::now() >= deadline) return Fail(sent.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace blv::platform

@@ -1,0 +1,138 @@
+#include "platform/instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "platform/testchild.h"
+
+namespace blv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/blv-instance-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+const std::string kProbe = INSTANCE_PROBE;
+
+// Starts a holder of the lock in dir and waits until it says so.
+std::unique_ptr<Child> holder(const fs::path& dir) {
+  auto c = std::make_unique<Child>(std::vector<std::string>{kProbe, dir.string(), "5000"});
+  auto line = c->ReadLine(10s);
+  EXPECT_EQ(line.value_or("(nothing)"), "holding") << c->Output();
+  return c;
+}
+
+TEST(InstanceLock, ASecondStartHandsItsArgumentsAndFolderToTheHolderAndEndsZero) {
+  TempDir t;
+  fs::path dir = t.path / "Belvaro";
+  auto first = holder(dir);
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::vector<std::string> args = {"print", "/tmp/a b.xml", "\"q\" $(touch x) 'c'", "ä"};
+  std::vector<std::string> argv = {kProbe, dir.string(), "5000"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child second(argv, {}, "/usr");
+  EXPECT_EQ(second.Wait(10s), 0) << second.Output();
+
+  auto got = first->ReadLine(10s);
+  ASSERT_TRUE(got) << first->Output();
+  auto j = nlohmann::json::parse(*got);
+  std::vector<std::string> want = {kProbe};
+  want.insert(want.end(), args.begin(), args.end());
+  EXPECT_EQ(j["args"].get<std::vector<std::string>>(), want);
+  EXPECT_EQ(j["cwd"], "/usr");
+}
+
+TEST(InstanceLock, ASocketLeftByAKilledHolderIsReclaimed) {
+  TempDir t;
+  fs::path dir = t.path / "Belvaro";
+  auto first = holder(dir);
+  first->Kill(SIGKILL);
+  ASSERT_TRUE(fs::exists(dir / "belvaro.sock"));
+
+  auto next = holder(dir);
+  Child second({kProbe, dir.string(), "5000", "x.xml"});
+  EXPECT_EQ(second.Wait(10s), 0) << second.Output();
+  auto got = next->ReadLine(10s);
+  ASSERT_TRUE(got) << next->Output();
+  EXPECT_NE(got->find("x.xml"), std::string::npos);
+}
+
+TEST(InstanceLock, AHolderThatNeverAnswersFailsTheStartAfterTheWait) {
+  TempDir t;
+  fs::path dir = t.path / "Belvaro";
+  fs::create_directory(dir);
+  // A holder still starting: the lock is taken, nobody listens yet.
+  int fd = ::open((dir / "belvaro.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto r = ClaimInstance(dir.string(), "belvaro", {{"belvaro"}, "/"}, 300ms);
+  EXPECT_FALSE(r.has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  ::close(fd);
+  // Once the lock is free the same call holds it.
+  auto again = ClaimInstance(dir.string(), "belvaro", {{"belvaro"}, "/"}, 300ms);
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_NE(again->get(), nullptr);
+}
+
+TEST(InstanceLock, AFolderOthersCanEnterIsRefused) {
+  TempDir t;
+  fs::path dir = t.path / "Belvaro";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  auto r = ClaimInstance(dir.string(), "belvaro", {{"belvaro"}, "/"}, 100ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Message().find("not private"), std::string::npos) << r.error().Message();
+  EXPECT_FALSE(fs::exists(dir / "belvaro.lock"));
+}
+
+TEST(InstanceLock, APeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  TempDir t;
+  fs::path dir = t.path / "Belvaro";
+  auto first = holder(dir);
+  // Open the way for the other user, so only the peer check stands between.
+  fs::permissions(t.path, fs::perms::all);
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(dir / "belvaro.sock", fs::perms::all);
+
+  std::string body = R"({"args":["belvaro","intruder.xml"],"cwd":"/"})";
+  std::string frame = {char(0), char(0), char(0), char(body.size())};
+  frame += body;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string sock = (dir / "belvaro.sock").string();
+  std::memcpy(a.sun_path, sock.c_str(), sock.size());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(8);
+    if (::write(s, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) ::_exit(7);
+    char ack = 0;
+    ::_exit(::read(s, &ack, 1) == 1 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "the other user's start was acknowledged";
+  EXPECT_FALSE(first->ReadLine(500ms).has_value()) << first->Output();
+}
+
+}  // namespace
+}  // namespace blv::platform
