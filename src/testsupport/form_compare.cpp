@@ -104,7 +104,16 @@ std::vector<std::string> CompareWrittenForm(const Invoice& inv, const model::Doc
   d.eq("currency", written(inv.Currency), doc.Currency);
   d.eq("buyerReference", written(inv.BuyerRef()), doc.BuyerReference);
   d.eq("orderRef", written(inv.OrderRef), doc.OrderRef);
-  d.eq("projectRef", written(inv.ProjectRef).empty() ? "" : written(inv.ProjectRef) + " – Projekt", doc.ProjectRef);
+  // CII names the project "Projekt"; UBL gives only its number, for a credit note as a further
+  // document of type 50.
+  const std::string project = written(inv.ProjectRef);
+  if (inv.Syntax != "ubl") {
+    d.eq("projectRef", project.empty() ? "" : project + " – Projekt", doc.ProjectRef);
+  } else if (inv.IsCredit()) {
+    d.eq("projectRef", project, reference(doc, "BT-122"));
+  } else {
+    d.eq("projectRef", project, doc.ProjectRef);
+  }
   d.eq("contractRef", written(inv.ContractRef), reference(doc, "BT-12"));
   std::string preceding = written(inv.PrecedingNumber);
   if (!preceding.empty() && !inv.PrecedingDate.empty()) {
@@ -119,7 +128,8 @@ std::vector<std::string> CompareWrittenForm(const Invoice& inv, const model::Doc
   party(d, "seller", inv, inv.Seller, doc.Seller, true);
   party(d, "buyer", inv, inv.Buyer, doc.Buyer, false);
   if (inv.TaxMode == "intra") {
-    d.eq("shipTo.name", written(inv.Buyer.Name), doc.Delivery.PartyName);
+    // The UBL delivery location has no name.
+    d.eq("shipTo.name", inv.Syntax == "ubl" ? "" : written(inv.Buyer.Name), doc.Delivery.PartyName);
     d.eq("shipTo.city", written(inv.Buyer.City), doc.Delivery.Address.City);
   }
 

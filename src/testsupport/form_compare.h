@@ -10,7 +10,7 @@
 
 namespace blv::testsupport {
 
-// One line per value that differs ("seller.name: want \"A\", got \"B\""); empty when all agree.
+// The form's Syntax names the syntax it was written in. One line per value that differs ("seller.name: want \"A\", got \"B\""); empty when all agree.
 std::vector<std::string> CompareWrittenForm(const xrgen::Invoice& form, const model::Document& doc);
 
 }  // namespace blv::testsupport

@@ -1,7 +1,10 @@
-// Everything the CII writer makes is judged by the official rules (one oracle call for all files)
-// and read back by our own reader; forms the checks refuse are shown to be rejected by the rules.
+// Everything the CII and UBL writers make is judged by the official rules (one oracle call for all
+// files of both syntaxes) and read back by our own reader; forms the checks refuse are shown to be
+// rejected by the rules; the two syntaxes of a form read back as the same document.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,10 +12,10 @@
 
 #include "check/check.h"
 #include "parse/parse.h"
+#include "testsupport/document_json.h"
 #include "testsupport/form_compare.h"
 #include "testsupport/forms.h"
 #include "testsupport/oracle.h"
-#include "testsupport/temp_dir.h"
 #include "xrgen/invoice.h"
 #include "xrgen/proof_rows.h"
 
@@ -141,35 +144,49 @@ std::vector<std::pair<std::string, Invoice>> namedForms() {
   return out;
 }
 
+constexpr const char* kSyntaxes[] = {"cii", "ubl"};
+
+// The form as the form would be written in syntax: Syntax set, so that its checks are those of
+// that syntax.
+Invoice in(Invoice inv, const std::string& syntax) {
+  inv.Syntax = syntax;
+  return inv;
+}
+
 struct Written {
   std::string group;  // "named", "generated", "proof"
   std::string name;
+  std::string syntax;  // "cii" or "ubl"
   Invoice form;
   std::string path;
   const proof::Row* row = nullptr;
   uint64_t seed = 0;
 };
 
-class CIIOracle : public ::testing::Test {
+class WrittenOracle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     seed_ = testsupport::FormSeed(kDefaultSeed);
     rows_ = proof::Rows();
-    dir_ = std::make_unique<testsupport::TempDir>("blv-xrgen");
+    std::string tmpl = (fs::temp_directory_path() / "blv-xrgen-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
     auto write = [&](Written w) {
-      w.path = (dir_->path() / (w.group + "-" + w.name + ".xml")).string();
-      std::ofstream(w.path, std::ios::binary) << w.form.CII();
+      w.path = (fs::path(dir_) / (w.group + "-" + w.name + "." + w.syntax + ".xml")).string();
+      std::ofstream(w.path, std::ios::binary) << (w.syntax == "ubl" ? w.form.UBL() : w.form.CII());
       files_.push_back(std::move(w));
     };
-    for (auto& [name, inv] : namedForms()) write(Written{"named", name, inv, "", nullptr, 0});
-    for (int k = 0; k < kGenerated; ++k) {
-      const uint64_t s = seed_ + static_cast<uint64_t>(k);
-      write(Written{"generated", std::to_string(s), testsupport::GenerateForm(s), "", nullptr, s});
-    }
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      Invoice inv = ValidForm();
-      rows_[i].change(inv);
-      write(Written{"proof", std::to_string(i), inv, "", &rows_[i]});
+    for (const char* syntax : kSyntaxes) {
+      for (auto& [name, inv] : namedForms()) write(Written{"named", name, syntax, in(inv, syntax), "", nullptr, 0});
+      for (int k = 0; k < kGenerated; ++k) {
+        const uint64_t s = seed_ + static_cast<uint64_t>(k);
+        write(Written{"generated", std::to_string(s), syntax, in(testsupport::GenerateForm(s), syntax), "", nullptr, s});
+      }
+      // A proof row keeps the syntax its change sets: its checks are those of that syntax.
+      for (std::size_t i = 0; i < rows_.size(); ++i) {
+        Invoice inv = ValidForm();
+        rows_[i].change(inv);
+        write(Written{"proof", std::to_string(i), syntax, inv, "", &rows_[i]});
+      }
     }
     if (!testsupport::OracleMissing().empty()) return;
     std::vector<fs::path> paths;
@@ -182,7 +199,8 @@ class CIIOracle : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    dir_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
     files_.clear();
     result_.reset();
   }
@@ -191,7 +209,7 @@ class CIIOracle : public ::testing::Test {
     ASSERT_TRUE(result_) << runError_;
   }
 
-  static inline std::unique_ptr<testsupport::TempDir> dir_;
+  static inline std::string dir_;
   static inline uint64_t seed_ = 0;
   static inline std::vector<proof::Row> rows_;
   static inline std::vector<Written> files_;
@@ -200,24 +218,26 @@ class CIIOracle : public ::testing::Test {
 };
 
 // One test, so that the test runner starts the oracle once: each test is a process of its own.
-TEST_F(CIIOracle, WrittenFormsAreValidXRechnungAndRefusedFormsAreRejected) {
+TEST_F(WrittenOracle, WrittenFormsAreValidXRechnungAndRefusedFormsAreRejected) {
   for (const Written& w : files_) {
     if (w.group == "named") {
       // Named forms: valid, and the official rules find no fault.
-      ASSERT_TRUE(w.form.Validate().empty()) << w.name;
-      EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.name;
+      ASSERT_TRUE(w.form.Validate().empty()) << w.name << " " << w.syntax;
+      EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.name << " " << w.syntax;
     } else if (w.group == "generated") {
+      EXPECT_TRUE(w.form.Validate().empty()) << w.syntax << " form seed " << w.seed;
       EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "")
-          << "form seed " << w.seed << " (series seed " << seed_ << "; BLV_FORM_SEED=" << seed_ << " replays)";
-    } else if (*w.row->rule) {
+          << w.syntax << " form seed " << w.seed << " (series seed " << seed_ << "; BLV_FORM_SEED=" << seed_
+          << " replays)";
+    } else if (*w.row->rule && (!*w.row->syntax || w.syntax == w.row->syntax)) {
       // Refused forms, written without the checks: rejected under the rule the row names.
       EXPECT_TRUE(result_->Has(w.path, w.row->rule))
-          << w.row->name << " not rejected under " << w.row->rule << ":\n"
+          << w.row->name << " (" << w.syntax << ") not rejected under " << w.row->rule << ":\n"
           << testsupport::Describe(result_->Rows[w.path]);
-      EXPECT_FALSE(result_->Failures(w.path).empty()) << w.row->name;
+      EXPECT_FALSE(result_->Failures(w.path).empty()) << w.row->name << " " << w.syntax;
     } else {
       // Near misses pass both.
-      EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.row->name;
+      EXPECT_EQ(testsupport::Describe(result_->Failures(w.path)), "") << w.row->name << " " << w.syntax;
     }
   }
   // Warnings are allowed; they are listed for the record.
@@ -231,8 +251,7 @@ TEST_F(CIIOracle, WrittenFormsAreValidXRechnungAndRefusedFormsAreRejected) {
   std::printf("%s\n", result_->Summary.c_str());
 }
 
-// The written XML reads back without error and with every written value.
-TEST(CIIRoundTrip, NamedAndGeneratedFormsReadBackUnchanged) {
+std::vector<std::pair<std::string, Invoice>> namedAndGenerated() {
   const uint64_t seed = testsupport::FormSeed(kDefaultSeed);
   std::vector<std::pair<std::string, Invoice>> forms = namedForms();
   for (int k = 0; k < kGenerated; ++k) {
@@ -240,16 +259,63 @@ TEST(CIIRoundTrip, NamedAndGeneratedFormsReadBackUnchanged) {
     forms.emplace_back("seed " + std::to_string(s) + " (BLV_FORM_SEED=" + std::to_string(seed) + ")",
                        testsupport::GenerateForm(s));
   }
-  for (const auto& [name, inv] : forms) {
-    ASSERT_EQ(inv.Validate(), std::vector<Problem>{}) << name;
-    auto doc = parse::Bytes("rechnung.xml", inv.CII());
-    ASSERT_TRUE(doc.has_value()) << name << ": " << doc.error().Message();
-    check::Run(*doc);
-    for (const auto& f : doc->Findings) {
-      EXPECT_NE(f.Severity, model::Severity::Error) << name << ": " << f.Rule << " " << f.Message << " " << f.Path;
+  return forms;
+}
+
+// The written XML of either syntax reads back without error and with every written value.
+TEST(WrittenRoundTrip, NamedAndGeneratedFormsReadBackUnchanged) {
+  for (const auto& [name, form] : namedAndGenerated()) {
+    for (const char* syntax : kSyntaxes) {
+      const Invoice inv = in(form, syntax);
+      ASSERT_EQ(inv.Validate(), std::vector<Problem>{}) << name << " " << syntax;
+      auto doc = parse::Bytes("rechnung.xml", inv.XML());
+      ASSERT_TRUE(doc.has_value()) << name << " " << syntax << ": " << doc.error().Message();
+      EXPECT_EQ(doc->Syntax, syntax == std::string("ubl") ? "UBL" : "CII") << name;
+      check::Run(*doc);
+      for (const auto& f : doc->Findings) {
+        EXPECT_NE(f.Severity, model::Severity::Error)
+            << name << " " << syntax << ": " << f.Rule << " " << f.Message << " " << f.Path;
+      }
+      std::string diffs;
+      for (const auto& d : testsupport::CompareWrittenForm(inv, *doc)) diffs += d + "\n";
+      EXPECT_EQ(diffs, "") << name << " " << syntax;
     }
+  }
+}
+
+// The fields whose reading differs by syntax alone: the syntax and standard names, the XML read,
+// the order of the references, the element an attachment came from, the project (CII names it,
+// UBL gives a credit note's as a further document) and the delivery place's name (none in UBL).
+// The round trip compares each of them with the form.
+void withoutSyntaxFields(model::Document& d) {
+  d.Syntax.clear();
+  d.Standard.clear();
+  d.SourceXML.clear();
+  d.ProjectRef.clear();
+  std::erase_if(d.References, [](const model::LabeledValue& r) { return r.BT == "BT-122"; });
+  std::stable_sort(d.References.begin(), d.References.end(),
+            [](const model::LabeledValue& a, const model::LabeledValue& b) { return a.BT < b.BT; });
+  for (model::Attachment& a : d.Attachments) a.Source.clear();
+  d.Delivery.PartyName.clear();
+}
+
+// The CII and UBL of one form read back as the same document but for the syntax-bound fields.
+TEST(WrittenTwins, BothSyntaxesOfAFormReadTheSame) {
+  for (const auto& [name, form] : namedAndGenerated()) {
+    auto cii = parse::Bytes("rechnung.xml", in(form, "cii").CII());
+    auto ubl = parse::Bytes("rechnung.xml", in(form, "ubl").UBL());
+    ASSERT_TRUE(cii.has_value() && ubl.has_value()) << name;
+    withoutSyntaxFields(*cii);
+    withoutSyntaxFields(*ubl);
+    const auto a = nlohmann::json::parse(testsupport::DocumentJSON(*cii));
+    const auto b = nlohmann::json::parse(testsupport::DocumentJSON(*ubl));
     std::string diffs;
-    for (const auto& d : testsupport::CompareWrittenForm(inv, *doc)) diffs += d + "\n";
+    for (const auto& op : nlohmann::json::diff(a, b)) {
+      const std::string path = op["path"];
+      diffs += op["op"].get<std::string>() + " " + path + ": " +
+               (a.contains(nlohmann::json::json_pointer(path)) ? a[nlohmann::json::json_pointer(path)].dump() : "-") +
+               " -> " + (op.contains("value") ? op["value"].dump() : "-") + "\n";
+    }
     EXPECT_EQ(diffs, "") << name;
   }
 }

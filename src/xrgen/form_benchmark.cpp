@@ -1,5 +1,5 @@
-// Time of the checks and the CII writer together for forms of 1,000 and 10,000 lines, and the
-// peak of memory in use while writing the larger one.
+// Time of the checks and the CII or UBL writer together for forms of 1,000 and 10,000 lines, and
+// the peak of memory in use while writing the larger one.
 #include <benchmark/benchmark.h>
 
 #include "testsupport/alloc_counter.h"
@@ -19,14 +19,15 @@ blv::xrgen::Invoice form(int64_t lines) {
   return inv;
 }
 
-void BM_ValidateAndCII(benchmark::State& state) {
-  const blv::xrgen::Invoice inv = form(state.range(0));
+void validateAndWrite(benchmark::State& state, const char* syntax) {
+  blv::xrgen::Invoice inv = form(state.range(0));
+  inv.Syntax = syntax;
   std::size_t bytes = 0;
   blv::testsupport::ResetPeak();
   for (auto _ : state) {
     auto problems = inv.Validate();
     benchmark::DoNotOptimize(problems);
-    std::string xml = inv.CII();
+    std::string xml = inv.XML();
     bytes = xml.size();
     benchmark::DoNotOptimize(xml);
   }
@@ -34,6 +35,9 @@ void BM_ValidateAndCII(benchmark::State& state) {
   state.counters["peak_MB"] = static_cast<double>(blv::testsupport::PeakBytesSinceReset()) / 1e6;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+void BM_ValidateAndCII(benchmark::State& state) { validateAndWrite(state, "cii"); }
+void BM_ValidateAndUBL(benchmark::State& state) { validateAndWrite(state, "ubl"); }
+BENCHMARK(BM_ValidateAndUBL)->Arg(1000)->Arg(10000)->ArgName("lines")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateAndCII)->Arg(1000)->Arg(10000)->ArgName("lines")->Unit(benchmark::kMillisecond);
 
 // The two halves alone, to see which one grows.

@@ -171,6 +171,11 @@ struct Invoice {
   std::vector<Problem> Validate() const;
   // The XRechnung document in the CII syntax; relies on a validated form, never fails.
   std::string CII() const;
+  // The XRechnung document in the UBL syntax (a credit note for type code 381); relies on a
+  // validated form, never fails.
+  std::string UBL() const;
+  // UBL when Syntax is exactly "ubl", else CII.
+  std::string XML() const;
 
   friend bool operator==(const Invoice&, const Invoice&) = default;
 };

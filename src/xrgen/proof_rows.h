@@ -19,6 +19,9 @@ struct Row {
   // The problem the form gives; empty for a near miss.
   const char* field;
   const char* msg;
+  // The syntax whose writer the rule rejects ("ubl"); empty for both. Written in the other syntax
+  // the row is a near miss.
+  const char* syntax = "";
 };
 
 inline const char* kNegativePrice =
@@ -38,6 +41,14 @@ inline const char* kRate = "Position 1: Der Steuersatz ist ungültig.";
 inline const char* kHashLine =
     "Eine mit „#“ beginnende Zeile der Zahlungsbedingungen ist keine gültige Skonto-Angabe – Skonto bitte in den "
     "Skonto-Feldern angeben.";
+
+inline const char* kNoteCode =
+    "In der Bemerkung dürfen zwischen zwei „#“ nicht genau drei Zeichen stehen (wie in „#123#“).";
+
+inline void inUBL(Invoice& i, std::string note) {
+  i.Syntax = "ubl";
+  i.Note = std::move(note);
+}
 
 inline void taxNumberOnly(Invoice& i) {
   i.Seller.VATID = "";
@@ -87,7 +98,11 @@ inline std::vector<Row> Rows() {
       {"a typed discount line at the end",
        [](Invoice& i) { i.Payment.Terms = "Zahlbar sofort.\n#SKONTO#TAGE=7#PROZENT=3.00#"; }, "BR-DE-18",
        "payment.terms", kHashLine},
+      {"three digits between two # of a note in UBL", [](Invoice& i) { inUBL(i, "Bestellung #123# vom 2.5."); },
+       "BR-CL-08", "note", kNoteCode, "ubl"},
       // Near misses: both accept them.
+      {"a subject code in a UBL note", [](Invoice& i) { inUBL(i, "#AAI#Hinweis"); }, "", "", ""},
+      {"four digits between two # of a UBL note", [](Invoice& i) { inUBL(i, "Nr. #1234#"); }, "", "", ""},
       {"price 0", [](Invoice& i) { i.Lines[0].Price = "0"; }, "", "", ""},
       {"tax number plus register entry",
        [](Invoice& i) {

@@ -57,6 +57,23 @@ bool validDate(std::string_view s) { return ParseISODay(s).has_value(); }
 
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
+// True when the text between the first two "#" of note is three characters that are not all A-Z:
+// UBL would read them as a subject code that does not exist.
+bool falseSubjectCode(std::string_view note) {
+  const std::size_t a = note.find('#');
+  if (a == std::string_view::npos) return false;
+  const std::size_t b = note.find('#', a + 1);
+  if (b == std::string_view::npos) return false;
+  const std::string_view code = note.substr(a + 1, b - a - 1);
+  std::size_t chars = 0;
+  bool upper = true;
+  for (unsigned char ch : code) {
+    if ((ch & 0xC0) != 0x80) ++chars;  // count characters, not continuation bytes
+    upper = upper && ch >= 'A' && ch <= 'Z';
+  }
+  return chars == 3 && !upper;
+}
+
 std::size_t digits(std::string_view s) {
   std::size_t n = 0;
   for (char c : s) n += (c >= '0' && c <= '9');
@@ -251,6 +268,9 @@ std::vector<Problem> Invoice::Validate() const {
   }
   if (!PrecedingDate.empty() && !validDate(PrecedingDate)) {
     c.add("precedingDate", T("Das Datum der vorausgegangenen Rechnung ist ungültig."));
+  }
+  if (Syntax == "ubl" && falseSubjectCode(note())) {
+    c.addNew("note", T("In der Bemerkung dürfen zwischen zwei „#“ nicht genau drei Zeichen stehen (wie in „#123#“)."));
   }
 
   if (blank(s.Name)) c.add("seller.name", T("Der Name des Rechnungsstellers fehlt."));

@@ -257,6 +257,7 @@ TEST(MakeTest, WritesDatesTextsFilesAndCatalogEntriesAsAsked) {
          EXPECT_TRUE(q.getTrailer().getKey("/ID").isArray());
        }},
   };
+  std::map<std::string, std::pair<std::string, std::string>> outputs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::Zone zone(c.tz);
@@ -264,7 +265,10 @@ TEST(MakeTest, WritesDatesTextsFilesAndCatalogEntriesAsAsked) {
     ASSERT_TRUE(out.has_value()) << out.error().Message();
     auto q = Open(*out);
     c.expect(*q, XMP(*q));
+    // The stand-in XML is no invoice: the structure only.
+    outputs["edge-" + std::to_string(outputs.size()) + ".pdf"] = {*out, ""};
   }
+  testutil::ExpectPDFA3b(outputs);
 }
 
 TEST(MakeTest, AddsMarkInfoOnlyWhenMissing) {
