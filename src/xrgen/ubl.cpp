@@ -15,8 +15,8 @@ struct ublWriter {
   const bool credit;
 
   // An amount element with the document currency.
-  NodeP amount(std::string name, const Dec& d) const {
-    return attr(tx(std::move(name), amountStr(d)), "currencyID", inv.Currency);
+  NodeP amount(std::string_view name, const Dec& d) const {
+    return attr(tx(name, amountStr(d)), "currencyID", inv.Currency);
   }
 
   NodeP party(const char* name, const Party& p, bool seller) const {
