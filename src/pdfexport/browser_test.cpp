@@ -19,6 +19,7 @@
 #include "render/html.h"
 #include "testsupport/doc_builder.h"
 #include "testsupport/golden.h"
+#include "testsupport/scoped_env.h"
 
 namespace blv::pdfexport {
 namespace {
@@ -27,28 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::ReadFile;
 
-// Sets an environment variable for one scope and puts the old value back.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(old_); }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name_, v->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = testsupport::ScopedEnv;
 
 // True while the process exists and is not a zombie.
 bool running(pid_t pid) {
