@@ -11,7 +11,7 @@ namespace blv::xrgen {
 namespace {
 
 // A named parent holding udt:DateTimeString in form 102; absent for an empty date text.
-NodeP dateEl(std::string_view name, std::string_view date) {
+NodeP dateEl(const char* name, std::string_view date) {
   if (date.empty()) return nullptr;
   return el(name, attr(tx("udt:DateTimeString", compact(date)), "format", "102"));
 }
@@ -21,7 +21,7 @@ NodeP address(const Party& p) {
             tx("ram:LineTwo", p.Street2), tx("ram:CityName", p.City), tx("ram:CountryID", p.Country));
 }
 
-NodeP party(std::string_view name, const Invoice& inv, const Party& p, bool seller) {
+NodeP party(const char* name, const Invoice& inv, const Party& p, bool seller) {
   std::vector<NodeP> k;
   k.push_back(tx("ram:ID", p.ID));
   k.push_back(tx("ram:Name", p.Name));

@@ -15,7 +15,7 @@ struct ublWriter {
   const bool credit;
 
   // An amount element with the document currency.
-  NodeP amount(std::string_view name, const Dec& d) const {
+  NodeP amount(const char* name, const Dec& d) const {
     return attr(tx(name, amountStr(d)), "currencyID", inv.Currency);
   }
 

@@ -16,14 +16,14 @@ bool empty(const Node* n) {
   return true;
 }
 
-NodeP el(std::string_view name, std::vector<NodeP> kids) {
+NodeP el(const char* name, std::vector<NodeP> kids) {
   auto n = std::make_unique<Node>();
   n->name = name;
   n->kids = std::move(kids);
   return n;
 }
 
-NodeP txRaw(std::string_view name, std::string_view text) {
+NodeP txRaw(const char* name, std::string_view text) {
   if (TrimSpace(text).empty()) return nullptr;
   auto n = std::make_unique<Node>();
   n->name = name;
@@ -31,7 +31,7 @@ NodeP txRaw(std::string_view name, std::string_view text) {
   return n;
 }
 
-NodeP tx(std::string_view name, std::string_view text) { return txRaw(name, TrimSpace(text)); }
+NodeP tx(const char* name, std::string_view text) { return txRaw(name, TrimSpace(text)); }
 
 NodeP attr(NodeP n, std::string name, std::string value) {
   if (n) {

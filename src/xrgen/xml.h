@@ -17,7 +17,8 @@ struct Node;
 using NodeP = std::unique_ptr<Node>;
 
 struct Node {
-  // Qualified name with its prefix ("ram:ID"); the writers pass literals, so it is not copied.
+  // Qualified name with its prefix ("ram:ID"). Kept by reference: the builders take only
+  // "const char*", so the writers pass literals and no temporary string can end up here.
   std::string_view name;
   // Alternately attribute name and value, in output order.
   std::vector<std::string> attrs;
@@ -32,18 +33,18 @@ struct Node {
 bool empty(const Node* n);
 
 // An element with children (absent ones allowed).
-NodeP el(std::string_view name, std::vector<NodeP> kids);
+NodeP el(const char* name, std::vector<NodeP> kids);
 template <typename... K>
-NodeP el(std::string_view name, K... kids) {
+NodeP el(const char* name, K... kids) {
   std::vector<NodeP> v;
   v.reserve(sizeof...(kids));
   (v.push_back(std::move(kids)), ...);
   return el(name, std::move(v));
 }
 // An element whose text is the trimmed text; absent when that is empty.
-NodeP tx(std::string_view name, std::string_view text);
+NodeP tx(const char* name, std::string_view text);
 // An element whose text is text unchanged; absent when text is blank.
-NodeP txRaw(std::string_view name, std::string_view text);
+NodeP txRaw(const char* name, std::string_view text);
 // n with the attribute appended (n may be absent).
 NodeP attr(NodeP n, std::string name, std::string value);
 // n with its keep flag set.
