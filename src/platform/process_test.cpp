@@ -267,6 +267,7 @@ TEST(Process, DetachedStartFailsWithTheSystemsError) {
   std::filesystem::permissions(plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::vector<std::pair<std::vector<std::string>, int>> cases = {
       {{(dir / "missing").string()}, ENOENT},
+      {{"blv-no-such-program-here"}, ENOENT},  // searched on PATH
       {{plain.string()}, EACCES},
       {{"/bin/true", std::string(1 << 20, 'x')}, E2BIG},
       {{}, EINVAL},
@@ -276,6 +277,19 @@ TEST(Process, DetachedStartFailsWithTheSystemsError) {
     ASSERT_FALSE(r) << (argv.empty() ? "" : argv[0]);
     EXPECT_EQ(r.error().Code().value(), err);
   }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Process, DetachedStartFindsItsProgramOnPathAndPassesEachArgumentUnchanged) {
+  auto dir = std::filesystem::temp_directory_path() / ("blv-detached-path-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto out = dir / "out";
+  const std::string arg = "a \"b\" $(c)";
+  auto r = StartDetached({"bash", "-c", "printf '%s\\n' \"$1\" > \"$2.tmp\"; echo end >> \"$2.tmp\"; mv \"$2.tmp\" \"$2\"",
+                          "bash", arg, out.string()});
+  ASSERT_TRUE(r) << r.error().Message();
+  std::string got = waitForEnd(out);
+  EXPECT_EQ(got.substr(0, got.find('\n')), arg);
   std::filesystem::remove_all(dir);
 }
 
