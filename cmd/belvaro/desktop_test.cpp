@@ -16,6 +16,7 @@
 #include "platform/shell_fake.h"
 #include "platform/testchild.h"
 #include "windowtest/xwindow.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::belvaro {
 namespace {
@@ -31,21 +32,14 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/blv-desktop-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testsupport::TempDir;
 
 // A path a shell would take apart, in a folder whose name has blanks too.
 const char* kAwkward = "Rechnung \"2026\" $(touch pwned) 'a'; b.pdf";
 
 TEST(Reveal, ThePathReachesTheFileManagerAsOneUnchangedItem) {
   TempDir t;
-  fs::path folder = t.path / "Eingang Mai";
+  fs::path folder = t.path() / "Eingang Mai";
   fs::create_directories(folder);
   fs::path file = folder / kAwkward;
   std::ofstream(file) << "x";
@@ -113,15 +107,15 @@ TEST(Reveal, ThePathReachesTheFileManagerAsOneUnchangedItem) {
 
 TEST(Reveal, WithoutAFileManagerTheFolderGoesToXdgOpenAsOneArgument) {
   TempDir t;
-  fs::path folder = t.path / "Eingang \"Mai\" $(touch pwned)";
+  fs::path folder = t.path() / "Eingang \"Mai\" $(touch pwned)";
   fs::create_directories(folder);
-  fs::path bin = t.path / "bin";
+  fs::path bin = t.path() / "bin";
   fs::create_directories(bin);
-  fs::path record = t.path / "args";
+  fs::path record = t.path() / "args";
   platform::testing::WriteRecorder(bin.string(), "xdg-open", record.string());
   std::string oldPath = std::getenv("PATH");
   ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (t.path / "no-bus").string()).c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (t.path() / "no-bus").string()).c_str(), 1);
 
   auto r = reveal((folder / kAwkward).string());
   ::setenv("PATH", oldPath.c_str(), 1);
@@ -151,9 +145,9 @@ TEST(Recent, AnOpenedDocumentIsAddedToThisUsersRecentFiles) {
   platform::testing::XServer x;
   ASSERT_FALSE(x.Display().empty()) << x.Log();
   TempDir t;
-  fs::path data = t.path / "data";
-  fs::path tmp = t.path / "tmp";
-  fs::path sibling = t.path / "tmpfolder";  // starts like the temporary folder, lies beside it
+  fs::path data = t.path() / "data";
+  fs::path tmp = t.path() / "tmp";
+  fs::path sibling = t.path() / "tmpfolder";  // starts like the temporary folder, lies beside it
   fs::create_directories(data);
   fs::create_directories(tmp);
   fs::create_directories(sibling);
@@ -165,8 +159,8 @@ TEST(Recent, AnOpenedDocumentIsAddedToThisUsersRecentFiles) {
 
   platform::FakeShell shell;  // posts run at once, here on GTK's thread
   addRecent(shell, (tmp / "Anhang.pdf").string(), "");
-  addRecent(shell, (t.path / "Belvaro" / "Kopie.pdf").string(), (t.path / "Belvaro").string());
-  addRecent(shell, (sibling / "Rechnung 1.xml").string(), (t.path / "Belvaro").string());
+  addRecent(shell, (t.path() / "Belvaro" / "Kopie.pdf").string(), (t.path() / "Belvaro").string());
+  addRecent(shell, (sibling / "Rechnung 1.xml").string(), (t.path() / "Belvaro").string());
 
   fs::path xbel = data / "recently-used.xbel";
   auto end = std::chrono::steady_clock::now() + 10s;

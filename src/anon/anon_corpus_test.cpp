@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "parse/parse.h"
 #include "testsupport/corpus.h"
+#include "testsupport/temp_dir.h"
 #include "testsupport/oracle.h"
 #include "testsupport/temp_dir.h"
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/testchild.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::platform {
 namespace {
@@ -19,14 +20,7 @@ using namespace std::chrono_literals;
 using testing::Child;
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/blv-instance-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testsupport::TempDir;
 
 const std::string kProbe = INSTANCE_PROBE;
 
@@ -40,7 +34,7 @@ std::unique_ptr<Child> holder(const fs::path& dir) {
 
 TEST(InstanceLock, ASecondStartHandsItsArgumentsAndFolderToTheHolderAndEndsZero) {
   TempDir t;
-  fs::path dir = t.path / "Belvaro";
+  fs::path dir = t.path() / "Belvaro";
   auto first = holder(dir);
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
   const std::vector<std::string> args = {"print", "/tmp/a b.xml", "\"q\" $(touch x) 'c'", "ä"};
@@ -60,7 +54,7 @@ TEST(InstanceLock, ASecondStartHandsItsArgumentsAndFolderToTheHolderAndEndsZero)
 
 TEST(InstanceLock, ASocketLeftByAKilledHolderIsReclaimed) {
   TempDir t;
-  fs::path dir = t.path / "Belvaro";
+  fs::path dir = t.path() / "Belvaro";
   auto first = holder(dir);
   first->Kill(SIGKILL);
   ASSERT_TRUE(fs::exists(dir / "belvaro.sock"));
@@ -75,7 +69,7 @@ TEST(InstanceLock, ASocketLeftByAKilledHolderIsReclaimed) {
 
 TEST(InstanceLock, AHolderThatNeverAnswersFailsTheStartAfterTheWait) {
   TempDir t;
-  fs::path dir = t.path / "Belvaro";
+  fs::path dir = t.path() / "Belvaro";
   fs::create_directory(dir);
   fs::permissions(dir, fs::perms::owner_all);
   // A holder still starting: the lock is taken, nobody listens yet.
@@ -94,7 +88,7 @@ TEST(InstanceLock, AHolderThatNeverAnswersFailsTheStartAfterTheWait) {
 
 TEST(InstanceLock, AFolderOthersCanEnterIsRefused) {
   TempDir t;
-  fs::path dir = t.path / "Belvaro";
+  fs::path dir = t.path() / "Belvaro";
   fs::create_directory(dir);
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   auto r = ClaimInstance(dir.string(), "belvaro", {{"belvaro"}, "/"}, 100ms);
@@ -106,10 +100,10 @@ TEST(InstanceLock, AFolderOthersCanEnterIsRefused) {
 TEST(InstanceLock, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   TempDir t;
-  fs::path dir = t.path / "Belvaro";
+  fs::path dir = t.path() / "Belvaro";
   auto first = holder(dir);
   // Open the way for the other user, so only the peer check stands between.
-  fs::permissions(t.path, fs::perms::all);
+  fs::permissions(t.path(), fs::perms::all);
   fs::permissions(dir, fs::perms::all);
   fs::permissions(dir / "belvaro.sock", fs::perms::all);
 
