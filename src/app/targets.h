@@ -62,7 +62,9 @@ std::string firstOf(std::initializer_list<std::string_view> texts);
 // (compared by case folding) by its value or def when that is empty, an unknown one by the name.
 std::string expand(std::string_view tmpl, const PlaceholderValues& values, std::string_view def);
 
-// Folder and file name of the automatic PDF of a document read from path.
+// Folder and file name of the automatic PDF of a document read from path. The folder is always
+// absolute: the base folder when set and absolute, else the source's folder (the working folder
+// for a source that is a bare name), with the sub-folder levels below.
 std::pair<std::string, std::string> TargetFor(const model::Document& doc, std::string_view path,
                                               const render::ZonedTime& now, const settings::Settings& s);
 
