@@ -25,8 +25,16 @@ inline constexpr int64_t kMaxCreateAttachment = 5'242'880;
 
 // The issuer's own data and the defaults of new forms.
 struct CreateProfile {
-  xrgen::Party Seller{.Country = "DE"};
-  xrgen::Payment Payment{.Means = "58"};
+  xrgen::Party Seller = [] {
+    xrgen::Party p;
+    p.Country = "DE";
+    return p;
+  }();
+  xrgen::Payment Payment = [] {
+    xrgen::Payment p;
+    p.Means = "58";
+    return p;
+  }();
   std::string Syntax = "cii";
   std::string Currency = "EUR";
   std::string TaxMode = "standard";
