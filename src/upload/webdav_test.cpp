@@ -3,10 +3,13 @@
 #include "i18n/i18n.h"
 #include "netx/proxy.h"
 #include "upload/conn.h"
-#include "upload/peers_test_support.h"
+#include "testsupport/servers.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::upload {
 namespace {
+
+namespace testing = ::blv::testsupport;
 
 using testing::fs::path;
 
@@ -16,9 +19,9 @@ class WebDavTarget : public ::testing::Test {
   void SetUp() override {
     i18n::SetUI("de");
     netx::SetProxySetting([] { return std::string("direkt"); });
-    ASSERT_EQ(testing::TestCA::Make(tmp_.Path(), ca_), "");
-    ASSERT_EQ(ca_.Issue(tmp_.Path(), "server", "IP:127.0.0.1"), "");
-    std::string why = dav_.Start(tmp_.Path(), "server", "kunde", "geheim");
+    ASSERT_EQ(testing::TestCA::Make(tmp_.path(), ca_), "");
+    ASSERT_EQ(ca_.Issue(tmp_.path(), "server", "IP:127.0.0.1"), "");
+    std::string why = dav_.Start(tmp_.path(), "server", "kunde", "geheim");
     if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
     trust_ = std::make_unique<testing::TrustFile>(ca_.ca);
@@ -29,7 +32,7 @@ class WebDavTarget : public ::testing::Test {
     return Profile{.Kind = "webdav", .Target = " https://127.0.0.1:" + std::to_string(dav_.port) + pathPart + " ",
                    .User = "kunde", .BaseDir = "belege"};
   }
-  path Disk() const { return tmp_.Path() / "www" / "dav" / "belege"; }
+  path Disk() const { return tmp_.path() / "www" / "dav" / "belege"; }
 
   // Dial, MkdirAll "2025/01", Place twice, Exists, Close.
   void RoundTrip(const Profile& p) {
@@ -108,7 +111,7 @@ class WebDavThroughProxy : public WebDavTarget {
   void SetUp() override {
     WebDavTarget::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::string why = proxy_.Start(tmp_.Path(), "pu", "proxy-geheim");
+    std::string why = proxy_.Start(tmp_.path(), "pu", "proxy-geheim");
     if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
   }
