@@ -86,17 +86,6 @@ std::string outboxName(std::chrono::system_clock::time_point t) {
                      unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count(), ms);
 }
 
-// A new folder of its own below outbox for one mail: name, else "name (n)" when two mails meet in
-// the same millisecond.
-Result<std::string> newMailFolder(const std::string& outbox, const std::string& name) {
-  for (int n = 1; n <= kMaxUniqueNumber; ++n) {
-    std::string dir = outbox + "/" + (n == 1 ? name : fmt::format("{} ({})", name, n));
-    if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-    if (errno != EEXIST) return Fail(Error(dir, std::error_code(errno, std::generic_category())));
-  }
-  return Fail(i18n::Errorf("kein freier Dateiname für %s", {outbox + "/" + name}));
-}
-
 }  // namespace
 
 void to_json(ordered_json& j, const MailRequest& r) {
@@ -406,7 +395,7 @@ Result<void> Core::composeThunderbird(const std::vector<std::string>& to, const 
   if (!program) return Fail(program.error());
   const std::string outbox = Outbox.empty() ? OutboxDir() : Outbox;
   if (auto made = platform::MakePrivateDir(outbox); !made) return Fail(made.error());
-  auto dir = newMailFolder(outbox, outboxName(std::chrono::system_clock::now()));
+  auto dir = MakeMailFolder(outbox, std::chrono::system_clock::now());
   if (!dir) return Fail(dir.error());
   std::vector<std::string> paths;
   const std::string fallback = i18n::T("Anhang");
@@ -417,6 +406,17 @@ Result<void> Core::composeThunderbird(const std::vector<std::string>& to, const 
     paths.push_back(std::move(*written));
   }
   return mail::ComposeThunderbird(*program, to, cc, subject, body, paths);
+}
+
+Result<std::string> MakeMailFolder(const std::string& outbox, std::chrono::system_clock::time_point t) {
+  const std::string name = outboxName(t);
+  for (int n = 1; n <= kMaxUniqueNumber; ++n) {
+    // A plain mkdir: an existing folder is never taken over.
+    std::string dir = outbox + "/" + (n == 1 ? name : fmt::format("{} ({})", name, n));
+    if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+    if (errno != EEXIST) return Fail(Error(dir, std::error_code(errno, std::generic_category())));
+  }
+  return Fail(i18n::Errorf("kein freier Dateiname für %s", {outbox + "/" + name}));
 }
 
 std::string OutboxDir() { return datadir::Dir() + "/Versand"; }

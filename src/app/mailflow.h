@@ -69,6 +69,10 @@ std::string mimeByExt(std::string_view path);
 // a numbered name that is itself taken moves on to the next number.
 void uniqueNames(std::vector<mail::Attachment>& files);
 
+// A new folder (mode 0700) of one mail's copies below the outbox folder, named by the local time
+// t as "YYYY-MM-DD hhmmss.mmm"; "… (2)", "… (3)", … when two mails meet in one millisecond.
+Result<std::string> MakeMailFolder(const std::string& outbox, std::chrono::system_clock::time_point t);
+
 // The outbox of the data folder: datadir's folder joined with "Versand".
 std::string OutboxDir();
 // Removes every entry of the outbox folder dir (judged by lstat, links never followed) whose

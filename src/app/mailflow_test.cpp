@@ -499,6 +499,26 @@ TEST_F(MailFlow, ThunderbirdGetsOneFolderOfCopiesPerMail) {
   EXPECT_EQ(acts.back().Detail, "Original + PDF · an Thunderbird übergeben");
 }
 
+TEST_F(MailFlow, AnOddSellerNameStaysInsideItsComposeValues) {
+  useThunderbird([](settings::Mail& m) {
+    m.Subject = "{Firma}";
+    m.Body = "Von {Firma}";
+  });
+  const std::string c = open("c/r.xml", testing::Derive(testing::RichInvoice(),
+                                                        {{"Müller &amp; Söhne Haustechnik GmbH</ram:Name>",
+                                                          "O'Neil&#13;&#10;Bcc: x@evil.example</ram:Name>"}}));
+  auto res = core->SendMail({}, MailRequest{.Refs = {ref(c)}, .To = "kunde@beispiel.example"});
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
+  EXPECT_EQ(res->Sent, 1);
+  auto calls = composeCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].size(), 2u);
+  const std::string& value = calls[0][1];
+  EXPECT_EQ(value.find("O'Neil"), std::string::npos) << value;
+  EXPECT_TRUE(value.starts_with("to='kunde@beispiel.example',subject='O’Neil")) << value;
+  EXPECT_NE(value.find(",body='Von O’Neil"), std::string::npos) << value;
+}
+
 TEST_F(MailFlow, OutboxFoldersAndNamesNeverCollide) {
   useThunderbird();
   // Names that sanitising makes equal get the next free name instead of replacing the first.
@@ -513,13 +533,30 @@ TEST_F(MailFlow, OutboxFoldersAndNamesNeverCollide) {
   EXPECT_EQ(testing::ReadText(first / "a_b.pdf"), "eins");
   EXPECT_EQ(testing::ReadText(first / "a_b (2).pdf"), "zwei");
   EXPECT_EQ(testing::ReadText(first / "Anhang"), "drei");
-  // "YYYY-MM-DD hhmmss.mmm", with " (n)" for a second mail of the same millisecond.
-  EXPECT_EQ(names[0].size(), std::string("2025-01-07 083000.123").size()) << names[0];
-  EXPECT_EQ(names[0][10], ' ');
-  EXPECT_EQ(names[0][17], '.');
   auto calls = composeCalls(3);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_NE(calls[0][1].find("attachment='file://"), std::string::npos) << calls[0][1];
+}
+
+TEST(MailOutbox, TwoMailsInOneMillisecondGetFoldersOfTheirOwn) {
+  testing::TempDir tmp;
+  std::optional<testsupport::ScopedEnv> tz(std::in_place, "TZ", "UTC");
+  ::tzset();
+  const auto t = std::chrono::sys_days(std::chrono::year(2025) / 1 / 7) + std::chrono::hours(8) +
+                 std::chrono::minutes(30) + std::chrono::milliseconds(45);
+  auto first = MakeMailFolder(tmp.path(), t);
+  auto second = MakeMailFolder(tmp.path(), t);
+  auto third = MakeMailFolder(tmp.path(), t);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(*first, tmp / "2025-01-07 083000.045");
+  EXPECT_EQ(*second, tmp / "2025-01-07 083000.045 (2)");
+  EXPECT_EQ(*third, tmp / "2025-01-07 083000.045 (3)");
+  struct stat st{};
+  ASSERT_EQ(::stat(second->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(MakeMailFolder(tmp / "fehlt", t).has_value());
+  tz.reset();
+  ::tzset();
 }
 
 TEST(MailOutbox, CleanupRemovesWhatIsOlderThanSevenDaysAndNeverFollowsALink) {
