@@ -616,5 +616,48 @@ TEST_F(MailFlow, BothWithASourcePDFOfTheTargetsNameAttachesAVisualCopy) {
   EXPECT_EQ((*files)[1].Name, target.substr(0, target.size() - 4) + " (Sichtkopie).pdf");
 }
 
+// Every PDF of the corpus's Factur-X folder mailed with original and PDF copy, one mail each.
+TEST_F(MailFlow, CorpusInvoicePDFsMailedWithBothReadBack) {
+  const path folder = testsupport::CorpusRoot() / "zugferd-corpus/XML-Rechnung/FX";
+  if (!fs::is_directory(folder)) GTEST_SKIP() << "corpus not present: " << folder;
+  startSMTP();
+  useSMTP([](settings::Mail& m) {
+    m.Attach = "both";
+    m.Subject = "Beleg {Nummer}";
+  });
+  std::vector<path> files;
+  for (const auto& f : fs::directory_iterator(folder)) {
+    if (f.path().extension() == ".pdf") files.push_back(f.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  std::vector<Ref> refs;
+  std::vector<std::string> numbers;
+  for (const auto& f : files) {
+    auto info = core->Open(f.string());
+    ASSERT_TRUE(info.has_value()) << f << ": " << info.error().Message();
+    refs.push_back(ref(info->ID));
+    numbers.push_back(core->get(info->ID)->doc->Number);
+  }
+  auto res = core->SendMail({}, MailRequest{.Refs = refs, .Mode = "single"});
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
+  EXPECT_EQ(res->Sent, static_cast<int64_t>(files.size()));
+  EXPECT_TRUE(res->Errors.empty()) << res->Errors.front();
+  ASSERT_EQ(receivedCount(), static_cast<int>(files.size()));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].string());
+    const auto msg = received(static_cast<int>(i + 1))["message"];
+    ASSERT_TRUE(msg.is_object());
+    EXPECT_EQ(msg["subject"], "Beleg " + numbers[i]);
+    EXPECT_EQ(msg["defects"], nlohmann::json::array());
+    const auto names = attachmentNames(msg);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], files[i].filename().string());
+    EXPECT_EQ(names[1], pdfNameOf(refs[i].DocID));
+    EXPECT_TRUE(unbase64(msg["attachments"][0]["data"]) == testing::ReadText(files[i]));
+    EXPECT_TRUE(unbase64(msg["attachments"][1]["data"]).starts_with("%PDF-"));
+  }
+}
+
 }  // namespace
 }  // namespace blv::app
