@@ -146,20 +146,7 @@ class MailFlow : public CoreFixture {
     return n;
   }
 
-  std::string open(const std::string& name, const std::string& content) {
-    auto info = core->Open(put(name, content));
-    EXPECT_TRUE(info.has_value()) << (info ? "" : info.error().Message());
-    return info ? info->ID : "";
-  }
   Ref ref(const std::string& id) { return Ref{id, 0}; }
-  std::vector<register_::Action> actions(const std::string& id) {
-    auto e = core->get(id);
-    if (!e || !e->reg) return {};
-    auto a = core->Register->Actions({}, e->reg->ID);
-    if (!a) return {};
-    // Oldest first, so back() is the newest.
-    return std::vector<register_::Action>(a->rbegin(), a->rend());
-  }
   std::string pdfNameOf(const std::string& id) {
     return core->pdfName(*core->get(id), core->Now(), store->Get());
   }
@@ -206,7 +193,7 @@ TEST_F(MailFlow, PreviewFillsTheRequestAndEstimatesWithoutRendering) {
     m.Subject = "{Belegart} {Nummer} vom {Datum} über {Betrag}";
     m.BatchSubject = "{Anzahl} Belege";
   });
-  const std::string a = open("a/rechnung.xml", testing::RichInvoice());
+  const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
 
   // A single reference gives mode "single" and the single-mail templates even when "combined" is asked.
   auto one = core->PrepareMail({}, MailRequest{.Refs = {ref(a)}, .Mode = "combined"});
@@ -250,7 +237,7 @@ TEST_F(MailFlow, PreviewWarnsAboutManyComposeWindowsAndMissingSetUp) {
   useThunderbird();
   std::vector<Ref> refs;
   for (int i = 0; i < 11; ++i) {
-    refs.push_back(ref(open(fmt::format("d{}/r.xml", i),
+    refs.push_back(ref(openFile(fmt::format("d{}/r.xml", i),
                             testing::Derive(testing::RichInvoice(), {{"RE-2024-0815", fmt::format("RE-{}", i)}}))));
   }
   const std::string many = "Thunderbird öffnet 11 Verfassen-Fenster – für viele Belege „alle in einer E-Mail“ wählen.";
@@ -294,8 +281,8 @@ TEST_F(MailFlow, CombinedMailArrivesWithNumberedNamesAndIsLogged) {
   startSMTP();
   useSMTP([](settings::Mail& m) { m.Attach = "both"; });
   // Two documents whose source files share a name ignoring case.
-  const std::string a = open("a/Rechnung.xml", testing::RichInvoice());
-  const std::string b = open("b/rechnung.XML", testing::CreditNote());
+  const std::string a = openFile("a/Rechnung.xml", testing::RichInvoice());
+  const std::string b = openFile("b/rechnung.XML", testing::CreditNote());
   auto res = core->SendMail({}, MailRequest{.Refs = {ref(a), ref(b)},
                                             .To = "Kunde <kunde@beispiel.example>; zweite@beispiel.example",
                                             .Cc = "cc@beispiel.example",
@@ -324,7 +311,7 @@ TEST_F(MailFlow, CombinedMailArrivesWithNumberedNamesAndIsLogged) {
   EXPECT_TRUE(unbase64(msg["attachments"][1]["data"]).starts_with("%PDF-"));
 
   for (const std::string& id : {a, b}) {
-    auto acts = actions(id);
+    auto acts = actionsOf(id);
     ASSERT_FALSE(acts.empty());
     const auto& last = acts.back();
     EXPECT_EQ(last.Kind, "mail");
@@ -337,8 +324,8 @@ TEST_F(MailFlow, CombinedMailArrivesWithNumberedNamesAndIsLogged) {
 TEST_F(MailFlow, SendingEdgeCases) {
   startSMTP();
   useSMTP();
-  const std::string a = open("a/rechnung.xml", testing::RichInvoice());
-  const std::string b = open("b/gutschrift.xml", testing::CreditNote());
+  const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
+  const std::string b = openFile("b/gutschrift.xml", testing::CreditNote());
   const int64_t regA = core->get(a)->reg->ID;
 
   // An SMTP send with empty To and Cc stops before any document is read.
@@ -346,7 +333,7 @@ TEST_F(MailFlow, SendingEdgeCases) {
   auto noOne = core->SendMail({}, MailRequest{.Refs = {ref(a)}});
   ASSERT_FALSE(noOne.has_value());
   EXPECT_EQ(noOne.error().Message(), "bitte einen Empfänger angeben");
-  EXPECT_TRUE(actions(a).empty() || actions(a).back().Kind != "mail");
+  EXPECT_TRUE(actionsOf(a).empty() || actionsOf(a).back().Kind != "mail");
 
   // A register row whose file was deleted is an error while the other document is still sent.
   fs::remove(dir / "a/rechnung.xml");
@@ -363,10 +350,10 @@ TEST_F(MailFlow, SendingEdgeCases) {
   EXPECT_EQ(bare->Sent, 1);
   ASSERT_EQ(receivedCount(), 2);
   EXPECT_TRUE(received(2)["message"]["attachments"].empty());
-  EXPECT_EQ(actions(b).back().Detail, "");
+  EXPECT_EQ(actionsOf(b).back().Detail, "");
 
   // A seller name with CR LF and an apostrophe stays inside a one-line subject.
-  const std::string c = open("c/r.xml", testing::Derive(testing::RichInvoice(),
+  const std::string c = openFile("c/r.xml", testing::Derive(testing::RichInvoice(),
                                                         {{"Müller &amp; Söhne Haustechnik GmbH</ram:Name>",
                                                           "O'Neil&#13;&#10;Bcc: x@evil.example</ram:Name>"}}));
   auto odd = core->SendMail({}, MailRequest{.Refs = {ref(c)}, .To = "kunde@beispiel.example", .Subject = "{Firma}"});
@@ -383,7 +370,7 @@ TEST_F(MailFlow, SendingEdgeCases) {
 TEST_F(MailFlow, ACombinedMailWithAnUnreadableDocumentSendsNothing) {
   startSMTP();
   useSMTP([](settings::Mail& m) { m.Attach = "original"; });
-  const std::string a = open("a/rechnung.xml", testing::RichInvoice());
+  const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
   const std::string zip = put("z/r.zip", fixture::ZIP({{"rechnung.xml", testing::CreditNote()}}));
   auto z = core->Open(zip);
   ASSERT_TRUE(z.has_value());
@@ -397,7 +384,7 @@ TEST_F(MailFlow, ACombinedMailWithAnUnreadableDocumentSendsNothing) {
                             "nicht gelesen werden");
   EXPECT_EQ(receivedCount(), 0);
   for (const std::string& id : {a, z->ID}) {
-    auto acts = actions(id);
+    auto acts = actionsOf(id);
     ASSERT_FALSE(acts.empty());
     EXPECT_EQ(acts.back().Kind, "mail");
     EXPECT_FALSE(acts.back().OK);
@@ -413,7 +400,7 @@ TEST_F(MailFlow, TheStoredPasswordLogsIn) {
     m.SMTP.User = "buchhaltung";
     m.SMTP.Password = *sealed;
   });
-  const std::string a = open("a/rechnung.xml", testing::RichInvoice());
+  const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
   auto res = core->SendMail({}, MailRequest{.Refs = {ref(a)}});
   ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->Sent, 1) << (res->Errors.empty() ? "" : res->Errors[0]);
@@ -462,8 +449,8 @@ TEST_F(MailFlow, TheMaskStandsForTheStoredPasswordOnlyForTheSameLogin) {
 
 TEST_F(MailFlow, ThunderbirdGetsOneFolderOfCopiesPerMail) {
   useThunderbird([](settings::Mail& m) { m.Attach = "both"; });
-  const std::string a = open("a/rechnung.xml", testing::RichInvoice());
-  const std::string b = open("b/gutschrift.xml", testing::CreditNote());
+  const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
+  const std::string b = openFile("b/gutschrift.xml", testing::CreditNote());
   auto res = core->SendMail({}, MailRequest{.Refs = {ref(a), ref(b)}, .Mode = "single"});
   ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->Sent, 2);
@@ -493,7 +480,7 @@ TEST_F(MailFlow, ThunderbirdGetsOneFolderOfCopiesPerMail) {
     }
     EXPECT_EQ(files, 2);
   }
-  auto acts = actions(a);
+  auto acts = actionsOf(a);
   ASSERT_FALSE(acts.empty());
   EXPECT_EQ(acts.back().Target, "Thunderbird");
   EXPECT_EQ(acts.back().Detail, "Original + PDF · an Thunderbird übergeben");
@@ -504,7 +491,7 @@ TEST_F(MailFlow, AnOddSellerNameStaysInsideItsComposeValues) {
     m.Subject = "{Firma}";
     m.Body = "Von {Firma}";
   });
-  const std::string c = open("c/r.xml", testing::Derive(testing::RichInvoice(),
+  const std::string c = openFile("c/r.xml", testing::Derive(testing::RichInvoice(),
                                                         {{"Müller &amp; Söhne Haustechnik GmbH</ram:Name>",
                                                           "O'Neil&#13;&#10;Bcc: x@evil.example</ram:Name>"}}));
   auto res = core->SendMail({}, MailRequest{.Refs = {ref(c)}, .To = "kunde@beispiel.example"});
@@ -606,7 +593,7 @@ TEST_F(MailFlow, BothWithASourcePDFOfTheTargetsNameAttachesAVisualCopy) {
   // The same PDF under the name of its own target, in upper case.
   std::string upper = target;
   upper.replace(upper.size() - 4, 4, ".PDF");
-  const std::string id = open("zweit/" + upper, testing::ReadText(corpus));
+  const std::string id = openFile("zweit/" + upper, testing::ReadText(corpus));
   auto e = core->get(id);
   ASSERT_TRUE(e.has_value());
   auto files = core->shareFiles({}, *e, "both");

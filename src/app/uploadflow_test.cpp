@@ -38,44 +38,30 @@ class UploadFlow : public CoreFixture {
   void useProfiles(std::vector<upload::Profile> ps) {
     ASSERT_TRUE(store->Update([&](settings::Settings& s) { s.Uploads = ps; }));
   }
-  std::string open(const std::string& name, const std::string& content) {
-    auto info = core->Open(put(name, content));
-    EXPECT_TRUE(info.has_value()) << (info ? "" : info.error().Message());
-    return info ? info->ID : "";
-  }
-  std::vector<register_::Action> actions(const std::string& id) {
-    auto e = core->get(id);
-    if (!e || !e->reg) return {};
-    auto a = core->Register->Actions({}, e->reg->ID);
-    if (!a) return {};
-    // Oldest first, so back() is the newest.
-    return std::vector<register_::Action>(a->rbegin(), a->rend());
-  }
 
   std::optional<testsupport::ScopedEnv> env_;
   path base_;
 };
 
 TEST_F(UploadFlow, SubFolderTemplates) {
-  const std::string id = open("a/rechnung.xml", testing::RichInvoice());
+  const std::string id = openFile("a/rechnung.xml", testing::RichInvoice());
   const entry e = *core->get(id);
   // The core's clock is 2025-03-10; the invoice is of 2024-03-05.
   struct Case {
-    std::string name, subdirs, dateBasis, docLang, want;
+    std::string name, subdirs, dateBasis, want;
   };
   const std::vector<Case> cases = {
-      {"empty", "", "doc", "de", ""},
-      {"separators only", "/\\//", "doc", "de", ""},
-      {"document date", "{Jahr}/{Monat}", "doc", "de", "2024/03"},
-      {"upload day", "{Jahr}\\{Monat}", "upload", "de", "2025/03"},
-      {"two values", "{Kunde} x/{Fällig}", "doc", "de", "Stadtwerke Beispielstadt x/2024-04-04"},
-      {"nothing left after trimming", " - . /{Jahr}", "doc", "de", "ohne Angabe/2024"},
-      {"unknown name kept", "{Unbekannt}", "doc", "de", "Unbekannt"},
-      {"company", "{Firma}", "doc", "de", "Müller & Söhne Haustechnik GmbH"},
+      {"empty", "", "doc", ""},
+      {"separators only", "/\\//", "doc", ""},
+      {"document date", "{Jahr}/{Monat}", "doc", "2024/03"},
+      {"upload day", "{Jahr}\\{Monat}", "upload", "2025/03"},
+      {"two values", "{Kunde} x/{Fällig}", "doc", "Stadtwerke Beispielstadt x/2024-04-04"},
+      {"nothing left after trimming", " - . /{Jahr}", "doc", "ohne Angabe/2024"},
+      {"unknown name kept", "{Unbekannt}", "doc", "Unbekannt"},
+      {"company", "{Firma}", "doc", "Müller & Söhne Haustechnik GmbH"},
   };
   for (const auto& c : cases) {
-    settings::Settings s = store->Get();
-    s.DocLang = c.docLang;
+    const settings::Settings s = store->Get();
     upload::Profile p = folderProfile(c.subdirs);
     p.DateBasis = c.dateBasis;
     EXPECT_EQ(UploadDir(e, core->Now(), p, s), c.want) << c.name;
@@ -83,7 +69,7 @@ TEST_F(UploadFlow, SubFolderTemplates) {
   // An empty value becomes "ohne Angabe" in the document language, inside a longer piece too.
   // The direct-debit credit note has no due date.
   const std::string noDue =
-      open("b/r.xml", testing::ReadText(path(BLV_TESTDATA_DIR) / "cii/credit_note_direct_debit.xml"));
+      openFile("b/r.xml", testing::ReadText(path(BLV_TESTDATA_DIR) / "cii/credit_note_direct_debit.xml"));
   settings::Settings s = store->Get();
   s.DocLang = "en";
   EXPECT_EQ(UploadDir(*core->get(noDue), core->Now(), folderProfile("{Fällig}/Fällig {Fällig}"), s),
@@ -94,9 +80,9 @@ TEST_F(UploadFlow, DocumentsAreStoredAndLoggedOneByOne) {
   upload::Profile p = folderProfile("{Jahr}", "both");
   p.Name.clear();  // labelled by kind and target
   useProfiles({p});
-  const std::string a = open("a/rechnung.xml", testing::RichInvoice());
+  const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
   // A second document whose files have the same names in the same folder.
-  const std::string b = open("b/rechnung.xml", testing::SameNumberInvoice());
+  const std::string b = openFile("b/rechnung.xml", testing::SameNumberInvoice());
   std::vector<std::pair<int64_t, int64_t>> progress;
   auto res = core->Upload({}, {Ref{"fehlt", 0}, Ref{a, 0}, Ref{b, 0}}, "p1",
                           [&](int64_t done, int64_t total) { progress.emplace_back(done, total); });
@@ -121,7 +107,7 @@ TEST_F(UploadFlow, DocumentsAreStoredAndLoggedOneByOne) {
   EXPECT_EQ(testing::ReadText(base_ / "2024" / "rechnung (2).xml"), testing::SameNumberInvoice());
   EXPECT_TRUE(testing::ReadText(base_ / "2024" / pdf).starts_with("%PDF-"));
 
-  auto acts = actions(b);
+  auto acts = actionsOf(b);
   ASSERT_FALSE(acts.empty());
   EXPECT_EQ(acts.back().Kind, "upload");
   EXPECT_EQ(acts.back().Target, label);
@@ -134,15 +120,15 @@ TEST_F(UploadFlow, DocumentsAreStoredAndLoggedOneByOne) {
 
 TEST_F(UploadFlow, AFailedStoreIsRecordedAndTheRunGoesOn) {
   useProfiles({folderProfile("{Jahr}")});
-  const std::string a = open("a/rechnung.xml", testing::RichInvoice());
-  const std::string b = open("b/gutschrift.xml", testing::CreditNote());
+  const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
+  const std::string b = openFile("b/gutschrift.xml", testing::CreditNote());
   // A file where the folder for the first document would go.
   testing::WriteText(base_ / "2024", "kein Ordner");
   auto res = core->Upload({}, {Ref{a, 0}, Ref{b, 0}}, "p1", nullptr);
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->Failed, 2);
   EXPECT_FALSE(res->Items[0].Error.empty());
-  auto acts = actions(a);
+  auto acts = actionsOf(a);
   ASSERT_FALSE(acts.empty());
   EXPECT_FALSE(acts.back().OK);
   EXPECT_EQ(acts.back().Error, res->Items[0].Error);
@@ -152,14 +138,14 @@ TEST_F(UploadFlow, AFailedStoreIsRecordedAndTheRunGoesOn) {
 TEST_F(UploadFlow, RunsThatCannotStartEndWithOneError) {
   useProfiles({folderProfile(""), upload::Profile{.ID = "weg", .Name = "Weg", .Kind = "folder",
                                                   .Target = (base_ / "fehlt").string(), .What = "original"}});
-  const std::string a = open("a/rechnung.xml", testing::RichInvoice());
+  const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
   auto missing = core->Upload({}, {Ref{a, 0}}, "P1", nullptr);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(), "Upload-Ziel nicht gefunden (Einstellungen → Upload)");
   auto noFolder = core->Upload({}, {Ref{a, 0}}, "weg", nullptr);
   ASSERT_FALSE(noFolder.has_value());
   EXPECT_TRUE(noFolder.error().Message().starts_with("Verbindung zu Weg: ")) << noFolder.error().Message();
-  EXPECT_TRUE(actions(a).empty() || actions(a).back().Kind != "upload");
+  EXPECT_TRUE(actionsOf(a).empty() || actionsOf(a).back().Kind != "upload");
   // The empty template stores into the base folder itself.
   auto ok = core->Upload({}, {Ref{a, 0}}, "p1", nullptr);
   ASSERT_TRUE(ok.has_value());
@@ -222,14 +208,14 @@ TEST_F(UploadFlow, AnUnconfirmedSFTPKeyStopsTheUploadAndIsReturnedByTheTest) {
   upload::Profile p{.ID = "s1", .Name = "Server", .Kind = "sftp", .Target = "sftp://127.0.0.1", .Port = ssh.port,
                     .User = testsupport::SshServer::kUser, .Password = *sealed, .What = "original"};
   useProfiles({p});
-  const std::string a = open("a/rechnung.xml", testing::RichInvoice());
+  const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
 
   auto res = core->Upload({}, {Ref{a, 0}}, "s1", nullptr);
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().Message(), "Verbindung zu Server: " + upload::ErrHostKeyUnconfirmed().Message());
   EXPECT_EQ(store->Get().Uploads[0].HostKey, "");
   EXPECT_TRUE(fs::is_empty(ssh.home));
-  EXPECT_TRUE(actions(a).empty() || actions(a).back().Kind != "upload");
+  EXPECT_TRUE(actionsOf(a).empty() || actionsOf(a).back().Kind != "upload");
 
   auto key = TestUpload({}, ssh.password, p);
   ASSERT_TRUE(key.has_value()) << key.error().Message();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "applog/applog.h"
 #include "i18n/i18n.h"
 #include "netx/proxy.h"
 #include "upload/conn.h"
@@ -132,14 +133,30 @@ TEST_F(WebDavThroughProxy, UploadGoesThroughTheConfiguredProxy) {
   EXPECT_EQ(log.find("Authorization: Basic"), std::string::npos);
 }
 
+// Collects what the process-wide logger writes.
+class LogCapture : public applog::Output {
+ public:
+  Result<std::size_t> Write(std::string_view bytes) override {
+    std::lock_guard lock(mu);
+    text.append(bytes);
+    return bytes.size();
+  }
+  std::mutex mu;
+  std::string text;
+};
+
 TEST_F(WebDavThroughProxy, WrongProxyPasswordFailsWithoutShowingIt) {
   const std::string setting = Setting("falsches-kennwort");
   netx::SetProxySetting([&] { return setting; });
+  auto log = std::make_shared<LogCapture>();
+  applog::SetOutput(log);
   auto c = Dial({}, "geheim", At("/dav/"));
   ASSERT_TRUE(c);
   auto r = (*c)->Exists({}, "x.pdf");
+  applog::SetOutput(nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().find("falsches-kennwort"), std::string::npos) << r.error().Message();
+  EXPECT_EQ(log->text.find("falsches-kennwort"), std::string::npos) << log->text;
   EXPECT_FALSE(std::filesystem::exists(Disk()));
 }
 
