@@ -31,7 +31,19 @@
 #include "settings/store.h"
 #include "xrgen/invoice.h"
 
+namespace blv::mail {
+struct Attachment;
+}
+namespace blv::upload {
+struct Profile;
+}
+
 namespace blv::app {
+
+struct MailRequest;
+struct MailPreview;
+struct MailResult;
+struct UploadResult;
 
 // Another register row with the same document key.
 struct DupInfo {
@@ -208,6 +220,8 @@ class Core {
   std::string TempDir;
   // Inbox folder; empty: the data folder's.
   std::string Inbox;
+  // Folder of the copies handed to the mail client; empty: the data folder's "Versand".
+  std::string Outbox;
 
   // Reads, checks and records the file at path (made absolute and cleaned) and keeps it open;
   // reopening a path that is open already renews that entry ("reopened", rev + 1).
@@ -382,6 +396,22 @@ class Core {
   CreateSetup CreateSetupFor(std::stop_token stop);
   // Info of an open document; ErrNotFound for an unknown id.
   Result<app::Info> infoFor(const std::string& id) { return Info(id); }
+  // Mail and upload workflows (mailflow.cpp, uploadflow.cpp); see mailflow.h and uploadflow.h.
+  Result<std::vector<mail::Attachment>> shareFiles(std::stop_token stop, const entry& e, std::string_view what);
+  struct MailMethod {
+    std::string Method, Label, Problem;
+  };
+  MailMethod mailMethod();
+  MailRequest fillMail(std::size_t refs, const MailRequest& req);
+  PlaceholderValues mailValues(const entry& e, int64_t count, const std::string& list);
+  Result<MailPreview> PrepareMail(std::stop_token stop, const MailRequest& req);
+  Result<MailResult> SendMail(std::stop_token stop, const MailRequest& req);
+  Result<void> composeThunderbird(const std::vector<std::string>& to, const std::vector<std::string>& cc,
+                                  const std::string& subject, const std::string& body,
+                                  const std::vector<mail::Attachment>& files);
+  Result<upload::Profile> profile(const std::string& id);
+  Result<UploadResult> Upload(std::stop_token stop, const std::vector<Ref>& refs, const std::string& profileID,
+                              const std::function<void(int64_t done, int64_t total)>& progress);
 
  private:
   // Applies the attachment links stored for the fingerprint to a document no other thread sees.

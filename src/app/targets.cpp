@@ -261,6 +261,21 @@ std::string expand(std::string_view tmpl, const PlaceholderValues& values, std::
   return out;
 }
 
+std::string expandSubdirs(std::string_view tmpl, const PlaceholderValues& values, std::string_view noValue) {
+  std::string out;
+  while (!tmpl.empty()) {
+    std::size_t cut = tmpl.find_first_of("/\\");
+    std::string_view piece = tmpl.substr(0, cut);
+    tmpl.remove_prefix(cut == std::string_view::npos ? tmpl.size() : cut + 1);
+    if (piece.empty()) continue;
+    std::string level = trimSet(expand(piece, values, noValue), U" .\u2013-\u00B7");
+    level = SanitizeTitle(level, "");
+    if (level.empty()) level = noValue;
+    out = join(out, level);
+  }
+  return out;
+}
+
 std::pair<std::string, std::string> TargetFor(const model::Document& doc, std::string_view path,
                                               const render::ZonedTime& now, const settings::Settings& s) {
   const PlaceholderValues values = placeholderValues(doc, path, now, s);
@@ -271,17 +286,7 @@ std::pair<std::string, std::string> TargetFor(const model::Document& doc, std::s
   std::string folder = s.PDFBaseDir.starts_with('/') ? s.PDFBaseDir : std::string();
   if (folder.empty()) folder = sourceFolder(path);
 
-  std::string_view subdirs = s.PDFSubdirs;
-  while (!subdirs.empty()) {
-    std::size_t cut = subdirs.find_first_of("/\\");
-    std::string_view piece = subdirs.substr(0, cut);
-    subdirs.remove_prefix(cut == std::string_view::npos ? subdirs.size() : cut + 1);
-    if (piece.empty()) continue;
-    std::string level = trimSet(expand(piece, values, noValue), U" .\u2013-\u00B7");
-    level = SanitizeTitle(level, "");
-    if (level.empty()) level = noValue;
-    folder = join(folder, level);
-  }
+  if (std::string sub = expandSubdirs(s.PDFSubdirs, values, noValue); !sub.empty()) folder = join(folder, sub);
 
   std::string name = expand(firstOf({s.PDFFileName, kDefaultFileName}), values, "");
   std::string collapsed;
