@@ -61,7 +61,13 @@ void Service::AddNotice(std::string text) {
 OpenEvent Service::open(const std::vector<std::string>& paths) {
   OpenEvent ev;
   std::string lastDir;
-  for (const auto& p : paths) {
+  // A mail file stands for the documents saved from it into the inbox.
+  app::ExpandedPaths expanded = core_->ExpandPaths(paths);
+  for (const Error& e : expanded.Errors) {
+    applog::Print(fmt::format("Öffnen fehlgeschlagen: {}", e.Message()));
+    ev.Errors.push_back(e.Message());
+  }
+  for (const auto& p : expanded.Paths) {
     auto info = core_->Open(p);
     if (!info) {
       applog::Print(fmt::format("Öffnen fehlgeschlagen: {}", info.error().Message()));

@@ -126,6 +126,18 @@ struct InfoWithError {
   std::optional<Error> Err;
 };
 
+// What ExpandMail gives: the document paths, and the error of the mail when there is one.
+struct MailPaths {
+  std::vector<std::string> Paths;
+  std::optional<Error> Err;
+};
+
+// What ExpandPaths gives: the paths with mails replaced, and one error per failed mail.
+struct ExpandedPaths {
+  std::vector<std::string> Paths;
+  std::vector<Error> Errors;
+};
+
 // JSON forms with the page's keys in order, empty optional keys left out.
 void to_json(nlohmann::ordered_json& j, const DupInfo& d);
 void to_json(nlohmann::ordered_json& j, const RegInfo& r);
@@ -298,6 +310,15 @@ class Core {
   bool logAction(std::stop_token stop, const std::string& fp, const register_::Action& a);
   // Turns the side file beside path into the action "eingang" and deletes it.
   void logMailOrigin(const std::string& path, const std::string& fp);
+
+  // Mail files into the inbox.
+  // Saves the readable document attachments of the mail file at path into the inbox folder of
+  // the day (side file beside each new file); the paths saved or reused, and the error that
+  // ended the call or that no document was found (paths saved before a failure are kept).
+  MailPaths ExpandMail(const std::string& path);
+  // Every mail file of paths replaced by the paths ExpandMail gives for it, in order; one error
+  // per failed mail.
+  ExpandedPaths ExpandPaths(const std::vector<std::string>& paths);
 
  private:
   // Applies the attachment links stored for the fingerprint to a document no other thread sees.
