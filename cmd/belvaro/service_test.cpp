@@ -250,5 +250,27 @@ TEST_F(ServiceTest, ASavedMailOpensTheInvoicesSavedFromItAndReportsAMailWithout)
   EXPECT_EQ(ev["errors"][0], "leer.eml: Die E-Mail enthält keine XML-, PDF- oder ZIP-Anhänge");
 }
 
+TEST_F(ServiceTest, PrintDirectPrintsWhatItCanAndFailsWithTheOthersTexts) {
+  int jobs = 0;
+  core_->Printer = [&](const std::vector<render::Job>& js, std::string_view, int, std::string_view) -> Result<void> {
+    jobs += static_cast<int>(js.size());
+    return {};
+  };
+  auto info = core_->Open(good_.string());
+  ASSERT_TRUE(info.has_value());
+  auto ok = svc_->Call("main.Service.PrintDirect", json::array({json::array({{{"docId", info->ID}}})}).dump());
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+  EXPECT_EQ(*ok, "1");
+  auto partial = svc_->Call("main.Service.PrintDirect",
+                            json::array({json::array({{{"docId", info->ID}}, {{"docId", "d99"}}, {{"docId", info->ID}}})})
+                                .dump());
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_EQ(partial.error().Message(), "nicht gefunden");
+  EXPECT_EQ(jobs, 3);
+  auto none = svc_->Call("main.Service.PrintDirect", "[[]]");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Message(), "keiner der Belege ist verfügbar");
+}
+
 }  // namespace
 }  // namespace blv::belvaro
