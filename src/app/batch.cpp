@@ -2,6 +2,7 @@
 // PDF of pages only, printing at the end, and the progress forwarded to the page.
 #include "app/batch.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -40,7 +41,8 @@ std::string absolute(const std::string& p, std::error_code& ec) {
 
 // The pages of the PDFs in order in a new document (nothing else of the inputs: no embedded
 // files, outlines or forms). Each input is read from memory; only the pages' objects are copied.
-Result<std::string> pagesOnly(std::stop_token stop, const std::vector<std::string>& paths) {
+// The written document stays in the writer's buffer (no second copy).
+Result<std::shared_ptr<Buffer>> pagesOnly(std::stop_token stop, const std::vector<std::string>& paths) {
   try {
     QPDF out;
     out.emptyPDF();
@@ -69,8 +71,7 @@ Result<std::string> pagesOnly(std::stop_token stop, const std::vector<std::strin
     w.setDecodeLevel(qpdf_dl_none);
     w.setMinimumPDFVersion(version);
     w.write();
-    auto buf = w.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    return w.getBufferSharedPointer();
   } catch (const std::exception& e) {
     return Fail(i18n::Errorf("PDF-Dateien können nicht zusammengefügt werden: %s", {std::string(e.what())}));
   }
@@ -266,7 +267,8 @@ Result<std::string> Core::combine(std::stop_token stop, const std::vector<std::s
   const std::string name = i18n::T("Sammel-PDF %s.pdf", {stamp(Now())});
   auto data = pagesOnly(stop, pdfs);
   if (!data) return Fail(data.error());
-  return WriteUnique(folder + "/" + name, *data, ".blv-*.pdf", 0644);
+  const std::string_view bytes(reinterpret_cast<const char*>((*data)->getBuffer()), (*data)->getSize());
+  return WriteUnique(folder + "/" + name, bytes, ".blv-*.pdf", 0644);
 }
 
 void to_json(nlohmann::ordered_json& j, const BatchItem& i) {

@@ -1,5 +1,5 @@
-// Measured command: a batch over the shared corpus (recursive, combined, default settings, no
-// printing) in one process, twice for the peak memory, and side by side the same files one
+// Measured command: a batch over the shared corpus (recursive, default settings, no printing) in
+// one process, twice without and once with the collected PDF, and side by side the same files one
 // process each (start-up, settings, register and core every time).
 //
 //   batch_benchmark [corpus folder]
@@ -75,13 +75,16 @@ int main(int argc, char** argv) {
   }
 
   auto core = start();
-  for (int pass = 1; pass <= 2; ++pass) {
+  // Two passes without, then one with the collected PDF: the peak after the second pass shows
+  // whether anything of a document outlives its item.
+  for (int pass = 1; pass <= 3; ++pass) {
+    const bool combined = pass == 3;
     clk::time_point collectStart{};
     long peakBeforeCollect = 0;
     double cpuBeforeCollect = 0;
     const double c0 = cpu(RUSAGE_SELF);
     const auto t0 = clk::now();
-    app::BatchProgress p = core->Batch({}, {{corpus}, true, true, false, false}, [&](const app::BatchProgress& q) {
+    app::BatchProgress p = core->Batch({}, {{corpus}, true, combined, false, false}, [&](const app::BatchProgress& q) {
       if (q.Current == "Sammel-PDF") {
         collectStart = clk::now();
         peakBeforeCollect = peakKB();
@@ -90,6 +93,10 @@ int main(int argc, char** argv) {
     });
     const auto t1 = clk::now();
     const double c1 = cpu(RUSAGE_SELF);
+    if (!combined) {
+      cpuBeforeCollect = c1;
+      peakBeforeCollect = peakKB();
+    }
     std::printf("pass %d CPU: items %.2f s (%.1f documents per CPU second), collected PDF %.2f s; "
                 "peak memory before collecting %ld kB\n",
                 pass, cpuBeforeCollect - c0, p.OK / (cpuBeforeCollect - c0), c1 - cpuBeforeCollect, peakBeforeCollect);
