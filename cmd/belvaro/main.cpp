@@ -59,6 +59,11 @@ int main(int argc, char** argv) {
   }
 
   Start start = OpenStart(req);
+  if (req.Mode == app::Mode::PrintTo) {
+    const int code = start.Core->RunPrintTo({}, req, consoleWriter());
+    if (start.Core->Register) (void)start.Core->Register->Close();
+    return code;
+  }
   if (!windowMode(req.Mode)) {
     consoleOut(app::Usage());
     if (start.Core->Register) (void)start.Core->Register->Close();  // nothing was written
