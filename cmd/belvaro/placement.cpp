@@ -156,6 +156,10 @@ void WindowKeeper::start() {
   win_.OnClose([self = shared_from_this()] {
     self->remember();
     self->save();
+    // Saved just now: a pending timer would only find the same state.
+    std::lock_guard lock(self->mu_);
+    if (self->timer_ != 0) self->win_.Cancel(self->timer_);
+    self->timer_ = 0;
   });
 }
 

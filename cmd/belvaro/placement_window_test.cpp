@@ -198,12 +198,14 @@ TEST_F(PlacedWindow, KeepsItsPlaceThroughMovesResizesMinimisingAndRestarts) {
 
   // Restart, minimise and close: the last normal place stays, and so does the file.
   const std::string before = slurp(dir_ / "data" / "settings.json");
+  const json beforeWindow = savedWindow();
   id = start();
   ASSERT_NE(id, 0u);
   EXPECT_EQ(size(id), "1050x720");
   xdotool({"windowminimize", std::to_string(id)});
   std::this_thread::sleep_for(1500ms);
   close(id);
+  EXPECT_EQ(savedWindow(), beforeWindow) << log();
   EXPECT_EQ(slurp(dir_ / "data" / "settings.json"), before);
 }
 
