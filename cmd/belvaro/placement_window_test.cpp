@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "platform/testchild.h"
+#include "program_env.h"
 #include "windowtest/xwindow.h"
 
 // Last: Xlib defines short macro names (None, Bool, Status).
@@ -26,12 +27,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using platform::testing::Child;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::Slurp;
 
 class PlacedWindow : public ::testing::Test {
  protected:
@@ -49,21 +45,7 @@ class PlacedWindow : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  std::map<std::string, std::string> env() {
-    return {
-        {"BLV_DATA", (dir_ / "data").string()},
-        {"HOME", (dir_ / "home").string()},
-        {"XDG_CONFIG_HOME", (dir_ / "home" / ".config").string()},
-        {"XDG_CACHE_HOME", (dir_ / "home" / ".cache").string()},
-        {"XDG_DATA_HOME", (dir_ / "home" / ".local" / "share").string()},
-        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-        {"DISPLAY", x_->Display()},
-        {"WAYLAND_DISPLAY", ""},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
-        {"NO_AT_BRIDGE", "1"},
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-    };
-  }
+  std::map<std::string, std::string> env() { return testing::ProgramEnv(dir_, x_->Display()); }
 
   // A private X server of this size with openbox managing its windows.
   void display(const std::string& size) {
@@ -82,10 +64,10 @@ class PlacedWindow : public ::testing::Test {
 
   void saveWindow(const json& w) { std::ofstream(dir_ / "data" / "settings.json") << json{{"window", w}}.dump(); }
   json savedWindow() {
-    json j = json::parse(slurp(dir_ / "data" / "settings.json"), nullptr, false);
+    json j = json::parse(Slurp(dir_ / "data" / "settings.json"), nullptr, false);
     return j.is_object() && j.contains("window") ? j["window"] : json();
   }
-  std::string log() { return slurp(dir_ / "data" / "belvaro.log"); }
+  std::string log() { return Slurp(dir_ / "data" / "belvaro.log"); }
 
   // Starts belvaro and waits for its window.
   unsigned long start() {
@@ -197,7 +179,7 @@ TEST_F(PlacedWindow, KeepsItsPlaceThroughMovesResizesMinimisingAndRestarts) {
   EXPECT_EQ(closed["height"], 720) << closed;
 
   // Restart, minimise and close: the last normal place stays, and so does the file.
-  const std::string before = slurp(dir_ / "data" / "settings.json");
+  const std::string before = Slurp(dir_ / "data" / "settings.json");
   const json beforeWindow = savedWindow();
   id = start();
   ASSERT_NE(id, 0u);
@@ -206,7 +188,7 @@ TEST_F(PlacedWindow, KeepsItsPlaceThroughMovesResizesMinimisingAndRestarts) {
   std::this_thread::sleep_for(1500ms);
   close(id);
   EXPECT_EQ(savedWindow(), beforeWindow) << log();
-  EXPECT_EQ(slurp(dir_ / "data" / "settings.json"), before);
+  EXPECT_EQ(Slurp(dir_ / "data" / "settings.json"), before);
 }
 
 TEST_F(PlacedWindow, ASavedMaximisedWindowUnmaximisesToItsSavedBounds) {
