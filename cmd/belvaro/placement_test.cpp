@@ -29,6 +29,8 @@ struct FitCase {
   bool maximised = false;
 };
 
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.what; }
+
 class FitWindow : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(FitWindow, PlacesInsideAWorkArea) {

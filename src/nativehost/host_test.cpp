@@ -19,6 +19,8 @@ struct NameCase {
   std::string saved;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.transmitted); }
+
 class SafeNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(SafeNames, BecomeOneSafeFileName) {
