@@ -42,6 +42,8 @@ pkgs=(
   # the window (WebKit draws through Mesa), its loopback test host and the real-window tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libgl1-mesa-dri xdg-utils
   xvfb xauth xdotool dbus-daemon
+  # a window manager on the real-window tests' own display, so windows can be maximised
+  openbox
   # page tests: headless chromium driven by playwright-core from npm
   chromium nodejs
 )

@@ -14,6 +14,7 @@
 #include "i18n/i18n.h"
 #include "platform/process.h"
 #include "platform/testchild.h"
+#include "program_env.h"
 #include "windowtest/xwindow.h"
 
 namespace blv::belvaro {
@@ -26,12 +27,7 @@ using platform::testing::Child;
 const std::string kBelvaro = BELVARO_PROGRAM;
 const std::string kHolder = INSTANCE_PROBE;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::Slurp;
 
 class Program : public ::testing::Test {
  protected:
@@ -44,19 +40,7 @@ class Program : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) {
-    std::map<std::string, std::string> e = {
-        {"BLV_DATA", (dir_ / "data").string()},
-        {"HOME", (dir_ / "home").string()},
-        {"XDG_CONFIG_HOME", (dir_ / "home" / ".config").string()},
-        {"XDG_CACHE_HOME", (dir_ / "home" / ".cache").string()},
-        {"XDG_DATA_HOME", (dir_ / "home" / ".local" / "share").string()},
-        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-        {"DISPLAY", ""},
-        {"WAYLAND_DISPLAY", ""},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
-        {"NO_AT_BRIDGE", "1"},
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-    };
+    std::map<std::string, std::string> e = testing::ProgramEnv(dir_);
     for (auto& [k, v] : more) e[k] = v;
     return e;
   }
@@ -137,7 +121,7 @@ TEST_F(Program, WithoutADisplayTheWindowStartFails) {
   auto [code, out] = run({});
   EXPECT_EQ(code, 1);
   EXPECT_NE(out.find("Programmfehler"), std::string::npos) << out;
-  std::string log = slurp(dir_ / "data" / "belvaro.log");
+  std::string log = Slurp(dir_ / "data" / "belvaro.log");
   EXPECT_NE(log.find("Start Belvaro 1.0.0"), std::string::npos) << log;
   EXPECT_NE(log.find("Programmfehler"), std::string::npos) << log;
 }
@@ -149,7 +133,7 @@ TEST_F(Program, TheWindowShowsItsDocumentTakesSecondStartsAndEndsWithZeroWhenClo
   Child window({kBelvaro, (cii / "rich_invoice.xml").string()}, env({{"DISPLAY", x.Display()}}));
   auto id = platform::testing::WaitForTitle(x.Display(), "^Rechnung Nr\\. RE-2024-0815 – Belvaro$", 40s);
   ASSERT_TRUE(id) << "the document did not show (the web process may not start in its bubblewrap sandbox here)\n"
-                  << window.Output() << slurp(dir_ / "data" / "belvaro.log");
+                  << window.Output() << Slurp(dir_ / "data" / "belvaro.log");
 
   // A second start with print and another file ends at once; the window shows that file.
   auto [code, out] = run({"print", "credit_note_direct_debit.xml"}, {{"DISPLAY", x.Display()}}, cii.string());
@@ -169,7 +153,7 @@ TEST_F(Program, TheWindowShowsItsDocumentTakesSecondStartsAndEndsWithZeroWhenClo
 
   ASSERT_TRUE(platform::testing::CloseWindow(x.Display(), *id));
   EXPECT_EQ(window.Wait(20s), 0) << window.Output();
-  EXPECT_NE(slurp(dir_ / "data" / "belvaro.log").find("Start Belvaro 1.0.0"), std::string::npos);
+  EXPECT_NE(Slurp(dir_ / "data" / "belvaro.log").find("Start Belvaro 1.0.0"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir_ / "data" / "rechnungsbuch.db"));
   EXPECT_FALSE(fs::exists(dir_ / "data" / "rechnungsbuch.db-wal"));
   fs::path webData = dir_ / "home" / ".cache" / "Belvaro" / "WebKit";

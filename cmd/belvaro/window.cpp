@@ -16,6 +16,7 @@
 #include "app/mailflow.h"
 #include "app/server.h"
 #include "netx/proxy.h"
+#include "placement.h"
 #include "startup.h"
 
 namespace blv::belvaro {
@@ -137,9 +138,11 @@ int RunWindow(Start& start) {
   o.Calls = [svc](std::string_view name, std::string_view args) { return svc->Call(name, args); };
   o.FilesDropped = [svc](std::vector<std::string> paths) { svc->handle({app::Mode::Show, std::move(paths)}); };
   o.Log = [](std::string line) { applog::Print(line); };
+  o.Show = false;  // shown once placed
   auto shell = platform::GtkShell::Create(std::move(o));
   if (!shell) return programError(shell.error());
   platform::GtkShell* win = shell->get();
+  auto keeper = placeWindow(win->Placement(), start.Settings);
   svc->SetShell(win);
   svc->SetAttachmentDir(*dir);
   (*lock)->Listen([svc](platform::SecondStart s) { SecondStarted(*svc, s); });

@@ -267,7 +267,7 @@ Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, c
   return exit;
 }
 
-Result<void> StartDetached(const std::vector<std::string>& argv) {
+Result<void> StartDetached(const std::vector<std::string>& argv, bool newSession) {
   if (argv.empty() || argv[0].empty()) return Fail(osError("start", EINVAL));
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -284,7 +284,9 @@ Result<void> StartDetached(const std::vector<std::string>& argv) {
   ::sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (newSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
   int err = ::posix_spawnp(&pid, args[0], &files, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);

@@ -71,10 +71,10 @@ Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, c
 Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, const Limits& limits,
                  const RunOptions& options);
 
-// Starts argv[0] (searched on PATH when it holds no "/") with argv in a session of its own, standard
-// input and output on /dev/null and no other descriptor of this process, and returns without
-// waiting; the child is reaped when it ends. Fails with the operating system's error when it
-// cannot be started (ENOENT, EACCES, E2BIG, ...).
-Result<void> StartDetached(const std::vector<std::string>& argv);
+// Starts argv[0] (searched on PATH when it holds no "/") with argv in a session of its own (unless
+// newSession is false), standard input and output on /dev/null and no other descriptor of this
+// process, and returns without waiting; the child is reaped when it ends. Fails with the operating
+// system's error when it cannot be started (ENOENT, EACCES, E2BIG, ...).
+Result<void> StartDetached(const std::vector<std::string>& argv, bool newSession = true);
 
 }  // namespace blv::platform

@@ -589,6 +589,15 @@ void GtkShell::BringToFront() {
   });
 }
 
+namespace internal {
+std::unique_ptr<WindowOps> NewGtkWindowOps(GtkWindow* window);
+}
+
+WindowOps& GtkShell::Placement() {
+  if (!placement_) placement_ = internal::NewGtkWindowOps(impl_->window);
+  return *placement_;
+}
+
 void GtkShell::SetTheme(std::string theme) {
   Impl* self = impl_.get();
   postUI([self, theme = std::move(theme)] { self->applyTheme(theme); });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/web.h"
+#include "platform/placement.h"
 #include "platform/shell.h"
 
 namespace blv::platform {
@@ -64,11 +65,15 @@ class GtkShell : public Shell {
   // Applies a theme setting ("dark", "light", else the desktop's) on the UI thread.
   void SetTheme(std::string theme);
 
+  // The window's screens, bounds, states and events for keeping its place; use on the UI thread.
+  WindowOps& Placement();
+
   struct Impl;
 
  private:
   explicit GtkShell(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<WindowOps> placement_;
 };
 
 // Adds path to the user's recently used files; call on the UI thread of a started GTK.

@@ -41,9 +41,9 @@ std::vector<unsigned long> search(const std::string& display, const std::string&
 
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer(const std::string& size) {
   server_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                                            "1400x1000x24", "-nolisten", "tcp", "-noreset"});
+                                                            size, "-nolisten", "tcp", "-noreset"});
   auto end = Clock::now() + std::chrono::seconds(15);
   while (Clock::now() < end) {
     auto line = server_->ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));

@@ -14,8 +14,9 @@ namespace blv::platform::testing {
 
 class XServer {
  public:
-  // Starts Xvfb on a free display; Display() is empty when it could not start.
-  XServer();
+  // Starts Xvfb on a free display with one screen of size ("WxHxDepth"); Display() is empty
+  // when it could not start.
+  explicit XServer(const std::string& size = "1400x1000x24");
   ~XServer();
   const std::string& Display() const { return display_; }
   std::string Log() { return server_ ? server_->Output() : std::string(); }
