@@ -353,6 +353,8 @@ Result<app::Info> Service::LinkAttachment(const std::string& id, const std::stri
   if (!r) return Fail(r.error());
   if (r->Err) return Fail(*r->Err);
   return r->Info;
+}
+
 Result<int64_t> Service::PrintDirect(const std::vector<app::Ref>& refs) {
   app::PrintRefsResult r = core_->PrintRefs({}, refs);
   if (r.Err) {

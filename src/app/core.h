@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/profile.h"
 #include "app/args.h"
 #include "app/batch.h"
+#include "app/profile.h"
 #include "app/server.h"
 #include "app/targets.h"
 #include "base/error.h"
@@ -164,6 +164,8 @@ struct BookResult {
   std::optional<app::Info> Info;
   int64_t BookID = 0;
   std::string Next;
+};
+
 // What ExpandMail gives: the document paths, and the error of the mail when there is one.
 struct MailPaths {
   std::vector<std::string> Paths;
