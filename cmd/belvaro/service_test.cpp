@@ -2,7 +2,10 @@
 #include "service.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "platform/shell_fake.h"
 #include "platform/testchild.h"
 #include "register/register.h"
+#include "testsupport/scoped_env.h"
 
 namespace blv::belvaro {
 namespace {
@@ -52,6 +56,47 @@ class ServiceTest : public ::testing::Test {
     auto r = svc_->Call(name, args);
     EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error().Message());
     return r ? nlohmann::ordered_json::parse(*r) : nlohmann::ordered_json();
+  }
+
+  // Every file directly in folder, by name.
+  static std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The key of the rich invoice's attachment that carries data (stunden.csv).
+  std::string csvKey(const std::string& id) {
+    for (int i = 1; i < 20; ++i) {
+      std::string key = "A" + std::to_string(i);
+      auto a = core_->Attachment(id, key);
+      if (a && (*a)->Data && !(*a)->Data->empty()) return key;
+    }
+    return "";
+  }
+
+  // Makes the call with a recording xdg-open first on PATH; the lines it recorded: the number of
+  // its arguments, then each argument.
+  std::vector<std::string> xdgOpenArgs(const std::string& name, const std::string& args) {
+    fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    fs::path record = dir_ / "args";
+    fs::remove(record);
+    platform::testing::WriteRecorder(bin.string(), "xdg-open", record.string());
+    {
+      testsupport::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+      auto r = svc_->Call(name, args);
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
+      if (!r) return {};
+    }
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream in(record);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
   }
 
   fs::path dir_, good_, bad_;
@@ -166,22 +211,8 @@ TEST_F(ServiceTest, OnlyExportedMethodsWithTheirNumberOfArgumentsAreCalled) {
 }
 
 TEST_F(ServiceTest, AWebLinkGoesToXdgOpenTrimmedAsOneArgument) {
-  fs::path bin = dir_ / "bin";
-  fs::create_directories(bin);
-  fs::path record = dir_ / "args";
-  platform::testing::WriteRecorder(bin.string(), "xdg-open", record.string());
-  std::string oldPath = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-  auto r = svc_->Call("main.Service.OpenLink", R"(["  https://example.org/a?b=1&c=$(d)  "])");
-  ::setenv("PATH", oldPath.c_str(), 1);
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  std::ifstream in(record);
-  std::string n, arg;
-  std::getline(in, n);
-  std::getline(in, arg);
-  EXPECT_EQ(n, "1");
-  EXPECT_EQ(arg, "https://example.org/a?b=1&c=$(d)");
+  auto args = xdgOpenArgs("main.Service.OpenLink", R"(["  https://example.org/a?b=1&c=$(d)  "])");
+  EXPECT_EQ(args, (std::vector<std::string>{"1", "https://example.org/a?b=1&c=$(d)"}));
 }
 
 TEST_F(ServiceTest, TheOpenDialogStartsInTheLastFolderAndAClosedOneOpensNothing) {
@@ -270,6 +301,206 @@ TEST_F(ServiceTest, PrintDirectPrintsWhatItCanAndFailsWithTheOthersTexts) {
   auto none = svc_->Call("main.Service.PrintDirect", "[[]]");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Message(), "keiner der Belege ist verfügbar");
+}
+
+TEST_F(ServiceTest, SaveAsAppliesTheExtensionRuleAndNeverReplacesAFileTheUserDidNotName) {
+  const mode_t oldMask = ::umask(022);
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "Bericht.csv") << "alt";
+  std::ofstream(out / "Alt.csv") << "alt";
+  struct Case {
+    const char* suggested;
+    const char* chosen;  // "": the dialog was closed
+    const char* written;
+  };
+  const Case cases[] = {
+      {"Daten.csv", "Neu", "Neu.csv"},
+      {"Daten.csv", "Neu.CSV", "Neu.CSV"},
+      {"Daten.csv", "Neu.txt", "Neu.txt.csv"},
+      {"Daten", "Ohne", "Ohne"},
+      {"Daten.csv", "Bericht", "Bericht (2).csv"},  // the dialog confirmed only "Bericht"
+      {"Daten.csv", "Alt.csv", "Alt.csv"},          // the name confirmed is replaced
+      {"Daten.csv", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    shell_.Dialogs().Push(*c.chosen ? std::vector<std::string>{(out / c.chosen).string()} : std::vector<std::string>{});
+    auto r = svc_->saveAs(c.suggested, "CSV", "*.csv", "neu");
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    if (*c.written == '\0') {
+      EXPECT_EQ(*r, "");
+      continue;
+    }
+    EXPECT_EQ(*r, (out / c.written).string());
+    EXPECT_EQ(read(*r), "neu");
+    EXPECT_EQ(fs::status(*r).permissions(), fs::perms(0644));
+    EXPECT_TRUE(svc_->isOutput(*r));
+  }
+  EXPECT_EQ(read(out / "Bericht.csv"), "alt");
+  EXPECT_EQ(namesIn(out), (std::set<std::string>{"Alt.csv", "Bericht (2).csv", "Bericht.csv", "Neu.CSV", "Neu.csv",
+                                                 "Neu.txt.csv", "Ohne"}));
+  auto shown = shell_.Dialogs().History();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0].Kind, "save");
+  EXPECT_EQ(shown[0].Options.Name, "Daten.csv");
+  EXPECT_TRUE(shown[0].Options.CreateFolders);
+  ASSERT_EQ(shown[0].Options.Filters.size(), 1u);
+  EXPECT_EQ(shown[0].Options.Filters[0].Pattern, "*.csv");
+  ::umask(oldMask);
+}
+
+TEST_F(ServiceTest, AFailedSaveKeepsTheOldFileWhole) {
+  const fs::path old = dir_ / "Alt.csv";
+  std::ofstream(old) << "alt";
+  // A file size limit makes the write fail, also for root.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  shell_.Dialogs().Push({old.string()});
+  auto r = svc_->saveAs("Daten.csv", "CSV", "*.csv", std::string(4096, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_FALSE(r.has_value());
+  EXPECT_FALSE(svc_->isOutput(old.string()));
+  EXPECT_EQ(read(old), "alt");
+  for (const auto& n : namesIn(dir_)) EXPECT_FALSE(n.starts_with(".blv-")) << n;
+}
+
+TEST_F(ServiceTest, ExportingThePDF) {
+  auto info = core_->Open(good_.string());
+  ASSERT_TRUE(info.has_value());
+  const fs::path picked = dir_ / "ablage";
+  fs::create_directories(picked);
+  std::ofstream(picked / "Rechnung.pdf") << "alt";
+  const fs::path in = good_.parent_path();
+
+  // Asked for the path: "Rechnung" becomes Rechnung.pdf, never replacing the one there.
+  shell_.Dialogs().Push({(picked / "Rechnung").string()});
+  auto r = call("main.Service.ExportPDF", R"(["d1"])");
+  EXPECT_EQ(r.dump(), nlohmann::ordered_json({{"path", (picked / "Rechnung (2).pdf").string()},
+                                              {"cancelled", false},
+                                              {"noBrowser", false}})
+                         .dump());
+  EXPECT_EQ(read(picked / "Rechnung.pdf"), "alt");
+  EXPECT_TRUE(read(picked / "Rechnung (2).pdf").starts_with("%PDF-"));
+  EXPECT_EQ(core_->Settings->Get().PDFDir, picked.string());
+  EXPECT_EQ(core_->Exported("d1").value(), (picked / "Rechnung (2).pdf").string());
+
+  // The name typed is replaced.
+  shell_.Dialogs().Push({(picked / "Rechnung.pdf").string()});
+  EXPECT_EQ(call("main.Service.ExportPDF", R"(["d1"])")["path"], (picked / "Rechnung.pdf").string());
+  EXPECT_TRUE(read(picked / "Rechnung.pdf").starts_with("%PDF-"));
+
+  auto shown = shell_.Dialogs().History();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].Options.Folder, in.string());  // the automatic folder beside the source
+  EXPECT_EQ(shown[1].Options.Folder, picked.string());  // then the last folder
+  EXPECT_EQ(shown[0].Options.Name, "Rechnung RE-2024-0815 – Müller & Söhne Haustechnik GmbH.pdf");
+  ASSERT_EQ(shown[0].Options.Filters.size(), 1u);
+  EXPECT_EQ(shown[0].Options.Filters[0].Label, "PDF-Dokument (*.pdf)");
+  EXPECT_EQ(shown[0].Options.Filters[0].Pattern, "*.pdf");
+  EXPECT_TRUE(shown[0].Options.CreateFolders);
+
+  // A closed dialog removes the folders made for the proposal.
+  ASSERT_TRUE(core_->Settings->Update([&](settings::Settings& s) {
+    s.PDFBaseDir = (dir_ / "neu").string();
+    s.PDFSubdirs = "{Jahr}/{Monat}";
+  }).has_value());
+  shell_.Dialogs().Push({});
+  EXPECT_EQ(call("main.Service.ExportPDF", R"(["d1"])").dump(),
+            R"({"path":"","cancelled":true,"noBrowser":false})");
+  EXPECT_EQ(shell_.Dialogs().History().back().Options.Folder, (dir_ / "neu" / "2024" / "03").string());
+  EXPECT_FALSE(fs::exists(dir_ / "neu"));
+
+  // A file saved elsewhere also removes them; one saved inside keeps them.
+  shell_.Dialogs().Push({(picked / "Anders.pdf").string()});
+  EXPECT_EQ(call("main.Service.ExportPDF", R"(["d1"])")["path"], (picked / "Anders.pdf").string());
+  EXPECT_FALSE(fs::exists(dir_ / "neu"));
+  shell_.Dialogs().Push({(dir_ / "neu" / "2024" / "03" / "Hier").string()});
+  EXPECT_EQ(call("main.Service.ExportPDF", R"(["d1"])")["path"], (dir_ / "neu" / "2024" / "03" / "Hier.pdf").string());
+
+  // Automatic target: a free name each time, no dialog.
+  ASSERT_TRUE(core_->Settings->Update([&](settings::Settings& s) {
+    s.PDFAskPath = false;
+    s.PDFSubdirs = "";
+    s.PDFFileName = "{Nummer}";
+  }).has_value());
+  const std::size_t dialogs = shell_.Dialogs().History().size();
+  EXPECT_EQ(call("main.Service.ExportPDF", R"(["d1"])")["path"], (dir_ / "neu" / "RE-2024-0815.pdf").string());
+  EXPECT_EQ(call("main.Service.ExportPDF", R"(["d1"])")["path"], (dir_ / "neu" / "RE-2024-0815 (2).pdf").string());
+  EXPECT_EQ(shell_.Dialogs().History().size(), dialogs);
+  EXPECT_FALSE(svc_->Call("main.Service.ExportPDF", R"(["d9"])").has_value());
+}
+
+TEST_F(ServiceTest, ExportingThePDFWithoutABrowserOrWithAFailingOne) {
+  ASSERT_TRUE(core_->Open(good_.string()).has_value());
+  ASSERT_TRUE(core_->Settings->Update([&](settings::Settings& s) { s.PDFEngine = "edge"; }).has_value());
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  {
+    testsupport::ScopedEnv browser("BLV_BROWSER", std::nullopt);
+    testsupport::ScopedEnv path("PATH", bin.string());
+    // Asked for the path or not: no dialog, nothing written.
+    for (bool ask : {true, false}) {
+      ASSERT_TRUE(core_->Settings->Update([&](settings::Settings& s) { s.PDFAskPath = ask; }).has_value());
+      EXPECT_EQ(call("main.Service.ExportPDF", R"(["d1"])").dump(), R"({"path":"","cancelled":false,"noBrowser":true})");
+    }
+    EXPECT_TRUE(shell_.Dialogs().History().empty());
+  }
+
+  // A browser that fails: the call fails and the file at the picked path stays as it was.
+  const fs::path fake = bin / "browser";
+  std::ofstream(fake) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(fake, fs::perms(0755));
+  testsupport::ScopedEnv browser("BLV_BROWSER", fake.string());
+  ASSERT_TRUE(core_->Settings->Update([&](settings::Settings& s) { s.PDFAskPath = true; }).has_value());
+  const fs::path old = dir_ / "Alt.pdf";
+  std::ofstream(old) << "alt";
+  shell_.Dialogs().Push({old.string()});
+  EXPECT_FALSE(svc_->Call("main.Service.ExportPDF", R"(["d1"])").has_value());
+  EXPECT_EQ(read(old), "alt");
+  for (const auto& n : namesIn(dir_)) EXPECT_FALSE(n.starts_with(".blv-")) << n;
+}
+
+TEST_F(ServiceTest, AttachmentsAreSavedWhereTheUserChoseAndOpenedAsCopies) {
+  ASSERT_TRUE(core_->Open(good_.string()).has_value());
+  const std::string key = csvKey("d1");
+  ASSERT_FALSE(key.empty());
+  const std::string args = json::array({"d1", key}).dump();
+
+  // An unknown key fails before any dialog.
+  EXPECT_FALSE(svc_->Call("main.Service.SaveAttachment", R"(["d1","A99"])").has_value());
+  EXPECT_TRUE(shell_.Dialogs().History().empty());
+
+  // A closed dialog: "" and nothing written.
+  shell_.Dialogs().Push({});
+  EXPECT_EQ(call("main.Service.SaveAttachment", args), "");
+  const fs::path to = dir_ / "gespeichert.csv";
+  shell_.Dialogs().Push({to.string()});
+  EXPECT_EQ(call("main.Service.SaveAttachment", args), to.string());
+  EXPECT_EQ(read(to), *core_->Attachment("d1", key).value()->Data);
+  EXPECT_FALSE(svc_->isOutput(to.string()));
+  auto shown = shell_.Dialogs().History();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].Kind, "save");
+  EXPECT_EQ(shown[0].Options.Name, "stunden.csv");
+  EXPECT_EQ(shown[0].Options.Folder, good_.parent_path().string());
+  EXPECT_TRUE(shown[0].Options.Filters.empty());
+  EXPECT_TRUE(shown[0].Options.CreateFolders);
+
+  // Opening hands a private copy to xdg-open as its one argument.
+  core_->TempDir = (dir_ / "kopien").string();
+  auto opened = xdgOpenArgs("main.Service.OpenAttachment", args);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], "1");
+  const std::string& arg = opened[1];
+  EXPECT_TRUE(arg.starts_with(core_->TempDir + "/")) << arg;
+  EXPECT_TRUE(arg.ends_with("/stunden.csv")) << arg;
+  EXPECT_EQ(read(arg), read(to));
 }
 
 }  // namespace
