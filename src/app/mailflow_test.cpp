@@ -57,6 +57,20 @@ std::vector<std::string> attachmentNames(const nlohmann::json& msg) {
   return names;
 }
 
+// A request with the given fields; the others empty.
+MailRequest mailRequest(std::vector<Ref> refs, std::string to = "", std::string cc = "", std::string subject = "",
+                        std::string body = "", std::string attach = "", std::string mode = "") {
+  MailRequest r;
+  r.Refs = std::move(refs);
+  r.To = std::move(to);
+  r.Cc = std::move(cc);
+  r.Subject = std::move(subject);
+  r.Body = std::move(body);
+  r.Attach = std::move(attach);
+  r.Mode = std::move(mode);
+  return r;
+}
+
 class MailFlow : public CoreFixture {
  protected:
   void SetUp() override {
@@ -196,7 +210,7 @@ TEST_F(MailFlow, PreviewFillsTheRequestAndEstimatesWithoutRendering) {
   const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
 
   // A single reference gives mode "single" and the single-mail templates even when "combined" is asked.
-  auto one = core->PrepareMail({}, MailRequest{.Refs = {ref(a)}, .Mode = "combined"});
+  auto one = core->PrepareMail({}, mailRequest({ref(a)}, "", "", "", "", "", "combined"));
   ASSERT_TRUE(one.has_value()) << one.error().Message();
   EXPECT_EQ(one->Request.Mode, "single");
   EXPECT_EQ(one->Subject, "Rechnung RE-2024-0815 vom 05.03.2024 über 10.142,00 EUR");
@@ -210,17 +224,17 @@ TEST_F(MailFlow, PreviewFillsTheRequestAndEstimatesWithoutRendering) {
 
   // The document language decides the date and amount forms.
   ASSERT_TRUE(store->Update([](settings::Settings& s) { s.DocLang = "en"; }));
-  auto en = core->PrepareMail({}, MailRequest{.Refs = {ref(a)}});
+  auto en = core->PrepareMail({}, mailRequest({ref(a)}));
   ASSERT_TRUE(en.has_value());
   EXPECT_EQ(en->Subject, "Invoice RE-2024-0815 vom 5 Mar 2024 über 10,142.00 EUR");
 
   // Unknown references are warnings; none found is the error.
-  auto mixed = core->PrepareMail({}, MailRequest{.Refs = {ref("fehlt"), ref(a)}});
+  auto mixed = core->PrepareMail({}, mailRequest({ref("fehlt"), ref(a)}));
   ASSERT_TRUE(mixed.has_value());
   EXPECT_EQ(mixed->Titles.size(), 1u);
   EXPECT_EQ(mixed->Warnings, std::vector<std::string>{ErrNotFound().Message()});
   EXPECT_EQ(mixed->Subject, "1 Belege");
-  auto none = core->PrepareMail({}, MailRequest{.Refs = {ref("fehlt")}});
+  auto none = core->PrepareMail({}, mailRequest({ref("fehlt")}));
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Message(), "keiner der Belege ist verfügbar");
   auto empty = core->PrepareMail({}, MailRequest{});
@@ -241,11 +255,11 @@ TEST_F(MailFlow, PreviewWarnsAboutManyComposeWindowsAndMissingSetUp) {
                             testing::Derive(testing::RichInvoice(), {{"RE-2024-0815", fmt::format("RE-{}", i)}}))));
   }
   const std::string many = "Thunderbird öffnet 11 Verfassen-Fenster – für viele Belege „alle in einer E-Mail“ wählen.";
-  auto eleven = core->PrepareMail({}, MailRequest{.Refs = refs, .Mode = "single"});
+  auto eleven = core->PrepareMail({}, mailRequest(refs, "", "", "", "", "", "single"));
   ASSERT_TRUE(eleven.has_value());
   EXPECT_EQ(eleven->Warnings, std::vector<std::string>{many});
   refs.pop_back();
-  auto ten = core->PrepareMail({}, MailRequest{.Refs = refs, .Mode = "single"});
+  auto ten = core->PrepareMail({}, mailRequest(refs, "", "", "", "", "", "single"));
   ASSERT_TRUE(ten.has_value());
   EXPECT_TRUE(ten->Warnings.empty());
 
@@ -264,12 +278,12 @@ TEST_F(MailFlow, PreviewWarnsAboutManyComposeWindowsAndMissingSetUp) {
       s.Mail.SMTP.Host = c.host;
       s.Mail.SMTP.From = c.from;
     }));
-    auto p = core->PrepareMail({}, MailRequest{.Refs = {refs[0]}});
+    auto p = core->PrepareMail({}, mailRequest({refs[0]}));
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->Problem, c.problem) << c.method << c.host;
     EXPECT_EQ(p->MethodLabel, c.label);
     EXPECT_EQ(p->Ready, c.problem.empty());
-    auto sent = core->SendMail({}, MailRequest{.Refs = {refs[0]}});
+    auto sent = core->SendMail({}, mailRequest({refs[0]}));
     if (!c.problem.empty()) {
       ASSERT_FALSE(sent.has_value());
       EXPECT_EQ(sent.error().Message(), c.problem);
@@ -283,10 +297,8 @@ TEST_F(MailFlow, CombinedMailArrivesWithNumberedNamesAndIsLogged) {
   // Two documents whose source files share a name ignoring case.
   const std::string a = openFile("a/Rechnung.xml", testing::RichInvoice());
   const std::string b = openFile("b/rechnung.XML", testing::CreditNote());
-  auto res = core->SendMail({}, MailRequest{.Refs = {ref(a), ref(b)},
-                                            .To = "Kunde <kunde@beispiel.example>; zweite@beispiel.example",
-                                            .Cc = "cc@beispiel.example",
-                                            .Mode = "combined"});
+  auto res = core->SendMail({}, mailRequest({ref(a), ref(b)}, "Kunde <kunde@beispiel.example>; zweite@beispiel.example",
+                                            "cc@beispiel.example", "", "", "", "combined"));
   ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->Sent, 1);
   EXPECT_TRUE(res->Errors.empty());
@@ -330,14 +342,14 @@ TEST_F(MailFlow, SendingEdgeCases) {
 
   // An SMTP send with empty To and Cc stops before any document is read.
   ASSERT_TRUE(store->Update([](settings::Settings& s) { s.Mail.To.clear(); }));
-  auto noOne = core->SendMail({}, MailRequest{.Refs = {ref(a)}});
+  auto noOne = core->SendMail({}, mailRequest({ref(a)}));
   ASSERT_FALSE(noOne.has_value());
   EXPECT_EQ(noOne.error().Message(), "bitte einen Empfänger angeben");
   EXPECT_TRUE(actionsOf(a).empty() || actionsOf(a).back().Kind != "mail");
 
   // A register row whose file was deleted is an error while the other document is still sent.
   fs::remove(dir / "a/rechnung.xml");
-  auto gone = core->SendMail({}, MailRequest{.Refs = {Ref{"", regA}, ref(b)}, .To = "kunde@beispiel.example"});
+  auto gone = core->SendMail({}, mailRequest({Ref{"", regA}, ref(b)}, "kunde@beispiel.example"));
   ASSERT_TRUE(gone.has_value()) << gone.error().Message();
   EXPECT_EQ(gone->Sent, 1);
   EXPECT_EQ(gone->Errors,
@@ -345,7 +357,7 @@ TEST_F(MailFlow, SendingEdgeCases) {
   EXPECT_EQ(receivedCount(), 1);
 
   // An attach value other than the three produces a mail without attachments.
-  auto bare = core->SendMail({}, MailRequest{.Refs = {ref(b)}, .To = "kunde@beispiel.example", .Attach = "keine"});
+  auto bare = core->SendMail({}, mailRequest({ref(b)}, "kunde@beispiel.example", "", "", "", "keine"));
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->Sent, 1);
   ASSERT_EQ(receivedCount(), 2);
@@ -356,7 +368,7 @@ TEST_F(MailFlow, SendingEdgeCases) {
   const std::string c = openFile("c/r.xml", testing::Derive(testing::RichInvoice(),
                                                         {{"Müller &amp; Söhne Haustechnik GmbH</ram:Name>",
                                                           "O'Neil&#13;&#10;Bcc: x@evil.example</ram:Name>"}}));
-  auto odd = core->SendMail({}, MailRequest{.Refs = {ref(c)}, .To = "kunde@beispiel.example", .Subject = "{Firma}"});
+  auto odd = core->SendMail({}, mailRequest({ref(c)}, "kunde@beispiel.example", "", "{Firma}"));
   ASSERT_TRUE(odd.has_value());
   ASSERT_EQ(receivedCount(), 3);
   auto msg = received(3);
@@ -376,7 +388,7 @@ TEST_F(MailFlow, ACombinedMailWithAnUnreadableDocumentSendsNothing) {
   ASSERT_TRUE(z.has_value());
   // The archive replaced after opening: its original can no longer be given.
   testing::WriteText(zip, fixture::ZIP({{"rechnung.xml", testing::OtherAccountInvoice()}}));
-  auto res = core->SendMail({}, MailRequest{.Refs = {ref(a), ref(z->ID)}, .Mode = "combined"});
+  auto res = core->SendMail({}, mailRequest({ref(a), ref(z->ID)}, "", "", "", "", "", "combined"));
   ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->Sent, 0);
   ASSERT_EQ(res->Errors.size(), 1u);
@@ -401,7 +413,7 @@ TEST_F(MailFlow, TheStoredPasswordLogsIn) {
     m.SMTP.Password = *sealed;
   });
   const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
-  auto res = core->SendMail({}, MailRequest{.Refs = {ref(a)}});
+  auto res = core->SendMail({}, mailRequest({ref(a)}));
   ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->Sent, 1) << (res->Errors.empty() ? "" : res->Errors[0]);
   ASSERT_EQ(receivedCount(), 1);
@@ -418,7 +430,7 @@ TEST_F(MailFlow, TheStoredPasswordLogsIn) {
 
   // A password that cannot be opened stops the send before any mail.
   ASSERT_TRUE(store->Update([](settings::Settings& s) { s.Mail.SMTP.Password = "dpapi:AAAA"; }));
-  auto locked = core->SendMail({}, MailRequest{.Refs = {ref(a)}});
+  auto locked = core->SendMail({}, mailRequest({ref(a)}));
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(receivedCount(), 2);
 }
@@ -427,8 +439,11 @@ TEST_F(MailFlow, TheMaskStandsForTheStoredPasswordOnlyForTheSameLogin) {
   auto sealed = secret::Seal("gespeichert");
   ASSERT_TRUE(sealed.has_value());
   settings::Settings stored;
-  stored.Mail.SMTP = {.Host = "Mail.Example.com", .Port = 587, .Security = "starttls", .User = "anna",
-                      .Password = *sealed};
+  stored.Mail.SMTP.Host = "Mail.Example.com";
+  stored.Mail.SMTP.Port = 587;
+  stored.Mail.SMTP.Security = "starttls";
+  stored.Mail.SMTP.User = "anna";
+  stored.Mail.SMTP.Password = *sealed;
   const std::string changed = "Server oder Benutzer geändert – bitte das Kennwort neu eingeben";
   struct Case {
     std::string name, typed, host, user, security, want;
@@ -441,7 +456,10 @@ TEST_F(MailFlow, TheMaskStandsForTheStoredPasswordOnlyForTheSameLogin) {
       {"newly plain", "********", "mail.example.com", "anna", "none", changed},
   };
   for (const auto& c : cases) {
-    settings::SMTP dialog{.Host = c.host, .Security = c.security, .User = c.user};
+    settings::SMTP dialog;
+    dialog.Host = c.host;
+    dialog.Security = c.security;
+    dialog.User = c.user;
     auto got = SMTPTestPassword(c.typed, dialog, stored);
     EXPECT_EQ(got ? *got : got.error().Message(), c.want) << c.name;
   }
@@ -451,7 +469,7 @@ TEST_F(MailFlow, ThunderbirdGetsOneFolderOfCopiesPerMail) {
   useThunderbird([](settings::Mail& m) { m.Attach = "both"; });
   const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
   const std::string b = openFile("b/gutschrift.xml", testing::CreditNote());
-  auto res = core->SendMail({}, MailRequest{.Refs = {ref(a), ref(b)}, .Mode = "single"});
+  auto res = core->SendMail({}, mailRequest({ref(a), ref(b)}, "", "", "", "", "", "single"));
   ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->Sent, 2);
   auto calls = composeCalls(2);
@@ -494,7 +512,7 @@ TEST_F(MailFlow, AnOddSellerNameStaysInsideItsComposeValues) {
   const std::string c = openFile("c/r.xml", testing::Derive(testing::RichInvoice(),
                                                         {{"Müller &amp; Söhne Haustechnik GmbH</ram:Name>",
                                                           "O'Neil&#13;&#10;Bcc: x@evil.example</ram:Name>"}}));
-  auto res = core->SendMail({}, MailRequest{.Refs = {ref(c)}, .To = "kunde@beispiel.example"});
+  auto res = core->SendMail({}, mailRequest({ref(c)}, "kunde@beispiel.example"));
   ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->Sent, 1);
   auto calls = composeCalls(1);
@@ -626,7 +644,7 @@ TEST_F(MailFlow, CorpusInvoicePDFsMailedWithBothReadBack) {
     refs.push_back(ref(info->ID));
     numbers.push_back(core->get(info->ID)->doc->Number);
   }
-  auto res = core->SendMail({}, MailRequest{.Refs = refs, .Mode = "single"});
+  auto res = core->SendMail({}, mailRequest(refs, "", "", "", "", "", "single"));
   ASSERT_TRUE(res.has_value()) << res.error().Message();
   EXPECT_EQ(res->Sent, static_cast<int64_t>(files.size()));
   EXPECT_TRUE(res->Errors.empty()) << res->Errors.front();

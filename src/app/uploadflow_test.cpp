@@ -22,6 +22,17 @@ using testing::CoreFixture;
 using testing::fs::path;
 namespace fs = std::filesystem;
 
+upload::Profile makeProfile(std::string id, std::string name, std::string kind, std::string target,
+                            std::string what = "original") {
+  upload::Profile p;
+  p.ID = std::move(id);
+  p.Name = std::move(name);
+  p.Kind = std::move(kind);
+  p.Target = std::move(target);
+  p.What = std::move(what);
+  return p;
+}
+
 class UploadFlow : public CoreFixture {
  protected:
   void SetUp() override {
@@ -32,8 +43,10 @@ class UploadFlow : public CoreFixture {
   }
 
   upload::Profile folderProfile(const std::string& subdirs, const std::string& what = "original") {
-    return upload::Profile{.ID = "p1", .Name = "Ablage", .Kind = "folder", .Target = base_.string(),
-                           .Subdirs = subdirs, .DateBasis = "doc", .What = what};
+    upload::Profile p = makeProfile("p1", "Ablage", "folder", base_.string(), what);
+    p.Subdirs = subdirs;
+    p.DateBasis = "doc";
+    return p;
   }
   void useProfiles(std::vector<upload::Profile> ps) {
     ASSERT_TRUE(store->Update([&](settings::Settings& s) { s.Uploads = ps; }));
@@ -136,8 +149,7 @@ TEST_F(UploadFlow, AFailedStoreIsRecordedAndTheRunGoesOn) {
 }
 
 TEST_F(UploadFlow, RunsThatCannotStartEndWithOneError) {
-  useProfiles({folderProfile(""), upload::Profile{.ID = "weg", .Name = "Weg", .Kind = "folder",
-                                                  .Target = (base_ / "fehlt").string(), .What = "original"}});
+  useProfiles({folderProfile(""), makeProfile("weg", "Weg", "folder", (base_ / "fehlt").string())});
   const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
   auto missing = core->Upload({}, {Ref{a, 0}}, "P1", nullptr);
   ASSERT_FALSE(missing.has_value());
@@ -155,8 +167,10 @@ TEST_F(UploadFlow, RunsThatCannotStartEndWithOneError) {
 TEST_F(UploadFlow, TheMaskStandsForTheStoredPasswordOnlyForTheSamePeer) {
   auto sealed = secret::Seal("gespeichert");
   ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
-  const upload::Profile local{.ID = "s1", .Kind = "sftp", .Target = "sftp://Host.example", .User = "anna",
-                              .Password = *sealed, .HostKey = "SHA256:alt"};
+  upload::Profile local = makeProfile("s1", "", "sftp", "sftp://Host.example");
+  local.User = "anna";
+  local.Password = *sealed;
+  local.HostKey = "SHA256:alt";
   settings::Settings stored;
   stored.Uploads = {local};
   const std::string changed = "Server oder Benutzer geändert – bitte das Kennwort neu eingeben";
@@ -205,8 +219,10 @@ TEST_F(UploadFlow, AnUnconfirmedSFTPKeyStopsTheUploadAndIsReturnedByTheTest) {
   ASSERT_EQ(why, "");
   auto sealed = secret::Seal(ssh.password);
   ASSERT_TRUE(sealed.has_value());
-  upload::Profile p{.ID = "s1", .Name = "Server", .Kind = "sftp", .Target = "sftp://127.0.0.1", .Port = ssh.port,
-                    .User = testsupport::SshServer::kUser, .Password = *sealed, .What = "original"};
+  upload::Profile p = makeProfile("s1", "Server", "sftp", "sftp://127.0.0.1");
+  p.Port = ssh.port;
+  p.User = testsupport::SshServer::kUser;
+  p.Password = *sealed;
   useProfiles({p});
   const std::string a = openFile("a/rechnung.xml", testing::RichInvoice());
 
