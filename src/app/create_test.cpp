@@ -299,7 +299,10 @@ TEST_F(CreatedPDFTest, ThePDFA3InvoiceCarriesTheCIIAndTheAttachments) {
   setPDF(true, "edge");
   auto edge = core->PDF({}, i.ID);
   ASSERT_TRUE(edge.has_value()) << edge.error().Message();
-  EXPECT_TRUE(*edge == *finalPDF) << "the engine setting changed the created invoice";
+  // Byte for byte but for the first half of the file /ID, which the page merge takes from the clock.
+  const std::regex firstID("/ID \\[<[0-9a-f]+>");
+  EXPECT_TRUE(std::regex_replace(*edge, firstID, "/ID [<>") == std::regex_replace(*finalPDF, firstID, "/ID [<>"))
+      << "the engine setting changed the created invoice";
 
   auto report = testsupport::Preflight({path, finalPath});
   ASSERT_TRUE(report.has_value()) << report.error().Message();
