@@ -9,7 +9,7 @@ fi
 
 pkgs=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config git python3
+  build-essential g++ cmake lld ninja-build pkg-config git python3
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # test-only: HTML pages read back

@@ -258,9 +258,11 @@ TEST_F(Containers, ZIPPassesOverEntriesItCannotDecode) {
   EXPECT_EQ(doc->Number, "b");
 }
 
+// The entries are made when the case runs: a case holds up to 150 MiB, and the case list is
+// copied in every test process, also in those that run other tests.
 struct BombCase {
   const char* label;
-  std::vector<ZipEntry> entries;
+  std::vector<ZipEntry> (*entries)();
 };
 
 void PrintTo(const BombCase& c, std::ostream* os) { *os << c.label; }
@@ -277,7 +279,7 @@ ZipEntry declared(std::string name, uint32_t size, std::string data = "x") {
 }
 
 TEST_P(ZIPBomb, IsRefusedWhole) {
-  std::vector<ZipEntry> entries = GetParam().entries;
+  std::vector<ZipEntry> entries = GetParam().entries();
   entries.insert(entries.begin(), {"a.xml", testInvoice("R")});
   auto doc = readZIP(entries);
   ASSERT_FALSE(doc.has_value());
@@ -292,9 +294,10 @@ std::vector<ZipEntry> fiveTimes(uint32_t declaredSize, std::size_t realSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZIPBomb,
-    ::testing::Values(BombCase{"one entry declared over 32 MiB, no candidate", {declared("bild.png", 33'554'433)}},
-                      BombCase{"declared sum over 128 MiB", fiveTimes(30u << 20, 1)},
-                      BombCase{"headers that understate: real sum over 128 MiB", fiveTimes(1, 30u << 20)}));
+    ::testing::Values(BombCase{"one entry declared over 32 MiB, no candidate",
+                               [] { return std::vector<ZipEntry>{declared("bild.png", 33'554'433)}; }},
+                      BombCase{"declared sum over 128 MiB", [] { return fiveTimes(30u << 20, 1); }},
+                      BombCase{"headers that understate: real sum over 128 MiB", [] { return fiveTimes(1, 30u << 20); }}));
 
 TEST_F(Containers, ZIPEntryAtTheLimitsIsRead) {
   auto doc = readZIP({declared("bild.png", 33'554'432), {"r.xml", testInvoice("R")}});
