@@ -421,6 +421,19 @@ try {
       await page.keyboard.press('Control+Shift+Tab');
       assert.equal(await activeId(page), 'd3');
     });
+    await check('find bar counts matches without case, "kein Treffer" otherwise', async () => {
+      await page.click('#tabs .tab[data-id="d1"]');
+      await page.click('#btn-find');
+      await page.fill('#find-q', 'wärmepumpe');
+      const text = await frameOf(page, 'd1').evaluate(() => document.body.innerText.toLowerCase());
+      const want = text.split('wärmepumpe').length - 1;
+      assert.ok(want > 1);
+      assert.equal(await page.textContent('#find-info'), `${want} Treffer`);
+      await page.fill('#find-q', 'zzqx');
+      assert.deepEqual(await page.$eval('#find-info', (i) => [i.textContent, i.className]), ['kein Treffer', 'find-info none']);
+      await page.press('#find-q', 'Escape');
+      assert.equal(await page.isVisible('#findbar'), false);
+    });
     await check('direct printing names the default printer and shows its failure', async () => {
       const shown = (await toasts(page)).map((t) => t.text);
       assert.ok(shown.includes('Wird auf Standarddrucker gedruckt …'), shown.join(' | '));

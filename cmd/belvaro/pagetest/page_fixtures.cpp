@@ -1,5 +1,6 @@
-// page_fixtures OUTDIR CII: writes the documents the page tests open: "long.xml", a generated
-// invoice of 400 lines, and "invoice.pdf", a one-page PDF carrying the CII file as its invoice data.
+// page_fixtures OUTDIR CII: writes the documents the page tests open: "long.xml" and "lines1000.xml",
+// generated invoices of 400 and 1,000 lines, and "invoice.pdf", a one-page PDF carrying the CII file
+// as its invoice data.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -57,10 +58,20 @@ int main(int argc, char** argv) {
   std::stringstream cii;
   cii << in.rdbuf();
   auto longInvoice = blv::testsupport::GenerateCII({.Lines = 400});
+  auto lines1000 = blv::testsupport::GenerateCII({.Lines = 1000});
   auto pdf = blv::zugferd::Make({}, onePagePDF(), cii.str(), {.Title = "Rechnung"});
-  if (!longInvoice || !pdf) {
-    std::fprintf(stderr, "%s\n", (!longInvoice ? longInvoice.error() : pdf.error()).Message().c_str());
+  for (const auto* r : {&longInvoice, &lines1000}) {
+    if (!*r) {
+      std::fprintf(stderr, "%s\n", r->error().Message().c_str());
+      return 1;
+    }
+  }
+  if (!pdf) {
+    std::fprintf(stderr, "%s\n", pdf.error().Message().c_str());
     return 1;
   }
-  return write(dir + "/long.xml", *longInvoice) && write(dir + "/invoice.pdf", *pdf) ? 0 : 1;
+  return write(dir + "/long.xml", *longInvoice) && write(dir + "/lines1000.xml", *lines1000) &&
+                 write(dir + "/invoice.pdf", *pdf)
+             ? 0
+             : 1;
 }
