@@ -3,7 +3,7 @@
 // their timers, the drop overlay, the due reminder, inbox notices and markup shown as text.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
 import { startHost, openPage } from './host.mjs';
@@ -39,6 +39,15 @@ const tabIds = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => t.getAt
 const activeId = (page) => page.$eval('#tabs .tab[aria-selected="true"]', (t) => t.getAttribute('data-id')).catch(() => null);
 const toasts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => ({ kind: t.className.replace('toast ', ''), text: t.querySelector('.msg').textContent })));
 const calls = async (h) => (await h.control('calls')).map((c) => c.replace('main.Service.', ''));
+// The host's call log once it holds name after the first skip entries (at most 10 s).
+async function calledAfter(h, skip, name) {
+  for (let i = 0; i < 100; i++) {
+    const list = await calls(h);
+    if (list.slice(skip).includes(name)) return list;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${name} not called: ${(await calls(h)).slice(skip)}`);
+}
 async function docsReady(page, n) {
   await waitFor(page, (count) => {
     const frames = document.querySelectorAll('#frames iframe');
@@ -342,6 +351,25 @@ try {
     await page.close();
   }
 
+  await check('a language change reloads every document; one whose file is gone keeps its view', async () => {
+    const gone = invoice('verschwindet.xml', { number: 'RE-GONE' });
+    const h = await startHost([rich, gone]);
+    const page = await openPage(browser, h);
+    await docsReady(page, 2);
+    const srcs = () => page.$$eval('#frames iframe', (fs) => fs.map((x) => x.getAttribute('src')));
+    const before = await srcs();
+    rmSync(gone);
+    await app(page, (m) => m.switchLanguage('en'));
+    const after = await srcs();
+    assert.notEqual(after[0], before[0]);
+    assert.equal(after[1], before[1]);
+    assert.deepEqual(await tabIds(page), ['d1', 'd2']);
+    assert.deepEqual(await toasts(page), []);
+    assert.equal(await page.textContent('#btn-print .label'), 'Print');
+    await h.quit();
+    await page.close();
+  });
+
   // ---- keys ----
   {
     const h = await startHost([rich, credit, tree]);
@@ -349,6 +377,11 @@ try {
       if (window !== window.top) window.print = () => { window.top.__prints = (window.top.__prints || 0) + 1; };
     }));
     await docsReady(page, 3);
+    await page.evaluate(() => {
+      window.__shown = [];
+      new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => window.__shown.push(n.querySelector('.msg').textContent))))
+        .observe(document.getElementById('toasts'), { childList: true });
+    });
     const inFrame = async (key) => {
       const f = frameOf(page, await activeId(page));
       await f.locator('body').press(key);
@@ -392,10 +425,7 @@ try {
         else await page.keyboard.press(key);
         await page.waitForTimeout(150);
         if (want.call) {
-          await waitFor(page, () => true);
-          const list = await calls(h);
-          assert.ok(list.slice(seen).includes(want.call), `${want.call} not in ${list.slice(seen)}`);
-          seen = list.length;
+          seen = (await calledAfter(h, seen, want.call)).length;
         } else {
           assert.deepEqual(await state(), { ...before, ...want });
         }
@@ -435,7 +465,7 @@ try {
       assert.equal(await page.isVisible('#findbar'), false);
     });
     await check('direct printing names the default printer and shows its failure', async () => {
-      const shown = (await toasts(page)).map((t) => t.text);
+      const shown = await page.evaluate(() => window.__shown);
       assert.ok(shown.includes('Wird auf Standarddrucker gedruckt …'), shown.join(' | '));
       assert.ok(shown.some((t) => t.startsWith('Drucken: ')), shown.join(' | '));
     });
@@ -535,6 +565,8 @@ try {
       const h = await startHost([], settings(values));
       const page = await openPage(browser, h);
       await waitFor(page, () => document.body.dataset.platform === 'linux');
+      if (values.dueReminder && values.register !== false) await calledAfter(h, 0, 'RegisterDue');
+      else await calledAfter(h, 0, 'StorageHelp');
       await page.waitForTimeout(500);
       assert.deepEqual(await toasts(page), [], JSON.stringify(values));
       assert.equal((await calls(h)).includes('RegisterDue'), values.dueReminder && values.register !== false, JSON.stringify(values));
