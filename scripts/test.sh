@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tests of a build made by scripts/build.sh: every test, or with --sanitize every test of
-# the sanitizer build, or with --tsan the concurrency tests of the ThreadSanitizer build.
+# the sanitizer build, or with --tsan the concurrency and parallel-save tests of the
+# ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

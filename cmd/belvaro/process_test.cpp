@@ -1,6 +1,7 @@
 // belvaro started as a process: the version in every form and without a display, help in the
 // user's language, a window-less mode beside a running window, second starts handed over even
-// without a display, the window under a private X server closed like a user does, and no display.
+// without a display, the window under a private X server taking a drop and closed like a user
+// does, and no display.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -155,10 +156,16 @@ TEST_F(Program, TheWindowShowsItsDocumentTakesSecondStartsAndEndsWithZeroWhenClo
   EXPECT_EQ(code, 0) << out;
   EXPECT_TRUE(platform::testing::WaitForTitle(x.Display(), "^Gutschrift.* – Belvaro$", 20s))
       << platform::testing::TitleOf(x.Display(), *id);
+  // A file dropped from another program opens in the window.
+  auto shown = platform::testing::WaitForTitle(x.Display(), "^Gutschrift.* – Belvaro$", 1s);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(platform::testing::DropFiles(x.Display(), *shown, {(cii / "line_tree.xml").string()}, 10s));
+  EXPECT_TRUE(platform::testing::WaitForTitle(x.Display(), "^.*BAUM-1.* – Belvaro$", 20s))
+      << platform::testing::TitleOf(x.Display(), *shown);
   // One without files only brings the window to the front.
   auto [code2, out2] = run({}, {{"DISPLAY", x.Display()}});
   EXPECT_EQ(code2, 0) << out2;
-  EXPECT_EQ(platform::testing::CountWindows(x.Display(), "."), 1);
+  EXPECT_EQ(platform::testing::CountWindows(x.Display(), " – Belvaro$"), 1);
 
   ASSERT_TRUE(platform::testing::CloseWindow(x.Display(), *id));
   EXPECT_EQ(window.Wait(20s), 0) << window.Output();

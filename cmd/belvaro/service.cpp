@@ -8,7 +8,10 @@
 #include <map>
 
 #include "app/attachments.h"
+#include "app/filenames.h"
+#include "app/targets.h"
 #include "applog/applog.h"
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "datadir/datadir.h"
@@ -204,6 +207,148 @@ Result<app::Info> Service::SetStamp(const std::string& id,
   return r->Info;
 }
 
+// Saving a document's PDF and its attachments, and files written after a save dialog.
+
+namespace {
+
+// Files the service writes itself are readable by others, like a saved attachment.
+constexpr mode_t kOutputMode = 0644;
+
+ExportResult written(std::string path) {
+  ExportResult r;
+  r.Path = std::move(path);
+  return r;
+}
+ExportResult noBrowser() {
+  ExportResult r;
+  r.NoBrowser = true;
+  return r;
+}
+ExportResult cancelled() {
+  ExportResult r;
+  r.Cancelled = true;
+  return r;
+}
+
+}  // namespace
+
+ordered_json ToJSON(const ExportResult& r) {
+  ordered_json j = ordered_json::object();
+  j["path"] = r.Path;
+  j["cancelled"] = r.Cancelled;
+  j["noBrowser"] = r.NoBrowser;
+  if (r.BookID != 0) j["bookId"] = r.BookID;
+  if (!r.NextNumber.empty()) j["nextNumber"] = r.NextNumber;
+  return j;
+}
+
+std::pair<std::string, bool> withExtension(const std::string& chosen, std::string_view suggested) {
+  std::string_view want = Extension(suggested);
+  if (want.empty() || FoldEach(Extension(chosen)) == FoldEach(want)) return {chosen, false};
+  return {chosen + std::string(want), true};
+}
+
+Result<std::string> Service::saveAs(const std::string& suggested, const std::string& label,
+                                    const std::string& pattern, std::string_view data) {
+  if (!shell_) return Fail(Error("kein Fenster"));
+  platform::DialogOptions o;
+  o.Filters = {{label, pattern}};
+  o.Name = suggested;
+  o.CreateFolders = true;
+  auto chosen = shell_->SaveFile(o);
+  if (!chosen) return Fail(chosen.error());
+  if (chosen->empty()) return std::string();
+  auto [path, appended] = withExtension(*chosen, suggested);
+  // The dialog confirmed replacing only the name typed: a name made longer takes a free one.
+  if (appended) {
+    auto written = app::WriteUnique(path, data, ".blv-*.tmp", kOutputMode);
+    if (!written) return Fail(written.error());
+    path = std::move(*written);
+  } else if (auto w = WriteFileAtomic(path, data, ".blv-*.tmp", kOutputMode); !w) {
+    return Fail(w.error());
+  }
+  std::lock_guard lock(mu_);
+  outputs_.insert(path);
+  return path;
+}
+
+bool Service::isOutput(const std::string& path) {
+  std::lock_guard lock(mu_);
+  return outputs_.contains(path);
+}
+
+Result<ExportResult> Service::ExportPDF(const std::string& id) {
+  const settings::Settings s = core_->Settings->Get();
+  if (s.PDFEngine == "edge" && !pdfexport::FindBrowser()) return noBrowser();
+  if (!s.PDFAskPath) {
+    auto path = core_->ExportAuto({}, id);
+    if (!path) {
+      applog::Print(fmt::format("PDF-Export fehlgeschlagen: {}", path.error().Message()));
+      return Fail(path.error());
+    }
+    return written(std::move(*path));
+  }
+
+  auto proposal = core_->DefaultPDFPath(id);
+  if (!proposal) return Fail(proposal.error());
+  const auto& [folder, name] = *proposal;
+  auto made = app::MkdirTracked(folder);
+  if (!made) return Fail(i18n::Errorf("Ordner %s kann nicht angelegt werden: %w", {folder, made.error()}));
+  if (!shell_) {
+    app::RemoveIfEmpty(*made);
+    return Fail(Error("kein Fenster"));
+  }
+  platform::DialogOptions o;
+  o.Filters = {{i18n::T("PDF-Dokument (*.pdf)"), "*.pdf"}};
+  o.Folder = folder;
+  o.Name = name;
+  o.CreateFolders = true;
+  auto chosen = shell_->SaveFile(o);
+  if (!chosen || chosen->empty()) {
+    app::RemoveIfEmpty(*made);
+    if (!chosen) return Fail(chosen.error());
+    return cancelled();
+  }
+  auto [path, appended] = withExtension(*chosen, ".pdf");
+  auto saved = core_->ExportPDF({}, id, path, appended);
+  if (!saved) {
+    app::RemoveIfEmpty(*made);
+    if (saved.error().Is(pdfexport::ErrNoBrowser())) return noBrowser();
+    return Fail(saved.error());
+  }
+  if (FolderOf(*saved) != folder) app::RemoveIfEmpty(*made);
+  return written(std::move(*saved));
+}
+
+Result<void> Service::OpenAttachment(const std::string& id, const std::string& key) {
+  auto copy = core_->AttachmentTempFile(id, key);
+  if (!copy) return Fail(copy.error());
+  return openWithSystem(*copy);
+}
+
+Result<std::string> Service::SaveAttachment(const std::string& id, const std::string& key) {
+  auto att = core_->Attachment(id, key);
+  if (!att) return Fail(att.error());
+  if (!shell_) return Fail(Error("kein Fenster"));
+  platform::DialogOptions o;
+  o.Name = app::AttachmentName(**att);
+  o.CreateFolders = true;
+  if (auto source = core_->SourcePath(id)) o.Folder = FolderOf(*source);
+  auto chosen = shell_->SaveFile(o);
+  if (!chosen) return Fail(chosen.error());
+  if (chosen->empty()) return std::string();
+  if (auto saved = core_->SaveAttachment(id, key, *chosen); !saved) return Fail(saved.error());
+  return *chosen;
+}
+
+Result<app::Info> Service::LinkAttachment(const std::string& id, const std::string& key, const std::string& lineID,
+                                          bool add) {
+  auto r = core_->LinkAttachment({}, id, key, lineID, add);
+  if (!r) return Fail(r.error());
+  if (r->Err) return Fail(*r->Err);
+  return r->Info;
+}
+
 namespace {
 
 using Args = const ordered_json&;
@@ -224,6 +369,10 @@ Result<ordered_json> wrap(Result<void> r) {
   return ordered_json();
 }
 Result<ordered_json> wrap(Result<OpenEvent> r) {
+  if (!r) return Fail(r.error());
+  return ToJSON(*r);
+}
+Result<ordered_json> wrap(Result<ExportResult> r) {
   if (!r) return Fail(r.error());
   return ToJSON(*r);
 }
@@ -258,6 +407,17 @@ const std::map<std::string, Binding, std::less<>>& methods() {
       {"OpenLink", {1, [](Service& s, Args a) { return wrap(s.OpenLink(a[0].get<std::string>())); }}},
       {"OpenDefaultApps", {0, [](Service&, Args) { return wrap(openDefaultApps()); }}},
       {"SetStamp", {2, [](Service& s, Args a) { return wrap(s.SetStamp(a[0].get<std::string>(), stampValues(a[1]))); }}},
+      // Saving a document's PDF and its attachments.
+      {"ExportPDF", {1, [](Service& s, Args a) { return wrap(s.ExportPDF(a[0].get<std::string>())); }}},
+      {"OpenAttachment",
+       {2, [](Service& s, Args a) { return wrap(s.OpenAttachment(a[0].get<std::string>(), a[1].get<std::string>())); }}},
+      {"SaveAttachment",
+       {2, [](Service& s, Args a) { return wrap(s.SaveAttachment(a[0].get<std::string>(), a[1].get<std::string>())); }}},
+      {"LinkAttachment",
+       {4, [](Service& s, Args a) {
+          return wrap(s.LinkAttachment(a[0].get<std::string>(), a[1].get<std::string>(), a[2].get<std::string>(),
+                                       a[3].get<bool>()));
+        }}},
   };
   return m;
 }

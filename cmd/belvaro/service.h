@@ -3,11 +3,13 @@
 // (command line, second start, drop) into the core.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,22 @@ struct OpenEvent {
   std::vector<std::string> Errors;
 };
 nlohmann::ordered_json ToJSON(const OpenEvent& e);
+
+// Result of a save through a dialog: the file written (empty when nothing was), a closed
+// dialog, or the browser missing for the PDF engine; bookId and nextNumber omitted when empty.
+struct ExportResult {
+  std::string Path;
+  bool Cancelled = false;
+  bool NoBrowser = false;
+  int64_t BookID = 0;
+  std::string NextNumber;
+};
+nlohmann::ordered_json ToJSON(const ExportResult& r);
+
+// The extension rule of save dialogs: chosen with the suggested name's extension appended when
+// its own differs ignoring case ("Bericht" and "Bericht.txt" become "Bericht.csv" and
+// "Bericht.txt.csv" for "x.csv"; "Bericht.CSV" stays). Second: whether it was appended.
+std::pair<std::string, bool> withExtension(const std::string& chosen, std::string_view suggested);
 
 class Service {
  public:
@@ -46,6 +64,13 @@ class Service {
   OpenEvent open(const std::vector<std::string>& paths);
   // Asks the shell to bring the window to the front; returns at once.
   void bringToFront();
+  // Save dialog with one filter and the suggested name, then the data written there (replacing
+  // atomically, 0644; under the first free name when the extension rule appended one) and noted
+  // as an output. "" without error for a closed dialog.
+  Result<std::string> saveAs(const std::string& suggested, const std::string& label, const std::string& pattern,
+                             std::string_view data);
+  // True when this service wrote path in this run.
+  bool isOutput(const std::string& path);
 
   // A page call: name "main.Service.<Method>" and its arguments as a JSON array; the result's
   // JSON text. Unknown, unexported names and a wrong number of arguments fail before any method.
@@ -64,6 +89,12 @@ class Service {
   Result<void> OpenExported(const std::string& id);
   Result<void> OpenLink(const std::string& address);
   Result<app::Info> SetStamp(const std::string& id, const std::vector<std::pair<std::string, std::string>>& values);
+
+  // Saving a document's PDF and its attachments.
+  Result<ExportResult> ExportPDF(const std::string& id);
+  Result<void> OpenAttachment(const std::string& id, const std::string& key);
+  Result<std::string> SaveAttachment(const std::string& id, const std::string& key);
+  Result<app::Info> LinkAttachment(const std::string& id, const std::string& key, const std::string& lineID, bool add);
 
  private:
   std::shared_ptr<app::Core> core_;

@@ -13,6 +13,7 @@
 #include "platform/shell_gtk.h"
 #include "platform/tempdir.h"
 #include "secret/secret.h"
+#include "app/mailflow.h"
 #include "app/server.h"
 #include "netx/proxy.h"
 #include "startup.h"
@@ -105,6 +106,8 @@ int RunWindow(Start& start) {
       }
     }).detach();
   }
+  // Copies handed to the mail client more than 7 days ago go, on a task of their own.
+  std::thread([] { app::CleanupOutbox(std::chrono::system_clock::now()); }).detach();
   auto svc = MakeService(start);
   if (int n = start.Policy->Count(); n > 0) {
     applog::Print(fmt::format("{} Gruppenrichtlinie(n) aktiv: {}", n, joinList(start.Policy->Locked())));

@@ -128,7 +128,8 @@ Result<app::Info> Core::keep(entry e, bool mayReuse) {
     if (mayReuse) {
       for (const std::string& id : order_) {
         entry& o = docs_.at(id);
-        if (o.fromBytes || !samePath(o.path, e.path)) continue;
+        // A created document is no reading of the file at its proposed path.
+        if (o.fromBytes || o.created || !samePath(o.path, e.path)) continue;
         o.doc = std::move(e.doc);
         ++o.rev;
         o.modTime = e.modTime;

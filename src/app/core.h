@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/profile.h"
 #include "app/server.h"
 #include "app/targets.h"
 #include "base/error.h"
@@ -28,8 +29,21 @@
 #include "render/summary.h"
 #include "settings/settings.h"
 #include "settings/store.h"
+#include "xrgen/invoice.h"
+
+namespace blv::mail {
+struct Attachment;
+}
+namespace blv::upload {
+struct Profile;
+}
 
 namespace blv::app {
+
+struct MailRequest;
+struct MailPreview;
+struct MailResult;
+struct UploadResult;
 
 // Another register row with the same document key.
 struct DupInfo {
@@ -62,11 +76,18 @@ struct RegInfo {
   std::map<std::string, std::string> Stamp;
 };
 
-// The state of an invoice made in the program.
+// The state of an invoice made in the program. The form and the bytes are shared and never
+// changed in place, so snapshots of the entry copy no invoice data.
 struct Created {
   int64_t BookID = 0;  // outgoing-book row, 0 when not booked
   bool Final = false;
   std::string Finalized;  // finalisation date text
+  // The form as validated; its attachments carry no data (see AttData) and its BookID is BookID.
+  std::shared_ptr<const xrgen::Invoice> Inv;
+  std::shared_ptr<const std::string> XML;  // in the form's syntax
+  std::shared_ptr<const std::string> CII;  // the same invoice in CII
+  // The data of the form's attachments, by position.
+  std::vector<std::shared_ptr<const std::string>> AttData;
 };
 
 // Stamp values by field label.
@@ -126,6 +147,21 @@ struct InfoWithError {
   std::optional<Error> Err;
 };
 
+// The answer of a preview: the form's problems ([] when none), else the created document.
+struct CreateResult {
+  std::vector<xrgen::Problem> Problems;
+  std::optional<app::Info> Info;
+};
+
+// The answer of a booking: problems ([] when none), the created document, its book row and the
+// next number proposal.
+struct BookResult {
+  std::vector<xrgen::Problem> Problems;
+  std::optional<app::Info> Info;
+  int64_t BookID = 0;
+  std::string Next;
+};
+
 // JSON forms with the page's keys in order, empty optional keys left out.
 void to_json(nlohmann::ordered_json& j, const DupInfo& d);
 void to_json(nlohmann::ordered_json& j, const RegInfo& r);
@@ -133,6 +169,9 @@ void to_json(nlohmann::ordered_json& j, const Info& i);
 void to_json(nlohmann::ordered_json& j, const Ref& r);
 // Reads a Ref; missing keys and null are empty.
 void from_json(const nlohmann::ordered_json& j, Ref& r);
+// "problems" always, "info" (and "bookId", "nextNumber") only when set.
+void to_json(nlohmann::ordered_json& j, const CreateResult& r);
+void to_json(nlohmann::ordered_json& j, const BookResult& r);
 
 // The core's not-found error (the shared one): an id that is not open, a missing item, no register.
 const Error& ErrNotFound();
@@ -158,6 +197,9 @@ std::string bytesHash(std::string_view data);
 // The entry's name with the draft mark before the extension while it is an unfinished created
 // invoice: "Rechnung 17.pdf" -> "Rechnung 17 (Entwurf).pdf".
 std::string draftName(const entry& e, std::string_view name);
+// The folder of new created documents: the home folder's "Documents", else its "Dokumente", else
+// the home folder ($HOME, else the password database), else the data folder.
+std::string defaultCreateDir();
 // The register's view of a row and its duplicates, without bank check.
 RegInfo regInfo(const register_::Entry& row, const std::vector<register_::Entry>& dups);
 
@@ -178,6 +220,8 @@ class Core {
   std::string TempDir;
   // Inbox folder; empty: the data folder's.
   std::string Inbox;
+  // Folder of the copies handed to the mail client; empty: the data folder's "Versand".
+  std::string Outbox;
 
   // Reads, checks and records the file at path (made absolute and cleaned) and keeps it open;
   // reopening a path that is open already renews that entry ("reopened", rev + 1).
@@ -299,10 +343,97 @@ class Core {
   // Turns the side file beside path into the action "eingang" and deletes it.
   void logMailOrigin(const std::string& path, const std::string& fp);
 
+  // Invoice creation (pool.cpp, create.cpp). Attachments handed out never carry data.
+  // Puts the file at path into the attachment pool (types of xrgen::AttachmentTypes, at most
+  // kMaxCreateAttachment bytes, checked on the bytes read).
+  Result<xrgen::Attachment> AddCreateAttachment(const std::string& path);
+  // The same for named bytes.
+  Result<xrgen::Attachment> AddCreateAttachmentData(const std::string& name, std::string data);
+  // Puts stored attachments back into the pool under new ids (no checks), in order.
+  std::vector<xrgen::Attachment> poolAttachments(std::vector<register_::OutAttachment> list);
+  // Validates the form (attachments taken from the pool by id) and, without problems, writes its
+  // XML, reads it back and keeps it as the created document of id (a created one; a final one is
+  // refused), of the same book row, or a new one in folder (empty: defaultCreateDir()).
+  Result<CreateResult> CreatePreview(const xrgen::Invoice& form, const std::string& id, const std::string& folder);
+  // The XML bytes and proposed path of a created document; ErrNotFound otherwise.
+  Result<std::pair<std::string, std::string>> CreatedXML(const std::string& id);
+  // Writes the created XML at path atomically (under the first free name when noReplace); the
+  // path written. The entry's folder follows it, its file name and rev stay.
+  Result<std::string> SaveCreatedXML(const std::string& id, const std::string& path, bool noReplace = false);
+  // The proposed file name with the draft mark while not final; "" for an unknown id.
+  std::string CreatedXMLName(const std::string& id);
+  bool IsCreated(const std::string& id);
+  // Created and not final.
+  bool CreatedDraft(const std::string& id);
+  // The form's number; "" for an unknown or received document.
+  std::string CreatedNumber(const std::string& id);
+  // The PDF/A-3 invoice of a created entry with its CII and attachments embedded.
+  Result<std::string> renderCreatedPDF(std::stop_token stop, const entry& e);
+  // Reads the created XML back and keeps it (see CreatePreview); refuseFinal refuses a final target.
+  Result<app::Info> placeCreated(app::Created c, const std::string& id, const std::string& folder,
+                                 bool refuseFinal);
+
+  // The outgoing book (outbook.cpp); stop goes to every register call.
+  // CreatePreview, then the booking; a number another row has is the problem on "number".
+  Result<BookResult> SaveCreated(std::stop_token stop, const xrgen::Invoice& form, const std::string& id,
+                                 const std::string& folder);
+  // Books an open created document (unless final) and records the paths given; the book id, 0
+  // without a register or for a received document.
+  Result<int64_t> StoreCreated(std::stop_token stop, const std::string& id, const std::string& xmlPath,
+                               const std::string& pdfPath);
+  Result<std::vector<register_::Outgoing>> ListOutgoing(std::stop_token stop, const register_::OutQuery& q);
+  // A row as a form with fresh pool ids; as new: no book id, the next number, no dates.
+  Result<xrgen::Invoice> LoadOutgoing(std::stop_token stop, int64_t bookID, bool asNew);
+  // A row as a created document (an open one of the row is refreshed).
+  Result<app::Info> OpenOutgoing(std::stop_token stop, int64_t bookID);
+  Result<register_::Outgoing> FinalizeOutgoing(std::stop_token stop, int64_t bookID);
+  // Books and finalises a created document.
+  Result<app::Info> FinalizeCreated(std::stop_token stop, const std::string& id);
+  Result<void> DeleteOutgoing(std::stop_token stop, int64_t bookID);
+  // The form of a created draft with its attachments back in the pool.
+  Result<xrgen::Invoice> CreatedForm(const std::string& id);
+  // NewCreateSetup with the draft checked against its book row.
+  CreateSetup CreateSetupFor(std::stop_token stop);
+  // Info of an open document; ErrNotFound for an unknown id.
+  Result<app::Info> infoFor(const std::string& id) { return Info(id); }
+  // Mail and upload workflows (mailflow.cpp, uploadflow.cpp); see mailflow.h and uploadflow.h.
+  Result<std::vector<mail::Attachment>> shareFiles(std::stop_token stop, const entry& e, std::string_view what);
+  struct MailMethod {
+    std::string Method, Label, Problem;
+  };
+  MailMethod mailMethod();
+  MailRequest fillMail(std::size_t refs, const MailRequest& req);
+  PlaceholderValues mailValues(const entry& e, int64_t count, const std::string& list);
+  Result<MailPreview> PrepareMail(std::stop_token stop, const MailRequest& req);
+  Result<MailResult> SendMail(std::stop_token stop, const MailRequest& req);
+  Result<void> composeThunderbird(const std::vector<std::string>& to, const std::vector<std::string>& cc,
+                                  const std::string& subject, const std::string& body,
+                                  const std::vector<mail::Attachment>& files);
+  Result<upload::Profile> profile(const std::string& id);
+  Result<UploadResult> Upload(std::stop_token stop, const std::vector<Ref>& refs, const std::string& profileID,
+                              const std::function<void(int64_t done, int64_t total)>& progress);
+
  private:
   // Applies the attachment links stored for the fingerprint to a document no other thread sees.
   void applyLinks(model::Document& doc, const std::string& fp);
   Result<app::Info> keep(entry e, bool mayReuse);
+
+  // Invoice creation.
+  struct createStore;
+  createStore& createAtts();
+  struct pooled {
+    xrgen::Attachment att;  // without data
+    std::shared_ptr<const std::string> data;
+  };
+  // The pool's entries of the attachments' ids, by position; none for an unknown id.
+  std::vector<std::optional<pooled>> poolGet(const std::vector<xrgen::Attachment>& atts);
+  Result<int64_t> storeCreatedLocked(std::stop_token stop, const std::string& id, const std::string& xmlPath,
+                                     const std::string& pdfPath);
+  Result<register_::Outgoing> finalizeOutgoingLocked(std::stop_token stop, int64_t bookID);
+  std::shared_ptr<createStore> cstore_;  // made on first use under mu_
+  // Held across a booking's register calls and the matching changes of open documents; taken
+  // before, never while, mu_, the pool's or the creation files' lock is held.
+  std::mutex bookMu_;
 
   std::mutex mu_;  // guards seq_, docs_, order_ and every field of the entries in docs_
   int64_t seq_ = 0;

@@ -93,6 +93,7 @@ MergeFunc SetMerge(MergeFunc f) { return mergeFunc.exchange(f); }
 }  // namespace internal
 
 std::string Core::sourceBytes(const entry& e) {
+  if (e.created) return *e.created->XML;
   const model::Document& doc = *e.doc;
   if (!doc.SourcePDF.empty()) return doc.SourcePDF;
   // Only what was opened: a file replaced since then is never taken for the original.
@@ -167,6 +168,8 @@ std::string Core::finishPDF(std::stop_token stop, const entry& e, std::string re
 }
 
 Result<std::string> Core::renderPDF(std::stop_token stop, const entry& e) {
+  // A created invoice is always the built-in PDF/A-3 with its CII, never finished further.
+  if (e.created) return renderCreatedPDF(stop, e);
   const settings::Settings s = Settings->Get();
   const render::Options opt = optionsFor(e);
   if (s.PDFEngine != "edge") {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cerrno>
@@ -91,9 +92,10 @@ std::string_view baseName(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// s without the code points of set at either end.
+// s without white space and the code points of set at either end, taken code point by code
+// point, so that a character sharing leading bytes with one of set ("…", "€") stays whole.
 std::string trimSet(std::string_view s, std::u32string_view set) {
-  auto in = [&](UChar32 c) { return set.find(char32_t(c)) != std::u32string_view::npos; };
+  auto in = [&](UChar32 c) { return c >= 0 && (u_isUWhiteSpace(c) || set.find(char32_t(c)) != std::u32string_view::npos); };
   int32_t len = int32_t(s.size());
   int32_t start = 0;
   while (start < len) {
@@ -112,6 +114,19 @@ std::string trimSet(std::string_view s, std::u32string_view set) {
     end = i;
   }
   return std::string(s.substr(start, end - start));
+}
+
+// The absolute folder of a source path. A path that is not absolute (the name of a document
+// opened from bytes, such as a mail attachment) has no folder of its own: the working folder, so
+// neither a save lands in an unstated place nor a name's "../" leads anywhere else.
+std::string sourceFolder(std::string_view path) {
+  if (path.starts_with('/')) {
+    std::size_t cut = path.rfind('/');
+    return std::string(path.substr(0, cut == 0 ? 1 : cut));
+  }
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  return ec || cwd.empty() ? std::string("/") : cwd;
 }
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -246,6 +261,21 @@ std::string expand(std::string_view tmpl, const PlaceholderValues& values, std::
   return out;
 }
 
+std::string expandSubdirs(std::string_view tmpl, const PlaceholderValues& values, std::string_view noValue) {
+  std::string out;
+  while (!tmpl.empty()) {
+    std::size_t cut = tmpl.find_first_of("/\\");
+    std::string_view piece = tmpl.substr(0, cut);
+    tmpl.remove_prefix(cut == std::string_view::npos ? tmpl.size() : cut + 1);
+    if (piece.empty()) continue;
+    std::string level = trimSet(expand(piece, values, noValue), U" .\u2013-\u00B7");
+    level = SanitizeTitle(level, "");
+    if (level.empty()) level = noValue;
+    out = join(out, level);
+  }
+  return out;
+}
+
 std::pair<std::string, std::string> TargetFor(const model::Document& doc, std::string_view path,
                                               const render::ZonedTime& now, const settings::Settings& s) {
   const PlaceholderValues values = placeholderValues(doc, path, now, s);
@@ -254,22 +284,9 @@ std::pair<std::string, std::string> TargetFor(const model::Document& doc, std::s
 
   // A base folder that is not absolute here (such as a Windows path) counts as not set.
   std::string folder = s.PDFBaseDir.starts_with('/') ? s.PDFBaseDir : std::string();
-  if (folder.empty()) {
-    std::size_t cut = path.rfind('/');
-    if (cut != std::string_view::npos) folder = std::string(path.substr(0, cut == 0 ? 1 : cut));
-  }
+  if (folder.empty()) folder = sourceFolder(path);
 
-  std::string_view subdirs = s.PDFSubdirs;
-  while (!subdirs.empty()) {
-    std::size_t cut = subdirs.find_first_of("/\\");
-    std::string_view piece = subdirs.substr(0, cut);
-    subdirs.remove_prefix(cut == std::string_view::npos ? subdirs.size() : cut + 1);
-    if (piece.empty()) continue;
-    std::string level = trimSet(expand(piece, values, noValue), U" .\u2013-\u00B7");
-    level = SanitizeTitle(level, "");
-    if (level.empty()) level = noValue;
-    folder = join(folder, level);
-  }
+  if (std::string sub = expandSubdirs(s.PDFSubdirs, values, noValue); !sub.empty()) folder = join(folder, sub);
 
   std::string name = expand(firstOf({s.PDFFileName, kDefaultFileName}), values, "");
   std::string collapsed;

@@ -62,7 +62,15 @@ std::string firstOf(std::initializer_list<std::string_view> texts);
 // (compared by case folding) by its value or def when that is empty, an unknown one by the name.
 std::string expand(std::string_view tmpl, const PlaceholderValues& values, std::string_view def);
 
-// Folder and file name of the automatic PDF of a document read from path.
+// A sub-folder template as a relative folder: cut at every "/" and "\", empty pieces skipped,
+// each piece expanded (noValue for an empty value), trimmed of blanks, points, dashes and middle
+// dots, made safe by SanitizeTitle (noValue when nothing is left); joined with "/". Empty when the
+// template has no piece.
+std::string expandSubdirs(std::string_view tmpl, const PlaceholderValues& values, std::string_view noValue);
+
+// Folder and file name of the automatic PDF of a document read from path. The folder is always
+// absolute: the base folder when set and absolute, else the source's folder (the working folder
+// for a source that is a bare name), with the sub-folder levels below.
 std::pair<std::string, std::string> TargetFor(const model::Document& doc, std::string_view path,
                                               const render::ZonedTime& now, const settings::Settings& s);
 

@@ -181,6 +181,14 @@ TEST(TargetFor, FoldersAndNamesFromTheSettings) {
        "unbekannt RE-2026-0815.pdf"},
       {"ends trimmed by code point", "de", "/b", "·.{Kunde} –", "_, {Kunde} ·–", none, "/b/Beispiel AG",
        "Beispiel AG.pdf"},
+      {"characters sharing bytes with the dash stay whole", "de", "/b", "{Firma}…", "{Firma} 5 €", none,
+       "/b/Muster GmbH…", "Muster GmbH 5 €.pdf"},
+      {"other white space counts as a blank", "de", "/b", "\u00A0–\t{Firma}\u00A0–\u2003", "", none,
+       "/b/Muster GmbH", "Rechnung RE-2026-0815 – Muster GmbH.pdf"},
+      {"a level of trimmed characters only", "de", "/b", "{Firma}/–·.-", "", none, "/b/Muster GmbH/ohne Angabe",
+       "Rechnung RE-2026-0815 – Muster GmbH.pdf"},
+      {"inner dashes and dots kept", "de", "/b", "-{Nummer}.", "–{Nummer}·{Datum}–", none, "/b/RE-2026-0815",
+       "RE-2026-0815·2026-11-02.pdf"},
       {"white space collapsed", "de", "/b", "", "{Nummer}\t \n {Firma}", none, "/b",
        "RE-2026-0815 Muster GmbH.pdf"},
       {"empty name falls back", "en", "/b", "", "{Kunde}x", [](model::Document& d) { d.Buyer = {}; }, "/b", "x.pdf"},
@@ -201,6 +209,28 @@ TEST(TargetFor, FoldersAndNamesFromTheSettings) {
     auto [folder, file] = TargetFor(d, "/in/post/r17.xml", testsupport::FixedNow(), s);
     EXPECT_EQ(folder, c.folder) << c.name;
     EXPECT_EQ(file, c.file) << c.name;
+  }
+}
+
+TEST(TargetFor, ASourceWithoutFolderSavesInTheAbsoluteWorkingFolder) {
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    const char* source;
+    const char* baseDir;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"rechnung.xml", "", cwd},
+      {"../../etc/rechnung.xml", "", cwd},  // a name from a mail never leads elsewhere
+      {"rechnung.xml", "/ablage", "/ablage"},
+      {"/rechnung.xml", "", "/"},
+  };
+  for (const Case& c : cases) {
+    settings::Settings s = Defaults();
+    s.PDFBaseDir = c.baseDir;
+    auto [folder, file] = TargetFor(Invoice(), c.source, testsupport::FixedNow(), s);
+    EXPECT_EQ(folder, c.folder) << c.source;
+    EXPECT_EQ(file, "Rechnung RE-2026-0815 – Muster GmbH.pdf") << c.source;
   }
 }
 

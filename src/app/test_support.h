@@ -126,6 +126,21 @@ class CoreFixture : public ::testing::Test {
     return p;
   }
 
+  // Writes content to a file of the temporary folder, opens it and returns its id ("" on failure).
+  std::string openFile(const std::string& name, const std::string& content) {
+    auto info = core->Open(put(name, content));
+    EXPECT_TRUE(info.has_value()) << (info ? "" : info.error().Message());
+    return info ? info->ID : "";
+  }
+  // The register actions of an open document, oldest first.
+  std::vector<register_::Action> actionsOf(const std::string& id) {
+    auto e = core->get(id);
+    if (!e || !e->reg) return {};
+    auto a = core->Register->Actions({}, e->reg->ID);
+    if (!a) return {};
+    return std::vector<register_::Action>(a->rbegin(), a->rend());
+  }
+
   TempDir dir;
   std::shared_ptr<settings::Store> store;
   std::shared_ptr<Core> core;

@@ -195,6 +195,20 @@ Result<void> WriteFileAtomicNew(const std::string& path, std::string_view data,
   return staged->PlaceNew(path);
 }
 
+Result<void> WriteFileAtomicVia(const std::string& path, const std::string& tmp, std::string_view data,
+                                mode_t mode) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(SysError("open", tmp, errno));
+  int err = ::fchmod(fd, mode) != 0 ? errno : 0;
+  const char* op = "chmod";
+  if (err == 0 && (err = writeAll(fd, data)) != 0) op = "write";
+  if (err == 0 && ::fsync(fd) != 0) err = errno, op = "sync";
+  if (::close(fd) != 0 && err == 0) err = errno, op = "close";
+  if (err != 0) return Fail(SysError(op, tmp, err));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return Fail(SysError("rename", tmp + " " + path, errno));
+  return syncDir(FolderOf(path));
+}
+
 std::string FolderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

@@ -81,6 +81,13 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
 Result<void> WriteFileAtomicNew(const std::string& path, std::string_view data,
                                 std::string_view pattern, mode_t mode = 0600);
 
+// Like WriteFileAtomic, but staged under the fixed name tmp (beside path; an old file there is
+// overwritten) for files whose temporary name is known to their readers. The file gets exactly
+// mode (set with fchmod, whatever the umask). tmp is synced before the rename and the folder
+// after it; when the write or the rename fails, tmp stays and path keeps its old content.
+Result<void> WriteFileAtomicVia(const std::string& path, const std::string& tmp, std::string_view data,
+                                mode_t mode = 0600);
+
 // The folder part of path: "." for a bare name, "/" for a name in the root.
 std::string FolderOf(const std::string& path);
 

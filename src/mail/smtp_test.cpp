@@ -16,7 +16,8 @@
 #include "base/base64.h"
 #include "i18n/i18n.h"
 #include "mail/internal.h"
-#include "mail/testpeer/peer.h"
+#include "testsupport/port_peer.h"
+#include "testsupport/servers.h"
 #include "testsupport/golden.h"
 
 namespace blv::mail {
@@ -24,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using testpeer::Peer;
+using testsupport::Peer;
 
 const auto kWhen = std::chrono::system_clock::time_point(std::chrono::sys_days(std::chrono::year(2025) / 1 / 7));
 const std::string kPython = "/usr/bin/python3";
@@ -63,19 +64,22 @@ class Smtp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(fs::temp_directory_path() / fmt::format("blv-smtp-test-{}", ::getpid()));
-    ca_ = new testpeer::CA(*dir_ / "ca");
-    ca_->Server("loopback", "IP:127.0.0.1,DNS:mail.test.example");
-    ca_->Server("other", "DNS:other.test.example");
-    ::setenv("SSL_CERT_FILE", ca_->path("ca.pem").c_str(), 1);
+    fs::create_directories(*dir_ / "ca");
+    ca_ = new testsupport::TestCA;
+    caError_ = new std::string(testsupport::TestCA::Make(*dir_ / "ca", *ca_));
+    if (caError_->empty()) *caError_ = ca_->Issue(*dir_ / "ca", "loopback", "IP:127.0.0.1,DNS:mail.test.example");
+    if (caError_->empty()) *caError_ = ca_->Issue(*dir_ / "ca", "other", "DNS:other.test.example");
+    ::setenv("SSL_CERT_FILE", ca_->ca.c_str(), 1);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
     fs::remove_all(*dir_, ec);
     delete ca_;
+    delete caError_;
     delete dir_;
   }
   void SetUp() override {
-    ASSERT_TRUE(ca_->Error.empty()) << "openssl could not make the test certificates: " << ca_->Error;
+    ASSERT_TRUE(caError_->empty()) << "openssl could not make the test certificates: " << *caError_;
     i18n::SetUI("de");
     testing::SetClock([] { return kWhen; });
     testing::SetRandom([](unsigned char* b, std::size_t n) { std::fill(b, b + n, 0xab); });
@@ -92,7 +96,7 @@ class Smtp : public ::testing::Test {
   // An aiosmtpd server; skips the test when it cannot start.
   std::unique_ptr<Peer> smtpPeer(const std::string& mode, const std::string& cert, std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {kPython, script("smtp_peer.py"), "--mode", mode, "--out", out_.string()};
-    if (!cert.empty()) argv.insert(argv.end(), {"--cert", ca_->path(cert + ".pem"), "--key", ca_->path(cert + ".key")});
+    if (!cert.empty()) argv.insert(argv.end(), {"--cert", (*dir_ / "ca" / (cert + ".crt")).string(), "--key", (*dir_ / "ca" / (cert + ".key")).string()});
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto p = std::make_unique<Peer>(argv);
     if (p->Port() == 0) return nullptr;
@@ -105,11 +109,13 @@ class Smtp : public ::testing::Test {
   }
 
   static fs::path* dir_;
-  static testpeer::CA* ca_;
+  static testsupport::TestCA* ca_;
+  static std::string* caError_;
   fs::path out_;
 };
 fs::path* Smtp::dir_ = nullptr;
-testpeer::CA* Smtp::ca_ = nullptr;
+testsupport::TestCA* Smtp::ca_ = nullptr;
+std::string* Smtp::caError_ = nullptr;
 
 struct ServerCase {
   std::string name;

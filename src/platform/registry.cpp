@@ -94,7 +94,9 @@ std::optional<Value> readValue(const json& v) {
   return std::nullopt;
 }
 
-std::string homeDir() {
+}  // namespace
+
+std::string HomeDir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
   std::vector<char> buf(16384);
   struct passwd pw;
@@ -106,11 +108,9 @@ std::string homeDir() {
   return {};
 }
 
-}  // namespace
-
 std::string UserConfigDir() {
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') return x;
-  std::string home = homeDir();
+  std::string home = HomeDir();
   if (home.empty()) return {};
   return home + "/.config";
 }

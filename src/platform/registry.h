@@ -22,6 +22,10 @@ struct Hive {
   std::string Path;
 };
 
+// The user's home folder: $HOME when set and not empty, else the password database's; empty when
+// neither is known.
+std::string HomeDir();
+
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // ~/.config (home from $HOME, else the password database); empty when neither is known.
 std::string UserConfigDir();

@@ -25,17 +25,6 @@ std::string tlsOf(const upload::Profile& p) {
 }
 int64_t portOf(const upload::Profile& p) { return p.Port >= 0 && p.Port <= 65535 ? p.Port : 0; }
 
-// Whether the stored password of local may go to the imported profile in: same login, and a
-// peer that is reached the same way and checked at least as strictly. importedHostKey is in's
-// host key as the file gave it.
-bool samePeer(const upload::Profile& in, const std::string& importedHostKey,
-              const upload::Profile& local) {
-  return in.ID == local.ID && EqualFold(in.Target, local.Target) && in.User == local.User &&
-         in.Kind == local.Kind && tlsOf(in) == tlsOf(local) && portOf(in) == portOf(local) &&
-         (!in.Insecure || local.Insecure) &&
-         (importedHostKey.empty() || importedHostKey == local.HostKey);
-}
-
 }  // namespace
 
 std::string Export(const Settings& s) {
@@ -84,11 +73,8 @@ Result<Settings> Import(std::string_view data, const Settings& cur) {
   next.Zoom = cur.Zoom;
   next.Sidebar = cur.Sidebar;
 
-  const SMTP& here = cur.Mail.SMTP;
   SMTP& in = next.Mail.SMTP;
-  bool sameLogin = EqualFold(in.Host, here.Host) && in.User == here.User;
-  bool madePlain = in.Security == "none" && here.Security != "none";
-  in.Password = sameLogin && !madePlain ? here.Password : std::string();
+  in.Password = SameSMTPLogin(in, cur.Mail.SMTP) ? cur.Mail.SMTP.Password : std::string();
 
   // The proxy password stays for the same proxy login only; one in the file is never used.
   next.Proxy = SplitProxyPassword(next.Proxy).Text;
@@ -103,7 +89,7 @@ Result<Settings> Import(std::string_view data, const Settings& cur) {
     p.Password.clear();
     const std::string hostKey = p.HostKey;
     for (const auto& local : cur.Uploads) {
-      if (!samePeer(p, hostKey, local)) continue;
+      if (!SamePeer(p, hostKey, local)) continue;
       p.Password = local.Password;  // the last match wins
       if (hostKey.empty()) p.HostKey = local.HostKey;
     }
@@ -111,6 +97,17 @@ Result<Settings> Import(std::string_view data, const Settings& cur) {
 
   next.Normalize();
   return next;
+}
+
+bool SameSMTPLogin(const SMTP& in, const SMTP& stored) {
+  const bool madePlain = in.Security == "none" && stored.Security != "none";
+  return EqualFold(in.Host, stored.Host) && in.User == stored.User && !madePlain;
+}
+
+bool SamePeer(const upload::Profile& in, const std::string& inHostKey, const upload::Profile& local) {
+  return in.ID == local.ID && EqualFold(in.Target, local.Target) && in.User == local.User &&
+         in.Kind == local.Kind && tlsOf(in) == tlsOf(local) && portOf(in) == portOf(local) &&
+         (!in.Insecure || local.Insecure) && (inHostKey.empty() || inHostKey == local.HostKey);
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

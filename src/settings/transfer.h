@@ -35,6 +35,15 @@ std::string Export(const Settings& s);
 // Einstellungs-Datei von Belvaro" when "belvaro" is not exactly "einstellungen".
 Result<Settings> Import(std::string_view data, const Settings& cur);
 
+// Whether the stored SMTP password may go to the login in: the same host (ignoring letter case)
+// and user, and in does not turn a secured connection into a plain one ("none").
+bool SameSMTPLogin(const SMTP& in, const SMTP& stored);
+
+// Whether the stored password of the upload profile local may go to the profile in: same id,
+// target (ignoring letter case), user, kind, TLS mode and port, in not marked insecure when local
+// is not, and inHostKey (in's host key as given) empty or equal to local's.
+bool SamePeer(const upload::Profile& in, const std::string& inHostKey, const upload::Profile& local);
+
 // True when a and b are equal ignoring letter case (Unicode simple case folding, code point by
 // code point; bytes that are not UTF-8 must match exactly).
 bool EqualFold(std::string_view a, std::string_view b);

@@ -4,10 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "upload/peers_test_support.h"
+#include "testsupport/servers.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::upload {
 namespace {
+
+namespace testing = ::blv::testsupport;
 
 using testing::fs::path;
 
@@ -18,20 +21,20 @@ class DesktopProxy : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml"))
       GTEST_SKIP() << "gsettings-desktop-schemas is not installed (scripts/install-deps.sh)";
-    ASSERT_EQ(testing::TestCA::Make(tmp_.Path(), ca_), "");
-    ASSERT_EQ(ca_.Issue(tmp_.Path(), "server", "IP:127.0.0.1"), "");
-    std::string why = dav_.Start(tmp_.Path(), "server", "kunde", "geheim");
+    ASSERT_EQ(testing::TestCA::Make(tmp_.path(), ca_), "");
+    ASSERT_EQ(ca_.Issue(tmp_.path(), "server", "IP:127.0.0.1"), "");
+    std::string why = dav_.Start(tmp_.path(), "server", "kunde", "geheim");
     if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    why = proxy_.Start(tmp_.Path(), "", "");
+    why = proxy_.Start(tmp_.path(), "", "");
     if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    std::filesystem::create_directories(tmp_.Path() / "config" / "glib-2.0" / "settings");
-    std::filesystem::create_directories(tmp_.Path() / "no-schemas");
+    std::filesystem::create_directories(tmp_.path() / "config" / "glib-2.0" / "settings");
+    std::filesystem::create_directories(tmp_.path() / "no-schemas");
   }
 
   void Settings(const std::string& keyfile) {
-    testing::WriteText(tmp_.Path() / "config" / "glib-2.0" / "settings" / "keyfile", keyfile);
+    testing::WriteText(tmp_.path() / "config" / "glib-2.0" / "settings" / "keyfile", keyfile);
   }
 
   std::string Manual(const std::string& ignore) const {
@@ -45,11 +48,11 @@ class DesktopProxy : public ::testing::Test {
     std::string out = testing::RunTool(
         {"/usr/bin/env", "-u", "HTTPS_PROXY", "-u", "https_proxy", "-u", "HTTP_PROXY", "-u", "http_proxy", "-u",
          "NO_PROXY", "-u", "no_proxy", "-u", "GSETTINGS_SCHEMA_DIR", "GSETTINGS_BACKEND=keyfile",
-         "XDG_CONFIG_HOME=" + (tmp_.Path() / "config").string(), "XDG_DATA_DIRS=" + dataDirs,
+         "XDG_CONFIG_HOME=" + (tmp_.path() / "config").string(), "XDG_DATA_DIRS=" + dataDirs,
          "SSL_CERT_FILE=" + ca_.ca.string(), BLV_DESKTOP_PROXY_PROBE,
          "https://127.0.0.1:" + std::to_string(dav_.port) + "/dav/", "kunde", "geheim", name},
         &ok);
-    return ok && testing::ReadText(tmp_.Path() / "www" / "dav" / name) == "desktop proxy probe";
+    return ok && testing::ReadText(tmp_.path() / "www" / "dav" / name) == "desktop proxy probe";
   }
 
   testing::TempDir tmp_;
@@ -91,7 +94,7 @@ TEST_F(DesktopProxy, ConfigurationScriptIsNeverFetched) {
 
 TEST_F(DesktopProxy, MissingSchemaMeansNoProxy) {
   Settings(Manual("@as []"));
-  ASSERT_TRUE(Upload("ohne-schema.pdf", (tmp_.Path() / "no-schemas").string()));
+  ASSERT_TRUE(Upload("ohne-schema.pdf", (tmp_.path() / "no-schemas").string()));
   EXPECT_EQ(proxy_.Connects(), 0);
 }
 

@@ -2,10 +2,13 @@
 
 #include "i18n/i18n.h"
 #include "upload/conn.h"
-#include "upload/peers_test_support.h"
+#include "testsupport/servers.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::upload {
 namespace {
+
+namespace testing = ::blv::testsupport;
 
 using testing::fs::path;
 
@@ -43,15 +46,15 @@ class FtpTarget : public ::testing::Test {
     if (testing::Find({"/usr/bin/python3"}).empty() ||
         !std::filesystem::exists("/usr/lib/python3/dist-packages/pyftpdlib"))
       GTEST_SKIP() << "python3-pyftpdlib is not installed (scripts/install-deps.sh)";
-    testing::WriteText(tmp_.Path() / "server.py", kServer);
+    testing::WriteText(tmp_.path() / "server.py", kServer);
     std::filesystem::create_directory(root());
   }
-  path root() const { return tmp_.Path() / "root"; }
+  path root() const { return tmp_.path() / "root"; }
 
   // Starts the server in mode; the port is in port_.
   void Start(const std::string& mode, std::vector<std::string> extra = {}) {
     port_ = testing::FreePort();
-    std::vector<std::string> argv{"/usr/bin/python3", (tmp_.Path() / "server.py").string(), std::to_string(port_),
+    std::vector<std::string> argv{"/usr/bin/python3", (tmp_.path() / "server.py").string(), std::to_string(port_),
                                   root().string(), mode};
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_ = std::make_unique<testing::Server>(argv, port_);
@@ -123,8 +126,8 @@ class VsftpdTarget : public FtpTarget {
     const std::string vsftpd = testing::Find({"/usr/sbin/vsftpd"});
     if (vsftpd.empty()) GTEST_SKIP() << "vsftpd is not installed (scripts/install-deps.sh)";
     if (!testing::IsRoot()) GTEST_SKIP() << "vsftpd needs root to start";
-    ASSERT_EQ(testing::TestCA::Make(tmp_.Path(), ca_), "");
-    ASSERT_EQ(ca_.Issue(tmp_.Path(), "server", "IP:127.0.0.1"), "");
+    ASSERT_EQ(testing::TestCA::Make(tmp_.path(), ca_), "");
+    ASSERT_EQ(ca_.Issue(tmp_.path(), "server", "IP:127.0.0.1"), "");
     // vsftpd refuses a writable anonymous root: uploads go to a folder of the ftp user below it.
     std::filesystem::permissions(root(), std::filesystem::perms(0755));
     std::filesystem::create_directory(root() / "ablage");
@@ -132,7 +135,7 @@ class VsftpdTarget : public FtpTarget {
     testing::RunTool({"/bin/chown", "ftp", (root() / "ablage").string()}, &ok);
     ASSERT_TRUE(ok);
     port_ = testing::FreePort();
-    const path conf = tmp_.Path() / "vsftpd.conf";
+    const path conf = tmp_.path() / "vsftpd.conf";
     testing::WriteText(
         conf, "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
                   "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
@@ -141,8 +144,8 @@ class VsftpdTarget : public FtpTarget {
                   "\nno_anon_password=YES\nssl_enable=YES\nimplicit_ssl=" + (implicitTLS ? "YES" : "NO") +
                   "\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
                   "require_ssl_reuse=NO\nssl_tlsv1=NO\nssl_sslv2=NO\nssl_sslv3=NO\nrsa_cert_file=" +
-                  (tmp_.Path() / "server.crt").string() + "\nrsa_private_key_file=" +
-                  (tmp_.Path() / "server.key").string() +
+                  (tmp_.path() / "server.crt").string() + "\nrsa_private_key_file=" +
+                  (tmp_.path() / "server.key").string() +
                   "\npasv_enable=YES\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
                   "secure_chroot_dir=/var/run/vsftpd/empty\n");
     std::filesystem::create_directories("/var/run/vsftpd/empty");

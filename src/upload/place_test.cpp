@@ -7,10 +7,13 @@
 #include "i18n/i18n.h"
 #include "upload/conn.h"
 #include "upload/dial.h"
-#include "upload/peers_test_support.h"
+#include "testsupport/servers.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::upload {
 namespace {
+
+namespace testing = ::blv::testsupport;
 
 using testing::TempDir;
 
@@ -121,21 +124,21 @@ TEST(CleanDir, Forms) {
 TEST(Dial, SetUpErrors) {
   i18n::SetUI("de");
   TempDir tmp;
-  testing::WriteText(tmp.Path() / "file", "x");
+  testing::WriteText(tmp.path() / "file", "x");
   struct Case {
     Profile p;
     std::string want;
   } cases[] = {
       {{.Kind = "dropbox"}, "unbekannte Zielart \"dropbox\""},
       {{.Kind = "folder", .Target = "  "}, "kein Ordner angegeben"},
-      {{.Kind = "folder", .Target = (tmp.Path() / "file").string()}, "das Ziel ist kein Ordner"},
+      {{.Kind = "folder", .Target = (tmp.path() / "file").string()}, "das Ziel ist kein Ordner"},
       {{.Kind = "ftp", .Target = "ftps:// /"}, "kein FTP-Server angegeben"},
       {{.Kind = "sftp", .Target = "sftp://"}, "kein SFTP-Server angegeben"},
       {{.Kind = "webdav", .Target = "http://cloud.example.com/dav/"},
        "WebDAV-Adresse muss mit https:// beginnen, z. B. https://cloud.example.com/remote.php/dav/files/name/"},
       {{.Kind = "webdav", .Target = "cloud.example.com/dav/"},
        "WebDAV-Adresse muss mit https:// beginnen, z. B. https://cloud.example.com/remote.php/dav/files/name/"},
-      {{.Kind = "sftp", .Target = "127.0.0.1", .KeyFile = (tmp.Path() / "missing").string()},
+      {{.Kind = "sftp", .Target = "127.0.0.1", .KeyFile = (tmp.path() / "missing").string()},
        "Schlüsseldatei: "},
   };
   for (const Case& c : cases) {
@@ -144,7 +147,7 @@ TEST(Dial, SetUpErrors) {
     EXPECT_TRUE(r.error().Message().starts_with(c.want)) << r.error().Message();
   }
   // A missing folder gives the file system's error.
-  auto r = Dial({}, "", Profile{.Kind = "folder", .Target = (tmp.Path() / "none").string()});
+  auto r = Dial({}, "", Profile{.Kind = "folder", .Target = (tmp.path() / "none").string()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Code(), std::errc::no_such_file_or_directory);
 }
@@ -180,7 +183,7 @@ TEST(Label, NameOrKindAndTarget) {
 
 TEST(FolderTarget, RoundTrip) {
   TempDir tmp;
-  const std::string target = (tmp.Path() / "ablage").string();
+  const std::string target = (tmp.path() / "ablage").string();
   ::mkdir(target.c_str(), 0755);
   Profile p{.Kind = "folder", .Target = target + "/", .BaseDir = "..\\Belege\\"};
   auto c = Dial({}, "", p);
@@ -189,7 +192,7 @@ TEST(FolderTarget, RoundTrip) {
     auto r = Place({}, **c, "2025/01", "R 1.pdf", "%PDF-1.7 " + want);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(*r, want);
-    const auto file = tmp.Path() / "ablage" / "Belege" / want;
+    const auto file = tmp.path() / "ablage" / "Belege" / want;
     EXPECT_EQ(testing::ReadText(file), "%PDF-1.7 " + want);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -202,10 +205,10 @@ TEST(FolderTarget, RoundTrip) {
   auto put = (*c)->Put({}, "2025/01/R 1.pdf", "other");
   ASSERT_FALSE(put);
   EXPECT_TRUE(put.error().Is(ErrNameTaken()));
-  EXPECT_EQ(testing::ReadText(tmp.Path() / "ablage" / "Belege" / "2025/01/R 1.pdf"), "%PDF-1.7 2025/01/R 1.pdf");
+  EXPECT_EQ(testing::ReadText(tmp.path() / "ablage" / "Belege" / "2025/01/R 1.pdf"), "%PDF-1.7 2025/01/R 1.pdf");
   // No temporary files are left behind.
   int entries = 0;
-  for ([[maybe_unused]] auto& e : testing::fs::directory_iterator(tmp.Path() / "ablage" / "Belege" / "2025" / "01"))
+  for ([[maybe_unused]] auto& e : testing::fs::directory_iterator(tmp.path() / "ablage" / "Belege" / "2025" / "01"))
     ++entries;
   EXPECT_EQ(entries, 2);
   EXPECT_TRUE((*c)->Close());

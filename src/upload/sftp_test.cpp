@@ -9,83 +9,34 @@
 
 #include "i18n/i18n.h"
 #include "upload/conn.h"
-#include "upload/peers_test_support.h"
+#include "testsupport/servers.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::upload {
 namespace {
 
+namespace testing = ::blv::testsupport;
+
 using testing::fs::path;
 
-constexpr const char* kUser = "blvsftp";
+constexpr const char* kUser = testing::SshServer::kUser;
 
-// An sshd of the test on two ports of 127.0.0.1 with its own host key: the first takes passwords,
-// the second only keyboard-interactive logins; both take keys listed in the test's file. It serves
-// only SFTP to the test user, starting in a folder of the test; the user's password is new per run.
+// The test's sshd (testsupport::SshServer): the first port takes passwords, the second only
+// keyboard-interactive logins; both take the test's user key.
 class SftpTarget : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::SetUI("de");
-    sshd_ = testing::Find({"/usr/sbin/sshd"});
-    if (sshd_.empty()) GTEST_SKIP() << "openssh-server is not installed (scripts/install-deps.sh)";
-    if (!testing::IsRoot()) GTEST_SKIP() << "the test sshd and its test user need root";
-    // Tests running at once would change each other's password of the one test user.
-    std::filesystem::create_directories("/run/lock");
-    lock_ = ::open("/run/lock/belvaro-sftp-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock_, 0);
-    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
-    const path dir = tmp_.Path();
-    std::filesystem::permissions(dir, std::filesystem::perms(0755));
-    home_ = dir / "home";
-    std::filesystem::create_directory(home_);
-    bool ok = false;
-    if (::getpwnam(kUser) == nullptr) {
-      testing::RunTool({"/usr/sbin/useradd", "-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", kUser}, &ok);
-      ASSERT_TRUE(ok) << "useradd " << kUser;
-    }
-    std::random_device rd;
-    password_ = "pw-" + std::to_string(rd()) + std::to_string(rd());
-    testing::RunTool({"/usr/sbin/chpasswd"}, &ok, std::string(kUser) + ":" + password_ + "\n");
-    ASSERT_TRUE(ok);
-    testing::RunTool({"/bin/chown", kUser, home_.string()}, &ok);
-    ASSERT_TRUE(ok);
-
-    testing::RunTool({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "hostkey").string()}, &ok);
-    ASSERT_TRUE(ok);
-    testing::RunTool({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "Schlüssel-Wort", "-f",
-                      (dir / "userkey").string()},
-                     &ok);
-    ASSERT_TRUE(ok);
-    std::filesystem::copy_file(dir / "userkey.pub", dir / "authorized_keys");
-    std::filesystem::permissions(dir / "authorized_keys", std::filesystem::perms(0644));
-    std::string line = testing::RunTool(
-        {"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", (dir / "hostkey.pub").string()}, &ok);
-    ASSERT_TRUE(ok);
-    // "256 SHA256:… comment (ED25519)"
-    fingerprint_ = line.substr(line.find(' ') + 1);
-    fingerprint_ = fingerprint_.substr(0, fingerprint_.find(' '));
-
-    port_ = testing::FreePort();
-    kbdPort_ = testing::FreePort();
-    log_ = dir / "sshd.log";
-    testing::WriteText(dir / "sshd_config",
-                       "Port " + std::to_string(port_) + "\nPort " + std::to_string(kbdPort_) +
-                           "\nListenAddress 127.0.0.1\nHostKey " + (dir / "hostkey").string() +
-                           "\nPidFile none\nUsePAM yes\nPasswordAuthentication yes\n"
-                           "KbdInteractiveAuthentication yes\nPubkeyAuthentication yes\nAuthorizedKeysFile " +
-                           (dir / "authorized_keys").string() +
-                           "\nStrictModes no\nAllowUsers " + kUser +
-                           "\nSubsystem sftp internal-sftp\nForceCommand internal-sftp -d " + home_.string() +
-                           "\nLogLevel DEBUG1\n"
-                           "Match LocalPort " + std::to_string(kbdPort_) + "\n  PasswordAuthentication no\n");
-    std::filesystem::create_directories("/run/sshd");
-    server_ = std::make_unique<testing::Server>(
-        std::vector<std::string>{sshd_, "-D", "-f", (dir / "sshd_config").string(), "-E", log_.string()}, port_);
-    ASSERT_EQ(server_->Why(), "") << testing::ReadText(log_);
-  }
-
-  void TearDown() override {
-    server_.reset();
-    if (lock_ >= 0) ::close(lock_);
+    bool skip = false;
+    std::string why = ssh_.Start(tmp_.path(), &skip);
+    if (skip) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    password_ = ssh_.password;
+    fingerprint_ = ssh_.fingerprint;
+    home_ = ssh_.home;
+    log_ = ssh_.log;
+    port_ = ssh_.port;
+    kbdPort_ = ssh_.kbdPort;
   }
 
   Profile Known() const {
@@ -117,11 +68,10 @@ class SftpTarget : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
-  std::string sshd_, password_, fingerprint_;
+  testing::SshServer ssh_;
+  std::string password_, fingerprint_;
   path home_, log_;
   int port_ = 0, kbdPort_ = 0;
-  int lock_ = -1;
-  std::unique_ptr<testing::Server> server_;
 };
 
 TEST_F(SftpTarget, FirstContactReturnsTheFingerprintAndSendsNoLogin) {
@@ -132,7 +82,7 @@ TEST_F(SftpTarget, FirstContactReturnsTheFingerprintAndSendsNoLogin) {
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().Is(ErrHostKeyUnconfirmed()));
   EXPECT_EQ(seen, fingerprint_);
-  server_.reset();  // sshd has written its log
+  ssh_.server.reset();  // sshd has written its log
   const std::string log = testing::ReadText(log_);
   EXPECT_EQ(log.find("userauth-request"), std::string::npos) << log;
   EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
@@ -151,13 +101,13 @@ TEST_F(SftpTarget, PasswordLoginRoundTrip) {
   rel.BaseDir = " belege ";
   RoundTrip(rel, password_, home_ / "belege");
   Profile abs = Known();
-  abs.BaseDir = (tmp_.Path() / "absolut").string();
-  std::filesystem::create_directory(tmp_.Path() / "absolut");
+  abs.BaseDir = (tmp_.path() / "absolut").string();
+  std::filesystem::create_directory(tmp_.path() / "absolut");
   bool ok = false;
-  testing::RunTool({"/bin/chown", kUser, (tmp_.Path() / "absolut").string()}, &ok);
-  RoundTrip(abs, password_, tmp_.Path() / "absolut");
+  testing::RunTool({"/bin/chown", kUser, (tmp_.path() / "absolut").string()}, &ok);
+  RoundTrip(abs, password_, tmp_.path() / "absolut");
   EXPECT_EQ(OpenDescriptors(), before);
-  server_.reset();
+  ssh_.server.reset();
   // The log check of the first-contact test is meaningful: logins do show in it.
   EXPECT_NE(testing::ReadText(log_).find("userauth-request"), std::string::npos);
 }
@@ -166,13 +116,13 @@ TEST_F(SftpTarget, KeyboardInteractiveLogin) {
   Profile p = Known();
   p.Port = kbdPort_;
   RoundTrip(p, password_, home_);
-  server_.reset();
+  ssh_.server.reset();
   EXPECT_NE(testing::ReadText(log_).find("Accepted keyboard-interactive"), std::string::npos);
 }
 
 TEST_F(SftpTarget, KeyWithPassphraseLogin) {
   Profile p = Known();
-  p.KeyFile = (tmp_.Path() / "userkey").string();
+  p.KeyFile = (tmp_.path() / "userkey").string();
   RoundTrip(p, "Schlüssel-Wort", home_);
   auto bad = Dial({}, "falsch", p);
   ASSERT_FALSE(bad);

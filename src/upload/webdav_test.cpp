@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "applog/applog.h"
 #include "i18n/i18n.h"
 #include "netx/proxy.h"
 #include "upload/conn.h"
-#include "upload/peers_test_support.h"
+#include "testsupport/servers.h"
+#include "testsupport/temp_dir.h"
 
 namespace blv::upload {
 namespace {
+
+namespace testing = ::blv::testsupport;
 
 using testing::fs::path;
 
@@ -16,9 +20,9 @@ class WebDavTarget : public ::testing::Test {
   void SetUp() override {
     i18n::SetUI("de");
     netx::SetProxySetting([] { return std::string("direkt"); });
-    ASSERT_EQ(testing::TestCA::Make(tmp_.Path(), ca_), "");
-    ASSERT_EQ(ca_.Issue(tmp_.Path(), "server", "IP:127.0.0.1"), "");
-    std::string why = dav_.Start(tmp_.Path(), "server", "kunde", "geheim");
+    ASSERT_EQ(testing::TestCA::Make(tmp_.path(), ca_), "");
+    ASSERT_EQ(ca_.Issue(tmp_.path(), "server", "IP:127.0.0.1"), "");
+    std::string why = dav_.Start(tmp_.path(), "server", "kunde", "geheim");
     if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
     trust_ = std::make_unique<testing::TrustFile>(ca_.ca);
@@ -29,7 +33,7 @@ class WebDavTarget : public ::testing::Test {
     return Profile{.Kind = "webdav", .Target = " https://127.0.0.1:" + std::to_string(dav_.port) + pathPart + " ",
                    .User = "kunde", .BaseDir = "belege"};
   }
-  path Disk() const { return tmp_.Path() / "www" / "dav" / "belege"; }
+  path Disk() const { return tmp_.path() / "www" / "dav" / "belege"; }
 
   // Dial, MkdirAll "2025/01", Place twice, Exists, Close.
   void RoundTrip(const Profile& p) {
@@ -108,7 +112,7 @@ class WebDavThroughProxy : public WebDavTarget {
   void SetUp() override {
     WebDavTarget::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::string why = proxy_.Start(tmp_.Path(), "pu", "proxy-geheim");
+    std::string why = proxy_.Start(tmp_.path(), "pu", "proxy-geheim");
     if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
   }
@@ -129,14 +133,30 @@ TEST_F(WebDavThroughProxy, UploadGoesThroughTheConfiguredProxy) {
   EXPECT_EQ(log.find("Authorization: Basic"), std::string::npos);
 }
 
+// Collects what the process-wide logger writes.
+class LogCapture : public applog::Output {
+ public:
+  Result<std::size_t> Write(std::string_view bytes) override {
+    std::lock_guard lock(mu);
+    text.append(bytes);
+    return bytes.size();
+  }
+  std::mutex mu;
+  std::string text;
+};
+
 TEST_F(WebDavThroughProxy, WrongProxyPasswordFailsWithoutShowingIt) {
   const std::string setting = Setting("falsches-kennwort");
   netx::SetProxySetting([&] { return setting; });
+  auto log = std::make_shared<LogCapture>();
+  applog::SetOutput(log);
   auto c = Dial({}, "geheim", At("/dav/"));
   ASSERT_TRUE(c);
   auto r = (*c)->Exists({}, "x.pdf");
+  applog::SetOutput(nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().find("falsches-kennwort"), std::string::npos) << r.error().Message();
+  EXPECT_EQ(log->text.find("falsches-kennwort"), std::string::npos) << log->text;
   EXPECT_FALSE(std::filesystem::exists(Disk()));
 }
 

@@ -1,6 +1,9 @@
-#include "upload/peers_test_support.h"
+#include "testsupport/servers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,22 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
-namespace blv::upload::testing {
+namespace blv::testsupport {
 
 using namespace std::chrono_literals;
-
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "blv-upload-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
-}
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -180,6 +174,66 @@ int ProxyServer::Connects() const {
   return n;
 }
 
+std::string SshServer::Start(const fs::path& dir, bool* skip) {
+  *skip = true;
+  const std::string sshd = Find({"/usr/sbin/sshd"});
+  if (sshd.empty()) return "openssh-server is not installed (scripts/install-deps.sh)";
+  if (!IsRoot()) return "the test sshd and its test user need root";
+  *skip = false;
+  fs::create_directories("/run/lock");
+  lock_ = ::open("/run/lock/belvaro-sftp-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) return "cannot take the sshd test lock";
+  fs::permissions(dir, fs::perms(0755));
+  home = dir / "home";
+  fs::create_directories(home);
+  bool ok = false;
+  if (::getpwnam(kUser) == nullptr) {
+    RunTool({"/usr/sbin/useradd", "-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", kUser}, &ok);
+    if (!ok) return std::string("useradd ") + kUser + " failed";
+  }
+  std::random_device rd;
+  password = "pw-" + std::to_string(rd()) + std::to_string(rd());
+  RunTool({"/usr/sbin/chpasswd"}, &ok, std::string(kUser) + ":" + password + "\n");
+  if (!ok) return "chpasswd failed";
+  RunTool({"/bin/chown", kUser, home.string()}, &ok);
+  if (!ok) return "chown of the home folder failed";
+  RunTool({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "hostkey").string()}, &ok);
+  if (!ok) return "ssh-keygen of the host key failed";
+  RunTool({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "Schlüssel-Wort", "-f", (dir / "userkey").string()},
+          &ok);
+  if (!ok) return "ssh-keygen of the user key failed";
+  fs::copy_file(dir / "userkey.pub", dir / "authorized_keys", fs::copy_options::overwrite_existing);
+  fs::permissions(dir / "authorized_keys", fs::perms(0644));
+  std::string line = RunTool({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", (dir / "hostkey.pub").string()}, &ok);
+  if (!ok) return "ssh-keygen -l failed";
+  // "256 SHA256:… comment (ED25519)"
+  fingerprint = line.substr(line.find(' ') + 1);
+  fingerprint = fingerprint.substr(0, fingerprint.find(' '));
+
+  port = FreePort();
+  kbdPort = FreePort();
+  log = dir / "sshd.log";
+  WriteText(dir / "sshd_config",
+            "Port " + std::to_string(port) + "\nPort " + std::to_string(kbdPort) + "\nListenAddress 127.0.0.1\nHostKey " +
+                (dir / "hostkey").string() +
+                "\nPidFile none\nUsePAM yes\nPasswordAuthentication yes\n"
+                "KbdInteractiveAuthentication yes\nPubkeyAuthentication yes\nAuthorizedKeysFile " +
+                (dir / "authorized_keys").string() + "\nStrictModes no\nAllowUsers " + kUser +
+                "\nSubsystem sftp internal-sftp\nForceCommand internal-sftp -d " + home.string() +
+                "\nLogLevel DEBUG1\n"
+                "Match LocalPort " + std::to_string(kbdPort) + "\n  PasswordAuthentication no\n");
+  fs::create_directories("/run/sshd");
+  server = std::make_unique<Server>(
+      std::vector<std::string>{sshd, "-D", "-f", (dir / "sshd_config").string(), "-E", log.string()}, port);
+  if (!server->Why().empty()) return server->Why() + "\n" + ReadText(log);
+  return "";
+}
+
+SshServer::~SshServer() {
+  server.reset();
+  if (lock_ >= 0) ::close(lock_);
+}
+
 TrustFile::TrustFile(const fs::path& ca) {
   if (const char* v = std::getenv("SSL_CERT_FILE")) {
     had_ = true;
@@ -193,4 +247,4 @@ TrustFile::~TrustFile() {
   else ::unsetenv("SSL_CERT_FILE");
 }
 
-}  // namespace blv::upload::testing
+}  // namespace blv::testsupport

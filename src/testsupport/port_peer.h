@@ -1,5 +1,6 @@
-// Test peers: a program started by the test that prints the port it listens on (127.0.0.1) on its
-// first line and is ended with the test; and the test's own certificate authority.
+// A test peer that chooses its own port: a program started by the test that prints the port it
+// listens on (127.0.0.1) on its first line and is ended with the test (the SMTP peers of
+// src/mail/testpeer).
 #pragma once
 
 #include <fcntl.h>
@@ -10,15 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 
 extern char** environ;
 
-namespace blv::mail::testpeer {
+namespace blv::testsupport {
 
 class Peer {
  public:
@@ -80,40 +79,4 @@ class Peer {
   int port_ = 0;
 };
 
-// A certificate authority of the test's own and server certificates signed by it.
-struct CA {
-  std::filesystem::path Dir;
-  std::string Error;
-
-  explicit CA(std::filesystem::path dir) : Dir(std::move(dir)) {
-    std::filesystem::create_directories(Dir);
-    run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA",
-         "-keyout", path("ca.key"), "-out", path("ca.pem")});
-  }
-
-  // name.pem and name.key for the subject alternative names san ("DNS:x,IP:127.0.0.1").
-  void Server(const std::string& name, const std::string& san) {
-    run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout",
-         path(name + ".key"), "-out", path(name + ".csr")});
-    std::string ext = path(name + ".ext");
-    FILE* f = std::fopen(ext.c_str(), "w");
-    if (f != nullptr) {
-      std::fprintf(f, "subjectAltName=%s\n", san.c_str());
-      std::fclose(f);
-    }
-    run({"/usr/bin/openssl", "x509", "-req", "-in", path(name + ".csr"), "-CA", path("ca.pem"), "-CAkey",
-         path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", path(name + ".pem")});
-  }
-
-  std::string path(const std::string& file) const { return (Dir / file).string(); }
-
- private:
-  void run(const std::vector<std::string>& argv) {
-    auto r = platform::Run(argv, "", platform::Limits{std::chrono::seconds(60), 0, 0},
-                           platform::RunOptions{platform::Keep::ErrorOutput});
-    if (!r) Error += r.error().Message() + "\n";
-    else if (!r->Ok()) Error += r->Out + "\n";
-  }
-};
-
-}  // namespace blv::mail::testpeer
+}  // namespace blv::testsupport

@@ -1,30 +1,21 @@
 // Test peers on 127.0.0.1: servers started by the test with their own configuration in a
-// temporary folder, a certificate authority of the test's own, free ports and small file helpers.
+// temporary folder (nginx WebDAV, tinyproxy, sshd), a certificate authority of the test's own,
+// free ports and small file helpers.
 #pragma once
 
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string_view>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 
-namespace blv::upload::testing {
+namespace blv::testsupport {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreePort();
@@ -85,6 +76,28 @@ struct ProxyServer {
   int Connects() const;
 };
 
+// sshd on two free ports of 127.0.0.1 with its own host key, serving only SFTP to the test user
+// (made when missing, a new random password per start) in dir/home. The first port takes
+// passwords, the second only keyboard-interactive logins; both take the keys of dir/authorized_keys
+// (the user key dir/userkey, passphrase "Schlüssel-Wort"). Needs root; holds a lock so that tests
+// running at once do not change each other's password of the one test user.
+struct SshServer {
+  static constexpr const char* kUser = "blvsftp";
+  int port = 0, kbdPort = 0;
+  std::string password;
+  // The host key's "SHA256:…" fingerprint as ssh-keygen -l -E sha256 shows it.
+  std::string fingerprint;
+  fs::path home, log;
+  std::unique_ptr<Server> server;
+  // Empty on success; else why it did not start. skip is set when the machine lacks what the
+  // server needs (sshd, root), so the test skips rather than fails.
+  std::string Start(const fs::path& dir, bool* skip);
+  ~SshServer();
+
+ private:
+  int lock_ = -1;
+};
+
 // Runs argv and returns its standard output, or "" with *ok false.
 std::string RunTool(const std::vector<std::string>& argv, bool* ok = nullptr, std::string_view input = "");
 
@@ -102,4 +115,4 @@ class TrustFile {
   bool had_ = false;
 };
 
-}  // namespace blv::upload::testing
+}  // namespace blv::testsupport
