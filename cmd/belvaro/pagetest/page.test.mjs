@@ -346,6 +346,23 @@ try {
       assert.equal(await page.isEnabled('#btn-pdf'), true);
       assert.ok(last[0].length > 0);
     });
+
+    await check('saving as PDF: a closed dialog shows nothing, a chosen path the success with its actions', async () => {
+      const count = () => page.$$eval('#toasts .toast', (ts) => ts.length);
+      const n = await count();
+      await h.control('dialog', []);
+      await page.click('#btn-pdf');
+      await calledAfter(h, 0, 'ExportPDF');
+      await waitFor(page, () => !document.getElementById('btn-pdf').disabled);
+      assert.equal(await count(), n);
+      const target = join(fx, 'gespeichert.pdf');
+      await h.control('dialog', [target]);
+      await page.keyboard.press('Control+s');
+      await waitFor(page, () => [...document.querySelectorAll('#toasts .toast.ok .msg')].some((m) => m.textContent.startsWith('PDF gespeichert: ')));
+      const ok = await page.$eval('#toasts .toast.ok:last-child', (t) => [t.querySelector('.msg').textContent, [...t.querySelectorAll('.act')].map((b) => b.textContent)]);
+      assert.deepEqual(ok, [`PDF gespeichert: ${target}`, ['Öffnen', 'Im Ordner zeigen']]);
+      assert.equal(readFileSync(target).subarray(0, 5).toString(), '%PDF-');
+    });
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
