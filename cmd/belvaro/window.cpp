@@ -67,15 +67,9 @@ Start OpenStart(const app::Request& req) {
 }
 
 WebHandler PageHandler(std::shared_ptr<app::Core> core) {
-  app::internal::DocumentSource src;
-  src.Page = [core](const std::string& id) { return core->HTML(id); };
-  src.Attachment = [](const std::string&, const std::string&) -> Result<std::shared_ptr<const model::Attachment>> {
-    return Fail(app::ErrNotFound());
-  };
-  src.SourcePDF = [](const std::string&) -> Result<std::shared_ptr<const std::string>> { return Fail(app::ErrNotFound()); };
-  src.SourcePage = [](const std::string&) -> Result<std::optional<std::string>> { return Fail(app::ErrNotFound()); };
-  src.Comparison = [](const std::string&, const std::string&) -> Result<std::string> { return Fail(app::ErrNotFound()); };
-  return app::internal::Serve(std::move(src), internal::EmbeddedFrontend);
+  // Every document route of the core (page, XML source, sender's PDF, attachments, comparison);
+  // the handler keeps the core alive.
+  return [core, serve = core->Handler(internal::EmbeddedFrontend)](const WebRequest& req) { return serve(req); };
 }
 
 std::shared_ptr<Service> MakeService(Start& start) {

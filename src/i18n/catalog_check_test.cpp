@@ -10,7 +10,13 @@
 // joined, escapes decoded, raw literals taken as written). Texts built at run time are not seen.
 // A function that is not a catalogue lookup must therefore not be named T, S, Errorf, MakeError,
 // Plural or MsgKey where it is called with a string literal.
+//
+// The web page (cmd/belvaro/frontend) is checked the same way: in app.js the literals passed to
+// t (first argument) and tn (second and third); in index.html every text node with two letters in
+// a row and the attributes title, placeholder, aria-label and alt, outside script, style, inline
+// drawings and elements marked translate="no".
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -115,7 +121,8 @@ std::string readRaw(std::string_view src, std::size_t& i, int& line) {
   return out;
 }
 
-std::vector<Token> tokenize(std::string_view src) {
+// js: single-quoted and template literals (without substitutions) are strings too.
+std::vector<Token> tokenize(std::string_view src, bool js = false) {
   std::vector<Token> out;
   int line = 1;
   std::size_t i = 0;
@@ -160,7 +167,10 @@ std::vector<Token> tokenize(std::string_view src) {
     } else if (c == '"') {
       out.push_back({Token::kString, readQuoted(src, i, line), at});
     } else if (c == '\'') {
-      out.push_back({Token::kOther, readQuoted(src, i, line), at});
+      out.push_back({js ? Token::kString : Token::kOther, readQuoted(src, i, line), at});
+    } else if (js && c == '`') {
+      std::string text = readQuoted(src, i, line);
+      out.push_back({text.find("${") == std::string::npos ? Token::kString : Token::kOther, text, at});
     } else {
       out.push_back({Token::kOther, std::string(1, c), at});
       ++i;
@@ -185,13 +195,15 @@ std::optional<std::string> literal(const std::vector<Token>& arg) {
   return s;
 }
 
-// The catalogue texts that src passes to the lookup calls, in order.
-std::vector<Found> scan(std::string_view src) {
+// The catalogue texts that src passes to the lookup calls, in order; js: the page script's t and tn.
+std::vector<Found> scan(std::string_view src, bool js = false) {
   static const std::set<std::string> kNames = {"T", "S", "Errorf", "MakeError", "Plural", "MsgKey"};
-  std::vector<Token> toks = tokenize(src);
+  static const std::set<std::string> kPageNames = {"t", "tn"};
+  const auto& names = js ? kPageNames : kNames;
+  std::vector<Token> toks = tokenize(src, js);
   std::vector<Found> out;
   for (std::size_t k = 0; k + 1 < toks.size(); ++k) {
-    if (toks[k].kind != Token::kIdent || !kNames.count(toks[k].text)) continue;
+    if (toks[k].kind != Token::kIdent || !names.count(toks[k].text)) continue;
     if (toks[k + 1].kind != Token::kOther || toks[k + 1].text != "(") continue;
     // Split the argument list at commas outside nested brackets.
     std::vector<std::vector<Token>> args(1);
@@ -216,9 +228,11 @@ std::vector<Found> scan(std::string_view src) {
       return s.has_value();
     };
     const std::string& name = toks[k].text;
-    if (name == "Plural") {
+    if (name == "Plural" || name == "tn") {
       take(1);
       take(2);
+    } else if (name == "t") {
+      take(0);
     } else if (name == "T" || name == "S") {
       if (!take(0)) take(1);
     } else {
@@ -259,6 +273,94 @@ std::map<std::string, std::string> usedTexts() {
   }
   return used;
 }
+
+// Runs of white space made one blank, trimmed.
+std::string normalized(std::string_view s) {
+  std::string out;
+  bool blank = false;
+  for (char c : s) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      blank = !out.empty();
+    } else {
+      if (blank) out += ' ';
+      blank = false;
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Two letters in a row, of any script.
+bool twoLetters(std::string_view s) {
+  int run = 0;
+  for (int32_t i = 0, n = static_cast<int32_t>(s.size()); i < n;) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    run = c >= 0 && u_isalpha(c) ? run + 1 : 0;
+    if (run >= 2) return true;
+  }
+  return false;
+}
+
+// An attribute's value in a start tag's text (double-quoted values only), or nullopt.
+std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
+  for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+    bool start = at > 0 && std::isspace(static_cast<unsigned char>(tag[at - 1]));
+    std::size_t eq = at + name.size();
+    if (!start || tag.substr(eq, 2) != "=\"") continue;
+    std::size_t end = tag.find('"', eq + 2);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(tag.substr(eq + 2, end - eq - 2));
+  }
+  return std::nullopt;
+}
+
+// The static texts of the page document that the page translates, in order.
+std::vector<std::string> pageStaticTexts(std::string_view html) {
+  static const std::set<std::string> kVoid = {"br", "hr", "img", "input", "link", "meta", "source", "wbr"};
+  std::vector<std::string> out;
+  std::vector<std::pair<std::string, bool>> open;  // element name, skipped
+  std::size_t i = html.find("<body");
+  while (i < html.size()) {
+    if (html[i] != '<') {
+      std::size_t end = std::min(html.find('<', i), html.size());
+      std::string text = normalized(html.substr(i, end - i));
+      if (!open.empty() && !open.back().second && twoLetters(text)) out.push_back(text);
+      i = end;
+      continue;
+    }
+    if (html.substr(i, 4) == "<!--") {
+      i = std::min(html.find("-->", i), html.size()) + 3;
+      continue;
+    }
+    std::size_t end = std::min(html.find('>', i), html.size());
+    std::string_view tag = html.substr(i + 1, end - i - 1);
+    i = end + 1;
+    if (tag.starts_with('/')) {
+      std::string name(tag.substr(1));
+      while (!open.empty()) {
+        bool match = open.back().first == name;
+        open.pop_back();
+        if (match) break;
+      }
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '-')) ++n;
+    std::string name(tag.substr(0, n));
+    bool skip = (!open.empty() && open.back().second) || name == "script" || name == "style" || name == "svg" ||
+                attribute(tag, "translate") == "no";
+    if (!skip) {
+      for (const char* a : {"title", "placeholder", "aria-label", "alt"}) {
+        if (auto v = attribute(tag, a); v && !normalized(*v).empty()) out.push_back(normalized(*v));
+      }
+    }
+    if (!kVoid.count(name) && !tag.ends_with('/')) open.emplace_back(name, skip);
+  }
+  return out;
+}
+
+const fs::path kPage = kRoot / "cmd" / "belvaro" / "frontend";
 
 // A text for failure messages: quoted with escapes, so blanks and line breaks show.
 std::string show(const std::string& s) { return Sprintf("%q", {s}); }
@@ -397,6 +499,37 @@ TEST(CatalogCheckTest, EveryLookedUpTextHasAnEnglishEntry) {
     }
   }
   EXPECT_TRUE(list.empty()) << "texts without a matching entry in src/i18n/locales/en.json:" << list;
+}
+
+
+TEST(CatalogCheckTest, PageScannerFindsTextsOfTheScriptAndTheDocument) {
+  std::vector<std::string> got;
+  for (const Found& f : scan(R"js(t('a {0}', x); tn(n, "1 b", `{0} b`, y); t(`c ${x}`); at('d'); t(v);
+      // t('e')
+      toast('error', t("f"));)js", true)) {
+    got.push_back(f.text);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a {0}", "1 b", "{0} b", "f"}));
+  EXPECT_EQ(pageStaticTexts(R"html(<head><title>Kopf</title></head><body>
+      <p title="Ein  Tipp">  Zwei
+        Zeilen </p><p>100 %</p><p>Ωμ</p><img src="x" alt="Bild">
+      <svg><text>Zeichnung</text></svg><div translate="no">Name<b title="Nein">x</b></div>
+      <script>t('Skript')</script><style>.a{}</style><input placeholder="Suchen"><span>Ende</span></body>)html"),
+            (std::vector<std::string>{"Ein Tipp", "Zwei Zeilen", "Ωμ", "Bild", "Suchen", "Ende"}));
+}
+
+TEST(CatalogCheckTest, EveryPageTextHasAnEnglishEntry) {
+  auto en = englishCatalog();
+  std::map<std::string, std::string> used;
+  for (const Found& f : scan(readFile(kPage / "app.js"), true)) used.emplace(f.text, "app.js:" + std::to_string(f.line));
+  for (const std::string& s : pageStaticTexts(readFile(kPage / "index.html"))) used.emplace(s, "index.html");
+  ASSERT_GT(used.size(), 50u) << "the page's texts were not found under " << kPage;
+  std::string list;
+  for (const auto& [text, where] : used) {
+    auto it = en.find(text);
+    if (it == en.end() || !it->is_string() || it->get<std::string>().empty()) list += "\n  " + where + ": " + show(text);
+  }
+  EXPECT_TRUE(list.empty()) << "page texts without an entry in src/i18n/locales/en.json:" << list;
 }
 
 }  // namespace

@@ -2,49 +2,16 @@
 // (no event), a later drop arrives as an event, the start-up record's keys and lists, a failing
 // call's English text, and the notices of unreadable settings and of a register that cannot open.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { startBrowser } from '../../../src/render/pagetest/browser.mjs';
+import { startHost as start } from './host.mjs';
 
-const program = process.env.BLV_TESTHOST;
 const testdata = process.env.BLV_TESTDATA;
-if (!program || !testdata) throw new Error('BLV_TESTHOST and BLV_TESTDATA must be set');
+if (!testdata) throw new Error('BLV_TESTDATA must be set');
 const rich = join(testdata, 'cii', 'rich_invoice.xml');
 const credit = join(testdata, 'cii', 'credit_note_direct_debit.xml');
 const tree = join(testdata, 'ubl', 'rich_invoice.xml');
-
-async function start(args, prepare = () => {}) {
-  const data = tempDir('blv-host-data-');
-  prepare(data);
-  const host = spawn(program, args, {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, BLV_DATA: data, BLV_LANG: 'de', HOME: data, XDG_RUNTIME_DIR: '' },
-  });
-  process.on('exit', () => host.kill('SIGKILL'));
-  const [port, token] = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the test host did not start')), 15000);
-    let seen = '';
-    host.stdout.on('data', (d) => {
-      seen += d;
-      const m = /listening (\d+) ([0-9a-f]+)\n/.exec(seen);
-      if (m) {
-        clearTimeout(timer);
-        resolve([Number(m[1]), m[2]]);
-      }
-    });
-  });
-  const base = `http://127.0.0.1:${port}`;
-  const control = async (name, body) => {
-    const r = await fetch(`${base}/_test/${name}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: { 'X-Blv-Token': token },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return r.json();
-  };
-  return { data, base, token, control };
-}
 
 const browser = await startBrowser();
 try {
@@ -55,11 +22,11 @@ try {
     const page = await browser.context.newPage();
     page.on('pageerror', (e) => console.log('page error:', e.message));
     await page.goto(`${h.base}/`);
-    await page.waitForFunction(() => document.querySelectorAll('#docs iframe').length === 2, null, { timeout: 20000 });
-    assert.deepEqual(
-      await page.$$eval('#docs iframe', (fs) => fs.map((f) => f.getAttribute('src'))),
-      ['/doc/d1', '/doc/d2'],
-    );
+    await page.waitForFunction(() => document.querySelectorAll('#frames iframe').length === 2, null, { timeout: 20000 });
+    const srcs = await page.$$eval('#frames iframe', (fs) => fs.map((f) => f.getAttribute('src')));
+    assert.equal(srcs.length, 2);
+    assert.match(srcs[0], /^\/doc\/d1\?r=1-\d+$/);
+    assert.match(srcs[1], /^\/doc\/d2\?r=1-\d+$/);
     assert.match(await page.title(), /^Gutschrift.* – Belvaro$/);
     assert.equal((await h.control('state')).events, 0, 'files of the start came as events');
 
@@ -75,10 +42,12 @@ try {
 
     // A drop after Ready arrives as ovn:open.
     await h.control('drop', [tree]);
-    await page.waitForFunction(() => document.querySelectorAll('#docs iframe').length === 3, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll('#frames iframe').length === 3, null, { timeout: 20000 });
     assert.equal((await h.control('state')).events, 1);
-    const docPage = await page.frameLocator('#docs iframe[data-id="d3"]').locator('body').textContent({ timeout: 20000 });
-    assert.ok(docPage.length > 0);
+    await page.waitForFunction(
+      () => document.querySelector('#frames iframe[data-id="d3"]').contentDocument?.body?.textContent.length > 0,
+      null, { timeout: 20000 },
+    );
     await h.control('quit', {}).catch(() => {}); // the host ends at once
     await page.close();
   }
@@ -92,8 +61,8 @@ try {
     await browser.context.setExtraHTTPHeaders({ 'X-Blv-Token': h.token });
     const page = await browser.context.newPage();
     await page.goto(`${h.base}/`);
-    await page.waitForFunction(() => document.querySelectorAll('#messages li').length === 2, null, { timeout: 20000 });
-    const notices = await page.$$eval('#messages li', (l) => l.map((x) => x.textContent));
+    await page.waitForFunction(() => document.querySelectorAll('#toasts .toast .msg').length === 2, null, { timeout: 20000 });
+    const notices = await page.$$eval('#toasts .toast .msg', (l) => l.map((x) => x.textContent));
     assert.match(notices[0], /^Die Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt: /);
     assert.match(notices[1], /^Das Rechnungsbuch ist nicht verfügbar: /);
     assert.equal(existsSync(join(h.data, 'Sicherung')), false, 'a backup was made without a register');

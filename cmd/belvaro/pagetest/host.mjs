@@ -1,0 +1,55 @@
+// The program behind the loopback test host for the page tests: start with arguments and a data
+// folder of its own, the /_test/ controls, and a page opened on it in headless Chromium.
+import { spawn } from 'node:child_process';
+import { tempDir } from '../../../src/render/pagetest/browser.mjs';
+
+const program = process.env.BLV_TESTHOST;
+process.setMaxListeners(100); // one exit listener per started host
+if (!program) throw new Error('BLV_TESTHOST must be set');
+
+// Starts blv-testhost with args; prepare(data) may write into the data folder first.
+export async function startHost(args, prepare = () => {}, env = {}) {
+  const data = tempDir('blv-host-data-');
+  prepare(data);
+  const host = spawn(program, args, {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, BLV_DATA: data, BLV_LANG: 'de', HOME: data, XDG_RUNTIME_DIR: '', ...env },
+  });
+  process.on('exit', () => host.kill('SIGKILL'));
+  const [port, token] = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the test host did not start')), 15000);
+    let seen = '';
+    host.stdout.on('data', (d) => {
+      seen += d;
+      const m = /listening (\d+) ([0-9a-f]+)\n/.exec(seen);
+      if (m) {
+        clearTimeout(timer);
+        resolve([Number(m[1]), m[2]]);
+      }
+    });
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const control = async (name, body) => {
+    const r = await fetch(`${base}/_test/${name}`, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { 'X-Blv-Token': token },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return r.json();
+  };
+  const quit = () => control('quit', {}).catch(() => {}); // the host ends at once
+  return { data, base, token, control, quit, process: host };
+}
+
+// A new page of the browser on the host; before(page) runs before the page loads (routes,
+// init scripts, clock). Page errors fail the test.
+export async function openPage(browser, h, before = async () => {}) {
+  await browser.context.setExtraHTTPHeaders({ 'X-Blv-Token': h.token });
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.pageErrors = errors;
+  await before(page);
+  await page.goto(`${h.base}/`);
+  return page;
+}
