@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
   }
 
   Start start = OpenStart(req);
+  if (req.Mode == app::Mode::PrintTo) {
+    const int code = start.Core->RunPrintTo({}, req, consoleWriter());
+    if (start.Core->Register) (void)start.Core->Register->Close();
+    return code;
+  }
   if (!windowMode(req.Mode)) {
     const int code = runWindowless(*start.Core, req);
     // A failed close loses nothing: every change was committed when it was made.

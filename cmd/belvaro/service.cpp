@@ -61,7 +61,13 @@ void Service::AddNotice(std::string text) {
 OpenEvent Service::open(const std::vector<std::string>& paths) {
   OpenEvent ev;
   std::string lastDir;
-  for (const auto& p : paths) {
+  // A mail file stands for the documents saved from it into the inbox.
+  app::ExpandedPaths expanded = core_->ExpandPaths(paths);
+  for (const Error& e : expanded.Errors) {
+    applog::Print(fmt::format("Öffnen fehlgeschlagen: {}", e.Message()));
+    ev.Errors.push_back(e.Message());
+  }
+  for (const auto& p : expanded.Paths) {
     auto info = core_->Open(p);
     if (!info) {
       applog::Print(fmt::format("Öffnen fehlgeschlagen: {}", info.error().Message()));
@@ -204,6 +210,17 @@ Result<app::Info> Service::SetStamp(const std::string& id,
   return r->Info;
 }
 
+Result<int64_t> Service::PrintDirect(const std::vector<app::Ref>& refs) {
+  app::PrintRefsResult r = core_->PrintRefs({}, refs);
+  if (r.Err) {
+    applog::Print(fmt::format("Direktdruck fehlgeschlagen: {}", r.Err->Message()));
+    return Fail(*r.Err);
+  }
+  applog::Print(fmt::format("Direktdruck: {} Beleg(e)", r.Printed));
+  if (!r.Errors.empty()) return Fail(Error(fmt::format("{}", fmt::join(r.Errors, "; "))));
+  return r.Printed;
+}
+
 namespace {
 
 using Args = const ordered_json&;
@@ -257,6 +274,10 @@ const std::map<std::string, Binding, std::less<>>& methods() {
       {"OpenExported", {1, [](Service& s, Args a) { return wrap(s.OpenExported(a[0].get<std::string>())); }}},
       {"OpenLink", {1, [](Service& s, Args a) { return wrap(s.OpenLink(a[0].get<std::string>())); }}},
       {"OpenDefaultApps", {0, [](Service&, Args) { return wrap(openDefaultApps()); }}},
+      {"PrintDirect",
+       {1, [](Service& s, Args a) {
+          return wrap(s.PrintDirect(a[0].is_null() ? std::vector<app::Ref>{} : a[0].get<std::vector<app::Ref>>()));
+        }}},
       {"SetStamp", {2, [](Service& s, Args a) { return wrap(s.SetStamp(a[0].get<std::string>(), stampValues(a[1]))); }}},
   };
   return m;

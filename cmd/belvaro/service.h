@@ -64,6 +64,9 @@ class Service {
   Result<void> OpenExported(const std::string& id);
   Result<void> OpenLink(const std::string& address);
   Result<app::Info> SetStamp(const std::string& id, const std::vector<std::pair<std::string, std::string>>& values);
+  // Prints the referenced documents without a dialog; the number sent. Fails with the print
+  // error, else with the texts of the documents that could not be printed.
+  Result<int64_t> PrintDirect(const std::vector<app::Ref>& refs);
 
  private:
   std::shared_ptr<app::Core> core_;

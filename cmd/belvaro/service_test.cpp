@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/mail_fixture.h"
 #include "i18n/i18n.h"
 #include "platform/shell_fake.h"
 #include "platform/testchild.h"
@@ -226,6 +227,49 @@ TEST_F(ServiceTest, FilesHandedInWhileThePageGetsReadyArriveExactlyOnce) {
     for (const auto& d : ev["docs"]) seen.insert(d["path"].get<std::string>());
   }
   EXPECT_EQ(seen, std::multiset<std::string>(paths.begin(), paths.end()));
+}
+
+TEST_F(ServiceTest, ASavedMailOpensTheInvoicesSavedFromItAndReportsAMailWithout) {
+  core_->Inbox = (dir_ / "Posteingang").string();
+  std::string rich;
+  {
+    std::ifstream in(kRich, std::ios::binary);
+    rich.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const fs::path mail = dir_ / "in" / "post.eml";
+  std::ofstream(mail, std::ios::binary) << app::testing::EML("a@example.com", "Rechnung",
+                                                             {{"rechnung.xml", "application/xml", rich}});
+  const fs::path empty = dir_ / "in" / "leer.eml";
+  std::ofstream(empty, std::ios::binary) << app::testing::EML("a@example.com", "Hallo", {});
+  auto ev = call("main.Service.OpenPaths", json::array({{mail.string(), empty.string()}}).dump());
+  ASSERT_EQ(ev["docs"].size(), 1u);
+  EXPECT_TRUE(ev["docs"][0]["path"].get<std::string>().starts_with((dir_ / "Posteingang").string() + "/"))
+      << ev["docs"][0]["path"];
+  EXPECT_EQ(ev["docs"][0]["fileName"], "rechnung.xml");
+  ASSERT_EQ(ev["errors"].size(), 1u);
+  EXPECT_EQ(ev["errors"][0], "leer.eml: Die E-Mail enthält keine XML-, PDF- oder ZIP-Anhänge");
+}
+
+TEST_F(ServiceTest, PrintDirectPrintsWhatItCanAndFailsWithTheOthersTexts) {
+  int jobs = 0;
+  core_->Printer = [&](const std::vector<render::Job>& js, std::string_view, int, std::string_view) -> Result<void> {
+    jobs += static_cast<int>(js.size());
+    return {};
+  };
+  auto info = core_->Open(good_.string());
+  ASSERT_TRUE(info.has_value());
+  auto ok = svc_->Call("main.Service.PrintDirect", json::array({json::array({{{"docId", info->ID}}})}).dump());
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+  EXPECT_EQ(*ok, "1");
+  auto partial = svc_->Call("main.Service.PrintDirect",
+                            json::array({json::array({{{"docId", info->ID}}, {{"docId", "d99"}}, {{"docId", info->ID}}})})
+                                .dump());
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_EQ(partial.error().Message(), "nicht gefunden");
+  EXPECT_EQ(jobs, 3);
+  auto none = svc_->Call("main.Service.PrintDirect", "[[]]");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Message(), "keiner der Belege ist verfügbar");
 }
 
 }  // namespace

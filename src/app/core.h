@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/args.h"
+#include "app/batch.h"
 #include "app/server.h"
 #include "app/targets.h"
 #include "base/error.h"
@@ -24,6 +27,7 @@
 #include "compare/compare.h"
 #include "model/model.h"
 #include "register/register.h"
+#include "render/job.h"
 #include "render/options.h"
 #include "render/summary.h"
 #include "settings/settings.h"
@@ -126,6 +130,37 @@ struct InfoWithError {
   std::optional<Error> Err;
 };
 
+// What ExpandMail gives: the document paths, and the error of the mail when there is one.
+struct MailPaths {
+  std::vector<std::string> Paths;
+  std::optional<Error> Err;
+};
+
+// What ExpandPaths gives: the paths with mails replaced, and one error per failed mail.
+struct ExpandedPaths {
+  std::vector<std::string> Paths;
+  std::vector<Error> Errors;
+};
+
+// Hands print jobs (one per document, in order) to printer (empty: the system's default) as one
+// job of copies named docName; by default directprint::Print.
+using PrintFunc = std::function<Result<void>(const std::vector<render::Job>& jobs, std::string_view printer,
+                                             int copies, std::string_view docName)>;
+
+// What printing gives: the number of documents printed and the error that stopped it.
+struct PrintResult {
+  int64_t Printed = 0;
+  std::optional<Error> Err;
+};
+
+// The page's direct printing: the count, the texts of references that could not be resolved and
+// the error of the whole call.
+struct PrintRefsResult {
+  int64_t Printed = 0;
+  std::vector<std::string> Errors;
+  std::optional<Error> Err;
+};
+
 // JSON forms with the page's keys in order, empty optional keys left out.
 void to_json(nlohmann::ordered_json& j, const DupInfo& d);
 void to_json(nlohmann::ordered_json& j, const RegInfo& r);
@@ -178,6 +213,8 @@ class Core {
   std::string TempDir;
   // Inbox folder; empty: the data folder's.
   std::string Inbox;
+  // The print function of direct printing; tests put in their own.
+  PrintFunc Printer;
 
   // Reads, checks and records the file at path (made absolute and cleaned) and keeps it open;
   // reopening a path that is open already renews that entry ("reopened", rev + 1).
@@ -298,6 +335,39 @@ class Core {
   bool logAction(std::stop_token stop, const std::string& fp, const register_::Action& a);
   // Turns the side file beside path into the action "eingang" and deletes it.
   void logMailOrigin(const std::string& path, const std::string& fp);
+
+  // Printing.
+  // Prints the entries grouped by printer (the given one, else each kind's from the settings, in
+  // order of first occurrence), one job per printer; copies 0 or less: the settings' copies. The
+  // first failing group stops the later ones; the count printed comes with the error.
+  PrintResult printEntriesTo(std::stop_token stop, const std::vector<entry>& entries, const std::string& title,
+                             int copies, const std::string& printer);
+  // One print job of entries on printer; logs "druck" for each entry printed.
+  PrintResult printJob(std::stop_token stop, const std::vector<entry>& entries, const std::string& title, int copies,
+                       const std::string& printer);
+  // The page's direct printing of the referenced documents.
+  PrintRefsResult PrintRefs(std::stop_token stop, const std::vector<Ref>& refs);
+  // The command-line mode printto: one line per failure and the count, written to out; the exit code.
+  int RunPrintTo(std::stop_token stop, const Request& req, std::ostream& out);
+
+  // Batch runs.
+  // Reads, checks and records the file at path as a transient entry (no id, not among the open
+  // documents) and, with pdf, saves its automatic PDF; the entry whenever the document was read.
+  std::pair<std::optional<entry>, BatchItem> batchEntry(std::stop_token stop, const std::string& path, bool pdf);
+  // Runs a batch, checking stop before each file; the final progress. onProgress may be empty.
+  BatchProgress Batch(std::stop_token stop, const BatchOptions& opts, const BatchCallback& onProgress);
+  // Merges the pages of the PDFs in order into a new "Sammel-PDF <date time>.pdf" (the settings'
+  // PDF base folder, else the first PDF's folder) under a free name; its path.
+  Result<std::string> combine(std::stop_token stop, const std::vector<std::string>& pdfs);
+
+  // Mail files into the inbox.
+  // Saves the readable document attachments of the mail file at path into the inbox folder of
+  // the day (side file beside each new file); the paths saved or reused, and the error that
+  // ended the call or that no document was found (paths saved before a failure are kept).
+  MailPaths ExpandMail(const std::string& path);
+  // Every mail file of paths replaced by the paths ExpandMail gives for it, in order; one error
+  // per failed mail.
+  ExpandedPaths ExpandPaths(const std::vector<std::string>& paths);
 
  private:
   // Applies the attachment links stored for the fingerprint to a document no other thread sees.

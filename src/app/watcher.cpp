@@ -60,7 +60,15 @@ void to_json(nlohmann::ordered_json& j, const WatchEvent& e) {
 }
 
 Watcher::Watcher(std::shared_ptr<Core> core, std::function<void(const WatchEvent&)> notify)
-    : core_(std::move(core)), notify_(std::move(notify)) {}
+    : core_(std::move(core)), notify_(std::move(notify)) {
+  // The tasks end before core_ goes (Stop in the destructor).
+  Core* c = core_.get();
+  Hooks.Expand = [c](std::stop_token, const std::string& mail) { return c->ExpandMail(mail); };
+  Hooks.Read = [c](std::stop_token stop, const std::string& path, bool pdf) { return c->batchEntry(stop, path, pdf); };
+  Hooks.Print = [c](std::stop_token stop, const entry& e, const std::string& title) {
+    return c->printEntriesTo(stop, {e}, title, 0, "");
+  };
+}
 
 Watcher::~Watcher() { Stop(); }
 
@@ -156,15 +164,11 @@ void Watcher::process(std::stop_token stop, const std::string& path, const setti
 void Watcher::processMail(std::stop_token stop, const std::string& path, const settings::Watch& w, Seen& seen) {
   WatchEvent ev;
   ev.File = path;
-  if (!Hooks.Expand) {
-    ev.Error = i18n::T("kein unterstützter Beleg");
-  } else {
-    auto [saved, err] = Hooks.Expand(stop, path);
-    // Documents saved before a failure lie in the inbox and are handled like the others; files
-    // in the inbox are never moved.
-    for (const std::string& p : saved) processFile(stop, p, false, w, seen);
-    if (err) ev.Error = err->Message();
-  }
+  MailPaths saved = Hooks.Expand(stop, path);
+  // Documents saved before a failure lie in the inbox and are handled like the others; files in
+  // the inbox are never moved.
+  for (const std::string& p : saved.Paths) processFile(stop, p, false, w, seen);
+  if (saved.Err) ev.Error = saved.Err->Message();
   done(w, w.MoveDone, std::move(ev), path, seen);
 }
 
@@ -174,20 +178,15 @@ void Watcher::processFile(std::stop_token stop, const std::string& path, bool mo
   ev.File = path;
   const bool prints = w.Action == "print" || w.Action == "archiveprint";
   if (prints || w.Action == "archive") {
-    WatchRead r;
-    if (Hooks.Read) {
-      r = Hooks.Read(stop, path, w.Action != "print");
-    } else {
-      r.Error = i18n::T("kein unterstützter Beleg");
-    }
-    ev.PDF = r.PDF;
-    ev.Error = r.Error;
-    if (prints && r.Entry && r.Error.empty() && Hooks.Print) {
-      auto printed = Hooks.Print(stop, *r.Entry, i18n::T("Eingangsordner"));
-      if (printed) {
-        ev.Printed = true;
+    auto [e, item] = Hooks.Read(stop, path, w.Action != "print");
+    ev.PDF = item.PDF;
+    ev.Error = item.Error;
+    if (prints && e && item.Error.empty()) {
+      PrintResult printed = Hooks.Print(stop, *e, i18n::T("Eingangsordner"));
+      if (printed.Err) {
+        ev.Error = i18n::T("Drucken: %s", {printed.Err->Message()});
       } else {
-        ev.Error = i18n::T("Drucken: %s", {printed.error().Message()});
+        ev.Printed = true;
       }
     }
   } else {

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/batch.h"
 #include "app/core.h"
 #include "base/error.h"
 #include "settings/settings.h"
@@ -35,21 +36,15 @@ struct WatchEvent {
 // Always all five keys, in the order "file", "pdf", "error", "open", "printed".
 void to_json(nlohmann::ordered_json& j, const WatchEvent& e);
 
-// What one file's reading gives (the core's batch reading step).
-struct WatchRead {
-  std::optional<entry> Entry;  // absent when the file could not be read
-  std::string PDF;
-  std::string Error;
-};
-
-// The core's steps the watcher calls; tests replace single ones.
+// The core's steps the watcher calls (ExpandMail, batchEntry, printEntriesTo); tests replace
+// single ones.
 struct WatchHooks {
   // Saves a mail file's documents into the inbox: the saved paths and the mail's error.
-  std::function<std::pair<std::vector<std::string>, std::optional<Error>>(std::stop_token, const std::string&)> Expand;
+  std::function<MailPaths(std::stop_token, const std::string& mail)> Expand;
   // Reads, checks and records a file, writing its automatic PDF when pdf is set.
-  std::function<WatchRead(std::stop_token, const std::string& path, bool pdf)> Read;
+  std::function<std::pair<std::optional<entry>, BatchItem>(std::stop_token, const std::string& path, bool pdf)> Read;
   // Prints the document under the print title with the printers and copies of the settings.
-  std::function<Result<void>(std::stop_token, const entry&, const std::string& title)> Print;
+  std::function<PrintResult(std::stop_token, const entry&, const std::string& title)> Print;
 };
 
 class Watcher {
@@ -59,8 +54,8 @@ class Watcher {
   using Seen = std::map<std::string, int64_t>;
   static constexpr int64_t kHandled = -1;
 
-  // A stopped watcher over core; notify (may be empty) receives one event per handled file, on
-  // the watcher's thread.
+  // A stopped watcher over core, with the core's steps as hooks; notify (may be empty) receives
+  // one event per handled file, on the watcher's thread.
   Watcher(std::shared_ptr<Core> core, std::function<void(const WatchEvent&)> notify);
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;

@@ -196,14 +196,65 @@ TEST_F(WatcherTest, OpenActionReportsReadableFilesAndTheFriendlyErrorOfOthers) {
                 fs::perms::others_exec);
 }
 
+TEST_F(WatcherTest, PrintAndArchiveActionsReadRecordAndPrintThroughTheCore) {
+  std::vector<std::string> titles;
+  bool failPrint = false;
+  watcher->Hooks.Print = [&](std::stop_token, const entry&, const std::string& title) {
+    titles.push_back(title);
+    return failPrint ? PrintResult{0, Error("Drucker aus")} : PrintResult{1, std::nullopt};
+  };
+  const std::string blocker = put("kein-ordner", "x");
+  struct Case {
+    const char* action;
+    std::string file;
+    bool pdfFails;
+    bool failPrint;
+    bool printed;
+    bool pdf;
+    std::string error;  // start of the error text
+    std::string movedTo;
+  } cases[] = {
+      {"print", "a.xml", false, false, true, false, "", "verarbeitet"},
+      {"archive", "a.xml", false, false, false, true, "", "verarbeitet"},
+      {"archiveprint", "a.xml", false, false, true, true, "", "verarbeitet"},
+      {"archiveprint", "a.xml", true, false, false, false, "Ordner ", "nicht verarbeitet"},
+      {"print", "a.xml", false, true, false, false, "Drucken: Drucker aus", "nicht verarbeitet"},
+      {"print", "kaputt.pdf", false, false, false, false, "kaputt.pdf ", "nicht verarbeitet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + c.file + (c.pdfFails ? " without PDF folder" : ""));
+    fs::remove_all(watched);
+    fs::create_directories(watched);
+    seen.clear();
+    titles.clear();
+    failPrint = c.failPrint;
+    ASSERT_TRUE(store->Update([&](settings::Settings& s) {
+      s.PDFBaseDir = c.pdfFails ? blocker + "/pdf" : (dir / "pdf");
+    }));
+    w.Action = c.action;
+    file(c.file, c.file.ends_with(".xml") ? kInvoice : "%PDF-1.4 kaputt");
+    EXPECT_TRUE(pass().empty());
+    auto evs = pass();
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0].Printed, c.printed);
+    EXPECT_EQ(!evs[0].PDF.empty() && fs::exists(evs[0].PDF), c.pdf) << evs[0].PDF;
+    EXPECT_EQ(evs[0].Error.rfind(c.error, 0), 0u) << evs[0].Error;
+    EXPECT_EQ(c.error.empty(), evs[0].Error.empty()) << evs[0].Error;
+    EXPECT_EQ(evs[0].File, (fs::path(watched) / c.movedTo / c.file).string());
+    EXPECT_FALSE(evs[0].Open);
+    if (c.printed || c.failPrint) EXPECT_EQ(titles, std::vector<std::string>{"Eingangsordner"});
+    if (c.pdfFails) EXPECT_TRUE(titles.empty());
+  }
+}
+
 TEST_F(WatcherTest, AMailGivesOneEventPerSavedDocumentAndOneForItself) {
   const std::string inbox = dir / "Posteingang";
   fs::create_directories(inbox);
   watcher->Hooks.Expand = [&](std::stop_token, const std::string&) {
-    std::pair<std::vector<std::string>, std::optional<Error>> r;
+    MailPaths r;
     for (const char* n : {"r1.xml", "r2.xml"}) {
       WriteText(fs::path(inbox) / n, kInvoice);
-      r.first.push_back((fs::path(inbox) / n).string());
+      r.Paths.push_back((fs::path(inbox) / n).string());
     }
     return r;
   };
@@ -219,7 +270,7 @@ TEST_F(WatcherTest, AMailGivesOneEventPerSavedDocumentAndOneForItself) {
   EXPECT_TRUE(evs[2].Error.empty());
 
   watcher->Hooks.Expand = [](std::stop_token, const std::string&) {
-    return std::pair<std::vector<std::string>, std::optional<Error>>{{}, Error("kein Beleg in der E-Mail")};
+    return MailPaths{{}, Error("kein Beleg in der E-Mail")};
   };
   file("leer.msg", "x");
   pass();
@@ -251,25 +302,18 @@ TEST_F(WatcherTest, RestartDuringASlowPrintAndStopJoinsEveryTask) {
     s.Watch.MoveDone = true;
     s.Watch.Interval = 10;
   }));
-  // A stand-in for the core's reading: a readable document.
-  watcher->Hooks.Read = [&](std::stop_token, const std::string& path, bool) {
-    WatchRead r;
-    auto e = core->loadEntry(path);
-    if (e) r.Entry = std::move(*e);
-    return r;
-  };
   std::mutex m;
   std::condition_variable cv;
   bool printing = false, release = false;
   std::atomic<int> prints{0};
-  watcher->Hooks.Print = [&](std::stop_token, const entry&, const std::string& title) -> Result<void> {
+  watcher->Hooks.Print = [&](std::stop_token, const entry&, const std::string& title) {
     EXPECT_EQ(title, "Eingangsordner");
     std::unique_lock lk(m);
     printing = true;
     cv.notify_all();
     cv.wait_for(lk, 5s, [&] { return release; });
     ++prints;
-    return {};
+    return PrintResult{1, std::nullopt};
   };
   file("a.xml", kInvoice);
   file("b.xml", kInvoice);

@@ -1,0 +1,307 @@
+// Batch runs: collecting the files, reading each as a transient entry with its PDF, the collected
+// PDF of pages only, printing at the end, and the progress forwarded to the page.
+#include "app/batch.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "app/core.h"
+#include "app/filenames.h"
+#include "app/internal.h"
+#include "base/atomic_file.h"
+#include "base/text.h"
+#include "i18n/i18n.h"
+#include "parse/parse.h"
+#include "render/summary.h"
+
+namespace blv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool inputType(const fs::path& p) {
+  const std::string ext = LowerEach(Extension(p.filename().string()));
+  return ext == ".xml" || ext == ".pdf" || ext == ".zip" || ext == ".eml" || ext == ".msg";
+}
+
+std::string absolute(const std::string& p, std::error_code& ec) {
+  if (p.starts_with('/')) return CleanPath(p);
+  fs::path abs = fs::absolute(p, ec);
+  return ec ? std::string() : CleanPath(abs.string());
+}
+
+// The pages of the PDFs in order in a new document (nothing else of the inputs: no embedded
+// files, outlines or forms). Each input is read from memory; only the pages' objects are copied.
+Result<std::string> pagesOnly(std::stop_token stop, const std::vector<std::string>& paths) {
+  try {
+    QPDF out;
+    out.emptyPDF();
+    QPDFPageDocumentHelper target(out);
+    std::string version = "1.4";
+    std::vector<std::unique_ptr<std::string>> datas;  // kept until written: streams are copied then
+    std::vector<std::unique_ptr<QPDF>> inputs;
+    for (const std::string& p : paths) {
+      if (stop.stop_requested()) {
+        auto ec = std::make_error_code(std::errc::operation_canceled);
+        return Fail(Error(ec.message(), ec));
+      }
+      auto data = ReadFile(p);
+      if (!data) return Fail(data.error());
+      datas.push_back(std::make_unique<std::string>(std::move(*data)));
+      auto q = std::make_unique<QPDF>();
+      q->setSuppressWarnings(true);
+      q->setAttemptRecovery(true);
+      q->processMemoryFile(p.c_str(), datas.back()->data(), datas.back()->size());
+      if (q->getPDFVersion() > version) version = q->getPDFVersion();
+      for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*q).getAllPages()) target.addPage(page, false);
+      inputs.push_back(std::move(q));
+    }
+    QPDFWriter w(out);
+    w.setOutputMemory();
+    w.setDecodeLevel(qpdf_dl_none);
+    w.setMinimumPDFVersion(version);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (const std::exception& e) {
+    return Fail(i18n::Errorf("PDF-Dateien können nicht zusammengefügt werden: %s", {std::string(e.what())}));
+  }
+}
+
+std::string stamp(const render::ZonedTime& now) {
+  using namespace std::chrono;
+  const auto local = now.Time + seconds(now.Offset);
+  const auto day = floor<days>(local);
+  const year_month_day d{day};
+  const hh_mm_ss t{local - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d-%02d", int(d.year()), unsigned(d.month()), unsigned(d.day()),
+                int(t.hours().count()), int(t.minutes().count()));
+  return buf;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive) {
+  std::vector<std::string> files;
+  std::set<std::string> seen;
+  auto take = [&](std::string p) {
+    if (seen.insert(p).second) files.push_back(std::move(p));
+  };
+  for (const std::string& given : paths) {
+    std::error_code ec;
+    const std::string abs = absolute(given, ec);
+    if (ec) return Fail(Error(given + ": " + ec.message(), ec));
+    const fs::file_status st = fs::status(abs, ec);
+    if (ec) return Fail(friendlyOpenError(abs, Error(ec.message(), ec)));
+    if (!fs::is_directory(st)) {
+      take(abs);
+      continue;
+    }
+    const auto opts = fs::directory_options::skip_permission_denied;
+    fs::recursive_directory_iterator it(abs, opts, ec), end;
+    if (ec) return Fail(friendlyOpenError(abs, Error(ec.message(), ec)));
+    for (; it != end; it.increment(ec)) {
+      if (ec) {
+        // An unreadable part is left out.
+        ec.clear();
+        continue;
+      }
+      std::error_code lec;
+      const fs::file_status own = it->symlink_status(lec);
+      if (lec) continue;
+      if (fs::is_directory(own)) {
+        if (!recursive || it->path().filename().string().starts_with('.')) it.disable_recursion_pending();
+        continue;
+      }
+      // A link counts as what it is, not as what it points at.
+      if (fs::is_regular_file(own) && inputType(it->path())) take(CleanPath(it->path().string()));
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(files.size());
+  for (std::string& f : files) keyed.emplace_back(LowerEach(f), std::move(f));
+  std::sort(keyed.begin(), keyed.end());
+  files.clear();
+  for (auto& [key, f] : keyed) files.push_back(std::move(f));
+  return files;
+}
+
+BatchForwarding::BatchForwarding(Clock now) : now_(std::move(now)) {}
+
+bool BatchForwarding::operator()(const BatchProgress& p) {
+  const auto now = now_();
+  if (!p.Finished && sent_ && now - last_ <= std::chrono::nanoseconds(99'999'999)) return false;
+  sent_ = true;
+  last_ = now;
+  return !p.Finished;
+}
+
+std::pair<std::optional<entry>, BatchItem> Core::batchEntry(std::stop_token stop, const std::string& path, bool pdf) {
+  BatchItem item;
+  item.File = path;
+  auto doc = parse::File(path);
+  if (!doc) {
+    if (doc.error().Is(parse::ErrUnsupported())) {
+      item.Skipped = true;
+      item.Error = i18n::T("kein unterstützter Beleg");
+    } else {
+      item.Error = friendlyOpenError(path, doc.error()).Message();
+    }
+    return {std::nullopt, std::move(item)};
+  }
+  analyze(*doc);
+  entry e;
+  e.path = path;
+  e.fp = fileHash(path);
+  e.reg = record(*doc, path, e.fp, true);
+  applyLinks(*doc, e.fp);
+  e.opened = Now();
+  e.doc = std::make_shared<const model::Document>(std::move(*doc));
+
+  const app::Info info = infoOf(e, Settings->Get());
+  item.Title = std::string(TrimSpace(info.Summary.KindTitle + " " + info.Summary.Number));
+  item.Errors = info.Summary.Errors;
+  item.Warnings = info.Summary.Warnings;
+  item.Duplicate = e.reg && !e.reg->Duplicates.empty();
+  if (pdf) {
+    auto written = exportAuto(stop, e);
+    if (written) {
+      item.PDF = std::move(*written);
+    } else {
+      item.Error = written.error().Message();
+    }
+  }
+  return {std::move(e), std::move(item)};
+}
+
+BatchProgress Core::Batch(std::stop_token stop, const BatchOptions& opts, const BatchCallback& onProgress) {
+  BatchProgress p;
+  auto report = [&] {
+    if (onProgress) onProgress(p);
+  };
+  auto files = CollectBatchFiles(opts.Paths, opts.Recursive);
+  if (!files) {
+    p.Error = files.error().Message();
+    p.Finished = true;
+    return p;
+  }
+  ExpandedPaths expanded = ExpandPaths(*files);
+  files->clear();
+  for (const Error& e : expanded.Errors) {
+    BatchItem item;
+    item.File = e.Message();
+    item.Skipped = true;
+    item.Error = i18n::T("E-Mail ohne Beleg");
+    p.Items.push_back(std::move(item));
+    ++p.Skipped;
+  }
+  p.Total = static_cast<int64_t>(expanded.Paths.size());
+  report();
+
+  std::vector<entry> toPrint;
+  std::vector<std::string> pdfs;
+  for (const std::string& f : expanded.Paths) {
+    if (stop.stop_requested()) {
+      p.Cancelled = true;
+      break;
+    }
+    p.Current = lastElement(f);
+    report();
+    auto [e, item] = batchEntry(stop, f, !opts.NoPDF);
+    if (opts.Print && e && item.Error.empty()) toPrint.push_back(std::move(*e));
+    if (item.Skipped) {
+      ++p.Skipped;
+    } else if (!item.Error.empty()) {
+      ++p.Failed;
+    } else {
+      ++p.OK;
+      if (!item.PDF.empty()) pdfs.push_back(item.PDF);
+    }
+    p.Items.push_back(std::move(item));
+    ++p.Done;
+  }
+  p.Current.clear();
+
+  if (opts.Combined && pdfs.size() > 1 && !p.Cancelled) {
+    p.Current = i18n::T("Sammel-PDF");
+    report();
+    if (auto c = combine(stop, pdfs); c) {
+      p.Combined = std::move(*c);
+    } else {
+      p.Error = i18n::T("Sammel-PDF: %s", {c.error().Message()});
+    }
+    p.Current.clear();
+  }
+  if (!toPrint.empty() && !p.Cancelled) {
+    p.Current = i18n::T("Drucken");
+    report();
+    PrintResult r = printEntriesTo(stop, toPrint, i18n::T("Stapel"), 0, "");
+    if (r.Err) {
+      if (!p.Error.empty()) p.Error += "; ";
+      p.Error += i18n::T("Drucken: %s", {r.Err->Message()});
+    } else {
+      p.Printed = r.Printed;
+    }
+    p.Current.clear();
+  }
+  p.Finished = true;
+  report();
+  return p;
+}
+
+Result<std::string> Core::combine(std::stop_token stop, const std::vector<std::string>& pdfs) {
+  if (pdfs.empty()) return Fail(i18n::MakeError("nichts zu drucken"));
+  const settings::Settings s = Settings->Get();
+  // A base folder that is not absolute counts as not set, as for the automatic target.
+  const std::string folder = s.PDFBaseDir.starts_with('/') ? s.PDFBaseDir : FolderOf(pdfs.front());
+  const std::string name = i18n::T("Sammel-PDF %s.pdf", {stamp(Now())});
+  auto data = pagesOnly(stop, pdfs);
+  if (!data) return Fail(data.error());
+  return WriteUnique(folder + "/" + name, *data, ".blv-*.pdf", 0644);
+}
+
+void to_json(nlohmann::ordered_json& j, const BatchItem& i) {
+  j = nlohmann::ordered_json{{"file", i.File},         {"title", i.Title},   {"pdf", i.PDF},
+                             {"error", i.Error},       {"skipped", i.Skipped}, {"errors", i.Errors},
+                             {"warnings", i.Warnings}, {"duplicate", i.Duplicate}};
+}
+
+void to_json(nlohmann::ordered_json& j, const BatchProgress& p) {
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  for (const BatchItem& i : p.Items) items.push_back(i);
+  j = nlohmann::ordered_json{{"total", p.Total},         {"done", p.Done},
+                             {"current", p.Current},     {"ok", p.OK},
+                             {"failed", p.Failed},       {"skipped", p.Skipped},
+                             {"finished", p.Finished},   {"cancelled", p.Cancelled},
+                             {"combined", p.Combined},   {"printed", p.Printed},
+                             {"items", std::move(items)}, {"error", p.Error}};
+}
+
+void from_json(const nlohmann::ordered_json& j, BatchOptions& o) {
+  o = BatchOptions{};
+  if (!j.is_object()) return;
+  auto flag = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_boolean() && it->get<bool>();
+  };
+  if (auto it = j.find("paths"); it != j.end() && it->is_array()) {
+    for (const auto& p : *it) {
+      if (p.is_string()) o.Paths.push_back(p.get<std::string>());
+    }
+  }
+  o.Recursive = flag("recursive");
+  o.Combined = flag("combined");
+  o.NoPDF = flag("noPdf");
+  o.Print = flag("print");
+}
+
+}  // namespace blv::app
