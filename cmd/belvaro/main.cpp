@@ -1,5 +1,6 @@
 // belvaro: reads the command line; prints the version or the usage text; otherwise opens the
-// settings with the administrator policies and the invoice register, and runs the window:
+// settings with the administrator policies and the invoice register, and runs a window-less mode
+// (pdf, check, export, anon) to its exit code, or the window:
 // log file, register backup, the one-window lock (a second start hands its files over and ends),
 // the window over the page files, and the window's loop until it is closed.
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "app/args.h"
 #include "app/core.h"
+#include "app/runs.h"
 #include "applog/applog.h"
 #include "base/version.h"
 #include "console.h"
@@ -33,6 +35,20 @@ using namespace blv::belvaro;
 namespace {
 
 bool windowMode(app::Mode m) { return m == app::Mode::Show || m == app::Mode::Print; }
+
+// The window-less run of the mode on the start task; its exit code.
+int runWindowless(app::Core& core, const app::Request& req) {
+  std::ostream& out = consoleWriter();
+  switch (req.Mode) {
+    case app::Mode::PDF: return app::RunPDF(core, {}, req, out);
+    case app::Mode::Check: return app::RunCheck(core, req, out);
+    case app::Mode::Export: return app::RunExport(core, req, out);
+    case app::Mode::Anon: return app::RunAnon(core, req, out);
+    default:
+      consoleOut(app::Usage());
+      return 1;
+  }
+}
 
 std::string currentFolder() {
   char buf[4096];
@@ -65,9 +81,10 @@ int main(int argc, char** argv) {
     return code;
   }
   if (!windowMode(req.Mode)) {
-    consoleOut(app::Usage());
-    if (start.Core->Register) (void)start.Core->Register->Close();  // nothing was written
-    return 1;
+    const int code = runWindowless(*start.Core, req);
+    // A failed close loses nothing: every change was committed when it was made.
+    if (start.Core->Register) (void)start.Core->Register->Close();
+    return code;
   }
   start.Args = {argv, argv + argc};
   start.Cwd = currentFolder();

@@ -101,10 +101,9 @@ TEST_F(Program, HelpPrintsTheUsageInTheUsersLanguage) {
 
 TEST_F(Program, AWindowlessModeRunsInItsOwnProcessBesideARunningWindow) {
   auto holder = holdLock();
-  auto [code, out] = run({"check", "/tmp/x.xml"});
-  // Until the window-less runs exist, their modes print the usage and end with 1.
+  auto [code, out] = run({"check", (dir_ / "fehlt.xml").string()});
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(out.rfind("Belvaro – ", 0), 0u) << out;
+  EXPECT_EQ(out, (dir_ / "fehlt.xml").string() + ": nicht lesbar – Die Datei fehlt.xml wurde nicht gefunden.\n");
   EXPECT_FALSE(holder->ReadLine(300ms).has_value()) << "handed to the window: " << holder->Output();
 }
 

@@ -71,6 +71,32 @@ Result<void> writeInPlace(const std::string& path, std::string_view data, mode_t
   return {};
 }
 
+// The outcome of moving a file without replacing: err 0 on success; EEXIST for a taken name;
+// unsupported when the file system refuses both the no-replace flag and hard links.
+struct Moved {
+  int err = 0;
+  const char* op = "";
+  bool unsupported = false;
+  Error error(const std::string& from, const std::string& to) const {
+    return err == EEXIST ? SysError("create", to, err) : SysError(op, from + " " + to, err);
+  }
+};
+
+Moved moveNoReplace(const std::string& from, const std::string& to) {
+  const internal::PlaceOps* ops = placeOps.load();
+  if (ops->RenameNoReplace(from.c_str(), to.c_str()) == 0) return {};
+  int err = errno;
+  if (!flagRefused(err)) return {err, "rename"};
+  // A link fails with EEXIST on a taken name just as the rename would.
+  if (ops->Link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return {};
+  }
+  err = errno;
+  if (!linkRefused(err)) return {err, "link"};
+  return {err, "link", true};
+}
+
 }  // namespace
 
 namespace internal {
@@ -158,27 +184,28 @@ Result<void> StagedFile::Replace(const std::string& path) {
 }
 
 Result<void> StagedFile::PlaceNew(const std::string& path) {
-  const internal::PlaceOps* ops = placeOps.load();
-  if (ops->RenameNoReplace(path_.c_str(), path.c_str()) == 0) {
+  const Moved moved = moveNoReplace(path_, path);
+  if (moved.err == 0) {
     path_.clear();
     return syncDir(dir_);
   }
-  int err = errno;
-  if (err == EEXIST) return Fail(SysError("create", path, err));
-  if (!flagRefused(err)) return Fail(SysError("rename", path_ + " " + path, err));
-  // A link fails with EEXIST on a taken name just as the rename would.
-  if (ops->Link(path_.c_str(), path.c_str()) == 0) {
-    ::unlink(path_.c_str());
-    path_.clear();
-    return syncDir(dir_);
-  }
-  err = errno;
-  if (err == EEXIST) return Fail(SysError("create", path, err));
-  if (!linkRefused(err)) return Fail(SysError("link", path_ + " " + path, err));
+  if (!moved.unsupported) return Fail(moved.error(path_, path));
   if (auto w = writeInPlace(path, data_, mode_); !w) return w;
   ::unlink(path_.c_str());
   path_.clear();
   return syncDir(dir_);
+}
+
+Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
+  const Moved moved = moveNoReplace(from, to);
+  if (moved.err == 0) return {};
+  if (!moved.unsupported) return Fail(moved.error(from, to));
+  // Neither way exists here (some network shares): look, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return Fail(SysError("create", to, EEXIST));
+  if (errno != ENOENT) return Fail(SysError("stat", to, errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(SysError("rename", from + " " + to, errno));
+  return {};
 }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data,

@@ -87,6 +87,11 @@ Result<void> WriteFileAtomicNew(const std::string& path, std::string_view data,
 // after it; when the write or the rename fails, tmp stays and path keeps its old content.
 Result<void> WriteFileAtomicVia(const std::string& path, const std::string& tmp, std::string_view data,
                                 mode_t mode = 0600);
+// Moves the file from to to in the same file system without ever replacing: fails with EEXIST
+// when something exists at to (also a dangling link). renameat2 with RENAME_NOREPLACE; where the
+// file system refuses that, link and unlink; where links are refused too, a plain rename after
+// a look that to is free (a file made in between can then be replaced).
+Result<void> RenameNoReplace(const std::string& from, const std::string& to);
 
 // The folder part of path: "." for a bare name, "/" for a name in the root.
 std::string FolderOf(const std::string& path);

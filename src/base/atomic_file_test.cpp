@@ -236,6 +236,35 @@ TEST_F(AtomicFileTest, NewFileNeverReplacesWhatIsThereOnEveryWay) {
   }
 }
 
+TEST_F(AtomicFileTest, MoveWithoutReplacingRefusesEveryTakenNameOnEveryWay) {
+  for (const PlaceWay& way : kPlaceWays) {
+    SCOPED_TRACE(way.name);
+    PlaceOpsGuard guard(way.ops);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    std::ofstream(dir_ + "/quelle.pdf") << "quelle";
+    std::ofstream(dir_ + "/alt.pdf") << "alt";
+    fs::create_symlink(dir_ + "/nirgends", dir_ + "/verwaist.pdf");
+    fs::create_directory(dir_ + "/ordner");
+
+    for (const char* taken : {"alt.pdf", "verwaist.pdf", "ordner"}) {
+      auto r = RenameNoReplace(dir_ + "/quelle.pdf", dir_ + "/" + taken);
+      ASSERT_FALSE(r) << taken;
+      EXPECT_EQ(r.error().Code(), std::errc::file_exists) << taken;
+    }
+    EXPECT_EQ(ReadFile(dir_ + "/alt.pdf").value(), "alt");
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/verwaist.pdf"));
+
+    ASSERT_TRUE(RenameNoReplace(dir_ + "/quelle.pdf", dir_ + "/ordner/neu.pdf"));
+    EXPECT_FALSE(fs::exists(dir_ + "/quelle.pdf"));
+    EXPECT_EQ(ReadFile(dir_ + "/ordner/neu.pdf").value(), "quelle");
+
+    auto missing = RenameNoReplace(dir_ + "/fehlt.pdf", dir_ + "/da.pdf");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().Code(), std::errc::no_such_file_or_directory);
+  }
+}
+
 TEST_F(AtomicFileTest, RacingNewFilesLeaveOneWinnerWhole) {
   for (const PlaceWay& way : kPlaceWays) {
     SCOPED_TRACE(way.name);
