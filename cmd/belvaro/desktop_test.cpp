@@ -15,6 +15,7 @@
 #include "i18n/i18n.h"
 #include "platform/shell_fake.h"
 #include "platform/testchild.h"
+#include "program_env.h"
 #include "windowtest/xwindow.h"
 #include "testsupport/temp_dir.h"
 
@@ -25,12 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::testing::Child;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::Slurp;
 
 using testsupport::TempDir;
 
@@ -122,7 +118,7 @@ TEST(Reveal, WithoutAFileManagerTheFolderGoesToXdgOpenAsOneArgument) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_EQ(slurp(record), "1\n" + folder.string() + "\n");
+  EXPECT_EQ(Slurp(record), "1\n" + folder.string() + "\n");
   EXPECT_FALSE(fs::exists(folder / "pwned"));
 }
 
@@ -164,11 +160,11 @@ TEST(Recent, AnOpenedDocumentIsAddedToThisUsersRecentFiles) {
 
   fs::path xbel = data / "recently-used.xbel";
   auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end && slurp(xbel).find("Rechnung%201.xml") == std::string::npos) {
+  while (std::chrono::steady_clock::now() < end && Slurp(xbel).find("Rechnung%201.xml") == std::string::npos) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(10ms);
   }
-  std::string saved = slurp(xbel);
+  std::string saved = Slurp(xbel);
   EXPECT_NE(saved.find("tmpfolder/Rechnung%201.xml"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("Anhang.pdf"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("Kopie.pdf"), std::string::npos) << saved;

@@ -28,7 +28,7 @@ inline std::map<std::string, std::string> ProgramEnv(const std::filesystem::path
 }
 
 inline std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
+  std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

@@ -15,6 +15,7 @@
 #include "fixture/fixture.h"
 #include "i18n/i18n.h"
 #include "platform/testchild.h"
+#include "program_env.h"
 #include "register/register.h"
 #include "testsupport/temp_dir.h"
 
@@ -25,14 +26,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::testing::Child;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::Slurp;
 
-std::string rich() { return slurp(fs::path(BLV_TESTDATA_DIR) / "cii/rich_invoice.xml"); }
+std::string rich() { return Slurp(fs::path(BLV_TESTDATA_DIR) / "cii/rich_invoice.xml"); }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   auto at = text.find(from);
@@ -217,7 +213,7 @@ TEST_F(Runs, PdfRefusesAnExistingTargetAfterRecordingTheDocument) {
   auto [code, out] = run({"pdf", a, b});
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out, "Fehler: " + b + " existiert bereits und wird nicht überschrieben\n");
-  EXPECT_EQ(slurp(b), "alt");
+  EXPECT_EQ(Slurp(b), "alt");
   EXPECT_EQ(namesIn(in()), (std::vector<std::string>{"a.xml", "b.pdf"}));
   EXPECT_EQ(registerRows(), 1);
 }
@@ -237,7 +233,7 @@ TEST_F(Runs, PdfIntoAFolderTwiceTakesTheNextFreeName) {
   ASSERT_TRUE(first.ends_with(".pdf"));
   EXPECT_EQ(second, first.substr(0, first.size() - 4) + " (2).pdf");
   EXPECT_EQ(o2, "a.xml -> " + (out / second).string() + " (0 Fehler, 0 Warnungen)\n");
-  EXPECT_EQ(slurp(out / second).rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(Slurp(out / second).rfind("%PDF-", 0), 0u);
 }
 
 TEST_F(Runs, ExportWritesOneFilePerSourceOrAllIntoTheTarget) {
@@ -246,7 +242,7 @@ TEST_F(Runs, ExportWritesOneFilePerSourceOrAllIntoTheTarget) {
   auto [code, out] = run({"export", "--format", "ods", a, b});
   EXPECT_EQ(code, 0) << out;
   EXPECT_EQ(out, "1 Beleg -> " + (in() / "a.ods").string() + "\n1 Beleg -> " + (in() / "sub" / "b.ods").string() + "\n");
-  EXPECT_EQ(slurp(in() / "a.ods").rfind("PK", 0), 0u);
+  EXPECT_EQ(Slurp(in() / "a.ods").rfind("PK", 0), 0u);
 
   // Again: free names, nothing replaced.
   auto [again, againOut] = run({"export", "--format", "ods", a});
@@ -257,7 +253,7 @@ TEST_F(Runs, ExportWritesOneFilePerSourceOrAllIntoTheTarget) {
   auto [c2, o2] = run({"export", "--format", "json", a, b, all});
   EXPECT_EQ(c2, 0) << o2;
   EXPECT_EQ(o2, "2 Belege -> " + all + "\n");
-  auto j = nlohmann::json::parse(slurp(all));
+  auto j = nlohmann::json::parse(Slurp(all));
   ASSERT_TRUE(j.is_array());
   EXPECT_EQ(j[1]["datei"], b);
   EXPECT_EQ(fs::status(all).permissions() & fs::perms::all,
@@ -278,14 +274,14 @@ TEST_F(Runs, AnonOfAZugferdPdfWritesItsXmlBesideItUnderFreeNames) {
   const fs::path first = in() / "Rechnung 7-anonymisiert.xml";
   EXPECT_EQ(o1.rfind(pdf + " -> " + first.string() + " (", 0), 0u) << o1;
   EXPECT_NE(o1.find(" Angaben ersetzt; Beträge und Belegnummern bleiben erhalten)\n"), std::string::npos) << o1;
-  const std::string copy = slurp(first);
+  const std::string copy = Slurp(first);
   EXPECT_NE(copy.find("RE-2024-0815"), std::string::npos);
   EXPECT_EQ(copy.find("Müller &amp; Söhne Haustechnik GmbH</ram:Name>"), std::string::npos);
 
   auto [c2, o2] = run({"anon", pdf});
   ASSERT_EQ(c2, 0) << o2;
   EXPECT_TRUE(fs::exists(in() / "Rechnung 7-anonymisiert (2).xml")) << o2;
-  EXPECT_EQ(slurp(first), copy);
+  EXPECT_EQ(Slurp(first), copy);
   EXPECT_EQ(registerRows(), 0);
 }
 

@@ -8,21 +8,10 @@
 #include "app/create_test_support.h"
 #include "applog/applog.h"
 #include "i18n/i18n.h"
+#include "testsupport/log_capture.h"
 
 namespace blv::app::testing {
 namespace {
-
-// Collects what the logger writes.
-class LogCapture : public applog::Output {
- public:
-  Result<std::size_t> Write(std::string_view bytes) override {
-    std::lock_guard lock(mu);
-    text.append(bytes);
-    return bytes.size();
-  }
-  std::mutex mu;
-  std::string text;
-};
 
 class ProfileTest : public CreateFixture {
  protected:
@@ -183,7 +172,7 @@ TEST(NextNumberTest, TheLastDigitRunCountsOn) {
 class DraftTest : public ProfileTest {};
 
 TEST_F(DraftTest, ABrokenDraftGivesNoneAndNoLogLine) {
-  auto log = std::make_shared<LogCapture>();
+  auto log = std::make_shared<testsupport::LogCapture>();
   applog::SetOutput(log);
   for (const char* json : {R"({"number":"RE-1",)", R"({"number":7})", R"("text")"}) {
     SCOPED_TRACE(json);
@@ -194,16 +183,16 @@ TEST_F(DraftTest, ABrokenDraftGivesNoneAndNoLogLine) {
     EXPECT_FALSE(NewCreateSetup().Draft.has_value());
   }
   applog::SetOutput(nullptr);
-  EXPECT_EQ(log->text, "");
+  EXPECT_EQ(log->Text(), "");
 }
 
 TEST_F(DraftTest, AnUnreadableDraftIsLoggedWithoutItsContent) {
   fs::create_directories(file(kDraftFile));
-  auto log = std::make_shared<LogCapture>();
+  auto log = std::make_shared<testsupport::LogCapture>();
   applog::SetOutput(log);
   EXPECT_FALSE(NewCreateSetup().Draft.has_value());
   applog::SetOutput(nullptr);
-  EXPECT_THAT(log->text, ::testing::HasSubstr("Rechnungsentwurf nicht lesbar: "));
+  EXPECT_THAT(log->Text(), ::testing::HasSubstr("Rechnungsentwurf nicht lesbar: "));
 }
 
 TEST_F(DraftTest, DraftsKeepTheirBookIdButNoAttachments) {

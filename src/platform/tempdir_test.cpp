@@ -13,6 +13,7 @@
 
 #include "applog/applog.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/log_capture.h"
 
 namespace blv::platform {
 namespace {
@@ -48,14 +49,6 @@ class TempDirTest : public ::testing::Test {
   std::string dir_;
 };
 
-class CaptureLog : public applog::Output {
- public:
-  Result<std::size_t> Write(std::string_view b) override {
-    text += b;
-    return b.size();
-  }
-  std::string text;
-};
 
 TEST_F(TempDirTest, PrivateTempAcceptsOnlyAFolderOfThisUser) {
   std::string own = dir_ + "/belvaro-" + std::to_string(::geteuid());
@@ -89,19 +82,19 @@ TEST_F(TempDirTest, PrivateTempAcceptsOnlyAFolderOfThisUser) {
     fs::remove_all(own);
     fs::remove_all(dir_ + "/ziel");
     c.prepare();
-    auto log = std::make_shared<CaptureLog>();
+    auto log = std::make_shared<testsupport::LogCapture>();
     applog::SetOutput(log);
     std::string got = PrivateTemp(dir_);
     applog::SetOutput(nullptr);
     EXPECT_TRUE(fs::is_directory(got)) << c.name;
     if (c.accepted) {
       EXPECT_EQ(got, own) << c.name;
-      EXPECT_EQ(log->text, "") << c.name;
+      EXPECT_EQ(log->Text(), "") << c.name;
     } else {
       EXPECT_NE(got, own) << c.name;
       EXPECT_EQ(fs::path(got).parent_path(), fs::path(dir_)) << c.name;
       EXPECT_EQ(modeOf(got), 0700u) << c.name;
-      EXPECT_NE(log->text.find("ist nicht privat"), std::string::npos) << c.name;
+      EXPECT_NE(log->Text().find("ist nicht privat"), std::string::npos) << c.name;
       fs::remove_all(got);
     }
   }

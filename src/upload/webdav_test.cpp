@@ -6,6 +6,7 @@
 #include "upload/conn.h"
 #include "testsupport/servers.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/log_capture.h"
 
 namespace blv::upload {
 namespace {
@@ -133,22 +134,11 @@ TEST_F(WebDavThroughProxy, UploadGoesThroughTheConfiguredProxy) {
   EXPECT_EQ(log.find("Authorization: Basic"), std::string::npos);
 }
 
-// Collects what the process-wide logger writes.
-class LogCapture : public applog::Output {
- public:
-  Result<std::size_t> Write(std::string_view bytes) override {
-    std::lock_guard lock(mu);
-    text.append(bytes);
-    return bytes.size();
-  }
-  std::mutex mu;
-  std::string text;
-};
 
 TEST_F(WebDavThroughProxy, WrongProxyPasswordFailsWithoutShowingIt) {
   const std::string setting = Setting("falsches-kennwort");
   netx::SetProxySetting([&] { return setting; });
-  auto log = std::make_shared<LogCapture>();
+  auto log = std::make_shared<testsupport::LogCapture>();
   applog::SetOutput(log);
   auto c = Dial({}, "geheim", At("/dav/"));
   ASSERT_TRUE(c);
@@ -156,7 +146,7 @@ TEST_F(WebDavThroughProxy, WrongProxyPasswordFailsWithoutShowingIt) {
   applog::SetOutput(nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().find("falsches-kennwort"), std::string::npos) << r.error().Message();
-  EXPECT_EQ(log->text.find("falsches-kennwort"), std::string::npos) << log->text;
+  EXPECT_EQ(log->Text().find("falsches-kennwort"), std::string::npos) << log->Text();
   EXPECT_FALSE(std::filesystem::exists(Disk()));
 }
 
