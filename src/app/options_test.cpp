@@ -231,7 +231,9 @@ TEST(TargetFor, TheSourceFolderAndStemWithPDF) {
   EXPECT_EQ(TargetFor(d, "/a/b/Rechnung 17.xml", now, s),
             std::make_pair(std::string("/a/b"), std::string("Rechnung 17.pdf")));
   EXPECT_EQ(TargetFor(d, "/x.tar.gz", now, s), std::make_pair(std::string("/"), std::string("x.tar.pdf")));
-  EXPECT_EQ(TargetFor(d, "mail.xml", now, s), std::make_pair(std::string(), std::string("mail.pdf")));
+  // A source without a folder saves in the working folder, never relative to wherever the program runs later.
+  EXPECT_EQ(TargetFor(d, "mail.xml", now, s),
+            std::make_pair(std::filesystem::current_path().string(), std::string("mail.pdf")));
 }
 
 }  // namespace

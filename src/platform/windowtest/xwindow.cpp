@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -29,14 +30,22 @@ std::vector<unsigned long> search(const std::string& display, const std::string&
   std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xdotool", "search"};
   if (sync) argv.push_back("--sync");
   argv.insert(argv.end(), {"--onlyvisible", "--name", pattern});
-  Limits l;
-  l.Time = limit;
-  auto r = Run(argv, {}, l);
+  // xdotool dies of an X error when a window goes away while it walks the tree (common while a
+  // program starts), so a failed search is tried again until the limit.
+  const auto end = Clock::now() + limit;
   std::vector<unsigned long> ids;
-  if (!r) return ids;
-  std::istringstream in(r->Out);
-  for (unsigned long id; in >> id;) ids.push_back(id);
-  return ids;
+  for (;;) {
+    Limits l;
+    l.Time = std::max(std::chrono::milliseconds(1),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+    auto r = Run(argv, {}, l);
+    if (r) {
+      std::istringstream in(r->Out);
+      for (unsigned long id; in >> id;) ids.push_back(id);
+    }
+    if (!ids.empty() || !sync || (r && r->TimedOut) || Clock::now() + std::chrono::milliseconds(100) >= end) return ids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace
