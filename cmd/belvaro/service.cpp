@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
 #include "app/attachments.h"
 #include "app/filenames.h"
+#include "app/runs.h"
 #include "app/targets.h"
 #include "applog/applog.h"
 #include "base/atomic_file.h"
@@ -355,6 +357,37 @@ Result<app::Info> Service::LinkAttachment(const std::string& id, const std::stri
   return r->Info;
 }
 
+// Data export, anonymised copy, due reminder and the files this service wrote.
+
+Result<std::string> Service::ExportData(const std::vector<app::Ref>& refs, const std::string& format) {
+  auto data = app::ExportData(*core_, {}, refs, format);
+  if (!data) return Fail(data.error());
+  std::string label = format == "json" ? "JSON (*.json)"
+                      : format == "csv" ? i18n::T("CSV für Excel (*.csv)")
+                                        : i18n::T("OpenDocument-Tabelle (*.ods)");
+  return saveAs(app::ExportName(*core_, {}, refs, format), label, "*." + format, *data);
+}
+
+Result<std::string> Service::AnonExport(const app::Ref& ref) {
+  auto copy = app::AnonXML(*core_, {}, ref);
+  if (!copy) return Fail(copy.error());
+  return saveAs(copy->Name, "XML (*.xml)", "*.xml", copy->Data);
+}
+
+Result<std::vector<register_::Entry>> Service::RegisterDue(int64_t days) {
+  if (!core_->Register) return std::vector<register_::Entry>{};
+  using namespace std::chrono;
+  const render::ZonedTime now = core_->Now();
+  const year_month_day limit{floor<std::chrono::days>(now.Time + seconds(now.Offset)) + std::chrono::days(days)};
+  return core_->Register->Due({}, fmt::format("{:04}-{:02}-{:02}", static_cast<int>(limit.year()),
+                                              static_cast<unsigned>(limit.month()), static_cast<unsigned>(limit.day())));
+}
+
+Result<void> Service::OpenOutput(const std::string& path) {
+  if (!isOutput(path)) return Fail(i18n::MakeError("unbekannte Datei"));
+  return openWithSystem(path);
+}
+
 Result<int64_t> Service::PrintDirect(const std::vector<app::Ref>& refs) {
   app::PrintRefsResult r = core_->PrintRefs({}, refs);
   if (r.Err) {
@@ -439,6 +472,15 @@ const std::map<std::string, Binding, std::less<>>& methods() {
           return wrap(s.LinkAttachment(a[0].get<std::string>(), a[1].get<std::string>(), a[2].get<std::string>(),
                                        a[3].get<bool>()));
         }}},
+      // Data export, anonymised copy, due reminder and the files this service wrote.
+      {"ExportData",
+       {2, [](Service& s, Args a) {
+          return wrap(s.ExportData(a[0].is_null() ? std::vector<app::Ref>{} : a[0].get<std::vector<app::Ref>>(),
+                                   a[1].get<std::string>()));
+        }}},
+      {"AnonExport", {1, [](Service& s, Args a) { return wrap(s.AnonExport(a[0].get<app::Ref>())); }}},
+      {"RegisterDue", {1, [](Service& s, Args a) { return wrap(s.RegisterDue(a[0].get<int64_t>())); }}},
+      {"OpenOutput", {1, [](Service& s, Args a) { return wrap(s.OpenOutput(a[0].get<std::string>())); }}},
   };
   return m;
 }

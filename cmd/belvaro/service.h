@@ -18,6 +18,7 @@
 #include "app/core.h"
 #include "base/error.h"
 #include "platform/shell.h"
+#include "register/register.h"
 
 namespace blv::belvaro {
 
@@ -98,6 +99,18 @@ class Service {
   Result<void> OpenAttachment(const std::string& id, const std::string& key);
   Result<std::string> SaveAttachment(const std::string& id, const std::string& key);
   Result<app::Info> LinkAttachment(const std::string& id, const std::string& key, const std::string& lineID, bool add);
+
+  // Data export, anonymised copy, due reminder and the files this service wrote.
+  // The data export of the referenced documents ("json", "csv" or "ods") saved through a dialog;
+  // the core's refusal fails before the dialog. "" for a closed dialog.
+  Result<std::string> ExportData(const std::vector<app::Ref>& refs, const std::string& format);
+  // The anonymised copy of the document's invoice XML saved through a dialog; "" for a closed one.
+  Result<std::string> AnonExport(const app::Ref& ref);
+  // Unpaid register rows due up to today (the core's clock, local date) plus days; [] without a
+  // register.
+  Result<std::vector<register_::Entry>> RegisterDue(int64_t days);
+  // Opens a file this service wrote with the system's handler; any other path is refused.
+  Result<void> OpenOutput(const std::string& path);
 
  private:
   std::shared_ptr<app::Core> core_;

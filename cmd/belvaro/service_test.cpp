@@ -12,10 +12,12 @@
 #include <thread>
 
 #include "app/mail_fixture.h"
+#include "app/runs.h"
 #include "i18n/i18n.h"
 #include "platform/shell_fake.h"
 #include "platform/testchild.h"
 #include "register/register.h"
+#include "render/options.h"
 #include "testsupport/scoped_env.h"
 
 namespace blv::belvaro {
@@ -501,6 +503,141 @@ TEST_F(ServiceTest, AttachmentsAreSavedWhereTheUserChoseAndOpenedAsCopies) {
   EXPECT_TRUE(arg.starts_with(core_->TempDir + "/")) << arg;
   EXPECT_TRUE(arg.ends_with("/stunden.csv")) << arg;
   EXPECT_EQ(read(arg), read(to));
+}
+
+TEST_F(ServiceTest, DataExportIsSavedUnderTheCoresNameWithTheFormatsFilterAndMayBeOpenedAfterwards) {
+  ASSERT_TRUE(core_->Open(good_.string()).has_value());
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  const std::vector<app::Ref> refs = {{.DocID = "d1"}};
+  struct Case {
+    const char* format;
+    const char* chosen;  // "": the dialog was closed
+    const char* written;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"csv", "Daten.txt", "Daten.txt.csv", "CSV für Excel (*.csv)"},
+      {"json", "Daten", "Daten.json", "JSON (*.json)"},
+      {"ods", "Tabelle.ods", "Tabelle.ods", "OpenDocument-Tabelle (*.ods)"},
+      {"csv", "", "", "CSV für Excel (*.csv)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.chosen);
+    shell_.Dialogs().Push(*c.chosen ? std::vector<std::string>{(out / c.chosen).string()} : std::vector<std::string>{});
+    json args = json::parse(R"([[{"docId":"d1"}]])");
+    args.push_back(c.format);
+    auto path = call("main.Service.ExportData", args.dump());
+    auto shown = shell_.Dialogs().History().back();
+    EXPECT_EQ(shown.Kind, "save");
+    EXPECT_EQ(shown.Options.Name, app::ExportName(*core_, {}, refs, c.format));
+    EXPECT_TRUE(shown.Options.Name.ends_with(std::string(".") + c.format)) << shown.Options.Name;
+    ASSERT_EQ(shown.Options.Filters.size(), 1u);
+    EXPECT_EQ(shown.Options.Filters[0].Label, c.label);
+    EXPECT_EQ(shown.Options.Filters[0].Pattern, std::string("*.") + c.format);
+    if (*c.written == '\0') {
+      EXPECT_EQ(path, "");
+      continue;
+    }
+    EXPECT_EQ(path, (out / c.written).string());
+    auto data = app::ExportData(*core_, {}, refs, c.format);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(read(out / c.written), *data);
+  }
+  EXPECT_EQ(namesIn(out), (std::set<std::string>{"Daten.json", "Daten.txt.csv", "Tabelle.ods"}));
+
+  // The written file opens through the list of outputs.
+  auto args = xdgOpenArgs("main.Service.OpenOutput", json::array({(out / "Daten.txt.csv").string()}).dump());
+  EXPECT_EQ(args, (std::vector<std::string>{"1", (out / "Daten.txt.csv").string()}));
+}
+
+TEST_F(ServiceTest, RefusedExportsAndCopiesShowNoDialog) {
+  ASSERT_TRUE(core_->Open(good_.string()).has_value());
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* errorStart;
+  };
+  const Case cases[] = {
+      {"main.Service.ExportData", R"([[{"docId":"d1"}],"xml"])", ""},
+      {"main.Service.ExportData", R"([[{"docId":"d99"}],"csv"])", "keiner der Belege ist verfügbar; "},
+      {"main.Service.ExportData", R"([[],"csv"])", "keiner der Belege ist verfügbar"},
+      {"main.Service.AnonExport", R"([{"docId":"d99"}])", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + c.args);
+    auto r = svc_->Call(c.name, c.args);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Message().starts_with(c.errorStart)) << r.error().Message();
+  }
+  EXPECT_TRUE(shell_.Dialogs().History().empty());
+}
+
+TEST_F(ServiceTest, TheAnonymisedCopyIsSavedUnderTheSourcesStem) {
+  ASSERT_TRUE(core_->Open(good_.string()).has_value());
+  const fs::path target = dir_ / "Kopie";
+  shell_.Dialogs().Push({target.string()});
+  auto path = call("main.Service.AnonExport", R"([{"docId":"d1"}])");
+  EXPECT_EQ(path, target.string() + ".xml");
+  auto shown = shell_.Dialogs().History();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Options.Name, "Rechnung-anonymisiert.xml");
+  ASSERT_EQ(shown[0].Options.Filters.size(), 1u);
+  EXPECT_EQ(shown[0].Options.Filters[0].Label, "XML (*.xml)");
+  EXPECT_EQ(shown[0].Options.Filters[0].Pattern, "*.xml");
+  const std::string copy = read(target.string() + ".xml");
+  EXPECT_TRUE(copy.starts_with("<?xml")) << copy.substr(0, 40);
+  EXPECT_EQ(copy.find("Müller &amp; Söhne"), std::string::npos);
+  EXPECT_NE(read(good_).find("Müller &amp; Söhne"), std::string::npos);
+  EXPECT_TRUE(svc_->isOutput(target.string() + ".xml"));
+}
+
+TEST_F(ServiceTest, DueRowsReachTodaysLocalDatePlusTheDays) {
+  using namespace std::chrono;
+  // 23:30 UTC is already the next day one hour east.
+  core_->Now = [] { return render::ZonedTime{sys_days{2026y / 11 / 7} + 23h + 30min, 3600}; };
+  for (const char* due : {"2026-11-07", "2026-11-08", "2026-11-09", "2026-11-10", "2026-11-11"}) {
+    register_::Entry e;
+    e.Fingerprint = std::string("fp-") + due;
+    e.Kind = "invoice";
+    e.Number = std::string("R-") + due;
+    e.DueDate = due;
+    e.PayStatus = "offen";
+    ASSERT_TRUE(core_->Register->Record({}, e).has_value());
+  }
+  struct Case {
+    int days;
+    std::vector<std::string> numbers;
+  };
+  const Case cases[] = {
+      {-1, {"R-2026-11-07"}},
+      {0, {"R-2026-11-07", "R-2026-11-08"}},
+      {2, {"R-2026-11-07", "R-2026-11-08", "R-2026-11-09", "R-2026-11-10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.days);
+    auto due = call("main.Service.RegisterDue", json::array({c.days}).dump());
+    std::vector<std::string> got;
+    for (const auto& e : due) got.push_back(e["number"].get<std::string>());
+    EXPECT_EQ(got, c.numbers);
+  }
+  core_->Register.reset();
+  EXPECT_EQ(call("main.Service.RegisterDue", "[3]").dump(), "[]");
+}
+
+TEST_F(ServiceTest, OnlyFilesTheServiceWroteAreOpened) {
+  const fs::path written = dir_ / "Daten.csv";
+  shell_.Dialogs().Push({written.string()});
+  ASSERT_TRUE(svc_->saveAs("Daten.csv", "CSV", "*.csv", "a;b").has_value());
+  for (const std::string& path : {good_.string(), (dir_ / "daten.csv").string(), (dir_ / "DATEN.CSV").string(),
+                                  (dir_ / "." / "Daten.csv").string(), std::string()}) {
+    SCOPED_TRACE(path);
+    auto r = svc_->Call("main.Service.OpenOutput", json::array({path}).dump());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "unbekannte Datei");
+  }
+  EXPECT_EQ(xdgOpenArgs("main.Service.OpenOutput", json::array({written.string()}).dump()),
+            (std::vector<std::string>{"1", written.string()}));
 }
 
 }  // namespace
