@@ -635,7 +635,16 @@ Result<std::unique_ptr<GtkShell>> GtkShell::Create(WindowOptions options) {
     }
   }
   gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
-  g_signal_connect(self->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+  g_signal_connect(self->window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                     // A print dialog over the window runs a loop of its own: cancel it so the program ends.
+                     GList* all = gtk_window_list_toplevels();
+                     for (GList* l = all; l; l = l->next) {
+                       auto* top = GTK_WINDOW(l->data);
+                       if (GTK_IS_DIALOG(top) && gtk_window_get_transient_for(top) == GTK_WINDOW(w)) {
+                         gtk_dialog_response(GTK_DIALOG(top), GTK_RESPONSE_CANCEL);
+                       }
+                     }
+                     g_list_free(all);
                      static_cast<Impl*>(data)->window = nullptr;
                      gtk_main_quit();
                    }),
