@@ -282,6 +282,11 @@ struct GtkShell::Impl {
   static gboolean pollReady(gpointer p) {
     const Job& job = *static_cast<Job*>(p);
     if (job->done) return G_SOURCE_REMOVE;
+    if (job->shell->window == nullptr) {
+      job->timer = 0;
+      finishPrint(job, "");
+      return G_SOURCE_REMOVE;
+    }
     if (Clock::now() > job->deadline) {
       job->timer = 0;
       finishPrint(job, i18n::T("Zeitüberschreitung"));
@@ -299,6 +304,7 @@ struct GtkShell::Impl {
           if (v) g_object_unref(v);
           job->polling = false;
           if (!ready || job->done || job->printing) return;
+          if (job->shell->window == nullptr) return finishPrint(job, "");  // closed meanwhile: nothing to show
           if (job->timer) g_source_remove(job->timer);
           job->timer = 0;
           runPrint(job);
@@ -636,11 +642,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::Create(WindowOptions options) {
   }
   gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
   g_signal_connect(self->window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                     // A print dialog over the window runs a loop of its own: cancel it so the program ends.
+                     // A print dialog runs a loop of its own: cancel it so the program ends.
                      GList* all = gtk_window_list_toplevels();
                      for (GList* l = all; l; l = l->next) {
                        auto* top = GTK_WINDOW(l->data);
-                       if (GTK_IS_DIALOG(top) && gtk_window_get_transient_for(top) == GTK_WINDOW(w)) {
+                       if (GTK_IS_DIALOG(top) && top != GTK_WINDOW(w)) {
                          gtk_dialog_response(GTK_DIALOG(top), GTK_RESPONSE_CANCEL);
                        }
                      }
