@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "app/args.h"
 #include "i18n/i18n.h"
@@ -139,6 +140,15 @@ TEST_F(Program, TheWindowShowsItsDocumentTakesSecondStartsAndEndsWithZeroWhenClo
   EXPECT_EQ(code, 0) << out;
   EXPECT_TRUE(platform::testing::WaitForTitle(x.Display(), "^Gutschrift.* – Belvaro$", 20s))
       << platform::testing::TitleOf(x.Display(), *id);
+  // Printing opens the print dialog over the window; closing it cancels.
+  auto dialog = platform::testing::WaitForTitle(x.Display(), "^(Print|Drucken)$", 30s);
+  ASSERT_TRUE(dialog) << Slurp(dir_ / "data" / "belvaro.log");
+  ASSERT_TRUE(platform::testing::CloseWindow(x.Display(), *dialog));
+  EXPECT_TRUE(platform::testing::WaitForTitle(x.Display(), "^Gutschrift.* – Belvaro$", 1s));
+  for (int i = 0; i < 50 && platform::testing::CountWindows(x.Display(), "^(Print|Drucken)$") > 0; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(platform::testing::CountWindows(x.Display(), "^(Print|Drucken)$"), 0);
   // A file dropped from another program opens in the window.
   auto shown = platform::testing::WaitForTitle(x.Display(), "^Gutschrift.* – Belvaro$", 1s);
   ASSERT_TRUE(shown);

@@ -2,6 +2,7 @@
 // sends through it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,10 +26,19 @@ struct PageCall {
 struct ClipboardText {
   std::string Text;
 };
-using PageMessage = std::variant<PageCall, ClipboardText>;
+// A document frame to print, by its current address (checked with PrintableAddress).
+struct PrintFrame {
+  std::string Address;
+};
+using PageMessage = std::variant<PageCall, ClipboardText, PrintFrame>;
 
-// Reads one message of the page: {"name": text, "args": array} or {"clipboard": text}. Any frame
-// can post, so everything else (other keys, wrong types, invalid JSON) fails.
+// Reads one message of the page: {"name": text, "args": array}, {"clipboard": text} or
+// {"printFrame": address}. Any frame can post, so everything else (other keys, wrong types,
+// invalid JSON, an address that is not a printable page of the program) fails.
 Result<PageMessage> ParsePageMessage(std::string_view json);
+
+// The address without its fragment when it is one of the program's own document or comparison
+// pages ("blv://app/doc/<id>" or "blv://app/cmp/<ids>", with a query); nothing otherwise.
+std::optional<std::string> PrintableAddress(std::string_view address);
 
 }  // namespace blv::platform

@@ -3,6 +3,8 @@
 //                         rejects with an Error whose message is the program's translated text
 //   on(event, handler)    handler(payload) for each named event; returns a function that unsubscribes
 //   setClipboardText(t)   puts t on the system clipboard
+//   printFrame(frame)     prints the document shown in an iframe of the page (not the page itself);
+//                         resolves when printed or the print dialog was cancelled
 // In the window the calls go through the "blv" message handler and events arrive through
 // __blvEmit; elsewhere calls are POSTed to /_shell/call and events come as server-sent events.
 const handler = globalThis.webkit?.messageHandlers?.blv;
@@ -75,6 +77,28 @@ export async function setClipboardText(text) {
   try {
     if (handler) await handler.postMessage(message);
     else await post('/_shell/clipboard', message);
+  } catch (e) {
+    throw asError(e);
+  }
+}
+
+// A frame's print() in the window would print the whole window, so the window loads the frame's
+// address on its own and prints that.
+export async function printFrame(frame) {
+  if (!handler) {
+    frame.contentWindow.focus();
+    frame.contentWindow.print();
+    return;
+  }
+  let address;
+  try {
+    address = frame.contentWindow.location.href;
+  } catch {
+    address = frame.src;
+  }
+  const message = JSON.stringify({ printFrame: new URL(address, location.href).href });
+  try {
+    await handler.postMessage(message);
   } catch (e) {
     throw asError(e);
   }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "i18n/i18n.h"
 #include "platform/process.h"
 #include "platform/runtime.h"
 
@@ -94,6 +95,9 @@ std::string terminationReason(WebKitWebProcessTerminationReason r) {
   return "unbekannt";
 }
 
+// How long a document to print may take to lay out its pages.
+constexpr auto kPrintReadyWait = std::chrono::seconds(30);
+
 }  // namespace
 
 struct GtkShell::Impl {
@@ -107,6 +111,7 @@ struct GtkShell::Impl {
   std::string theme;
   GDBusConnection* bus = nullptr;
   guint portalSignal = 0;
+  GtkPrintSettings* printSettings = nullptr;  // the print dialog's last choices, kept for the run
 
   void log(std::string line) const {
     if (opt.Log) opt.Log(std::move(line));
@@ -185,6 +190,10 @@ struct GtkShell::Impl {
       return TRUE;
     }
     JSCContext* js = jsc_value_get_context(value);
+    if (auto* pf = std::get_if<PrintFrame>(&*msg)) {
+      self->printFrame(pf->Address, reply, js);
+      return TRUE;
+    }
     if (auto* clip = std::get_if<ClipboardText>(&*msg)) {
       gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clip->Text.c_str(),
                              static_cast<gint>(clip->Text.size()));
@@ -209,6 +218,162 @@ struct GtkShell::Impl {
       });
     }).detach();
     return TRUE;
+  }
+
+  // --- printing a document frame ---
+  // The frame's address loaded into a hidden view (no message handler, so the document cannot call
+  // the program), printed once its pages are laid out.
+  struct PrintJob {
+    Impl* shell = nullptr;
+    GtkWidget* offscreen = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitPrintOperation* op = nullptr;
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* js = nullptr;
+    Clock::time_point deadline;
+    guint timer = 0;
+    bool polling = false, printing = false, done = false;
+    std::string failure;
+  };
+  using Job = std::shared_ptr<PrintJob>;
+
+  // Callback data holding the job alive until the callback has run.
+  static gpointer hold(const Job& job) { return new Job(job); }
+  static void release(gpointer p) { delete static_cast<Job*>(p); }
+
+  void printFrame(const std::string& address, WebKitScriptMessageReply* reply, JSCContext* js) {
+    auto job = std::make_shared<PrintJob>();
+    job->shell = this;
+    job->reply = webkit_script_message_reply_ref(reply);
+    job->js = JSC_CONTEXT(g_object_ref(js));
+    job->deadline = Clock::now() + kPrintReadyWait;
+    GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    job->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content.get(), "settings", webkit_web_view_get_settings(view), nullptr));
+    g_signal_connect(job->view, "decide-policy", G_CALLBACK(&Impl::onPolicy), this);
+    g_signal_connect(job->view, "permission-request", G_CALLBACK(&Impl::onPermission), this);
+    g_signal_connect(job->view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect_data(
+        job->view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* e, gpointer p) -> gboolean {
+          const Job& job = *static_cast<Job*>(p);
+          if (!job->printing) finishPrint(job, e && e->message ? e->message : "load failed");
+          return FALSE;
+        }),
+        hold(job), [](gpointer p, GClosure*) { release(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        job->view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer p) {
+          finishPrint(*static_cast<Job*>(p), terminationReason(r));
+        }),
+        hold(job), [](gpointer p, GClosure*) { release(p); }, GConnectFlags(0));
+    job->offscreen = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(job->offscreen), 900, 1200);
+    gtk_container_add(GTK_CONTAINER(job->offscreen), GTK_WIDGET(job->view));
+    gtk_widget_show_all(job->offscreen);
+    webkit_web_view_load_uri(job->view, address.c_str());
+    job->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 200, &Impl::pollReady, hold(job), &Impl::release);
+  }
+
+  // Asks the hidden view whether its pages are laid out; gives up after kPrintReadyWait.
+  static gboolean pollReady(gpointer p) {
+    const Job& job = *static_cast<Job*>(p);
+    if (job->done) return G_SOURCE_REMOVE;
+    if (job->shell->window == nullptr) {
+      job->timer = 0;
+      finishPrint(job, "");
+      return G_SOURCE_REMOVE;
+    }
+    if (Clock::now() > job->deadline) {
+      job->timer = 0;
+      finishPrint(job, i18n::T("Zeitüberschreitung"));
+      return G_SOURCE_REMOVE;
+    }
+    if (job->polling) return G_SOURCE_CONTINUE;
+    job->polling = true;
+    webkit_web_view_evaluate_javascript(
+        job->view, "window.__ovnReady === true", -1, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          Job job = *static_cast<Job*>(data);
+          release(data);
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          bool ready = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+          if (v) g_object_unref(v);
+          job->polling = false;
+          if (!ready || job->done || job->printing) return;
+          if (job->shell->window == nullptr) return finishPrint(job, "");  // closed meanwhile: nothing to show
+          if (job->timer) g_source_remove(job->timer);
+          job->timer = 0;
+          runPrint(job);
+        },
+        hold(job));
+    return G_SOURCE_CONTINUE;
+  }
+
+  // A4 portrait without margins: the document's sheets carry their own.
+  static void runPrint(const Job& job) {
+    Impl* self = job->shell;
+    job->printing = true;
+    job->op = webkit_print_operation_new(job->view);
+    GPtr<GtkPageSetup> setup(gtk_page_setup_new());
+    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+    gtk_page_setup_set_paper_size(setup.get(), a4);
+    gtk_paper_size_free(a4);
+    gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_top_margin(setup.get(), 0, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup.get(), 0, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup.get(), 0, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup.get(), 0, GTK_UNIT_MM);
+    webkit_print_operation_set_page_setup(job->op, setup.get());
+    if (self->printSettings) webkit_print_operation_set_print_settings(job->op, self->printSettings);
+    g_signal_connect_data(
+        job->op, "failed",
+        G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer p) {
+          (*static_cast<Job*>(p))->failure = e && e->message ? e->message : "failed";
+        }),
+        hold(job), [](gpointer p, GClosure*) { release(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        job->op, "finished",
+        G_CALLBACK(+[](WebKitPrintOperation*, gpointer p) {
+          const Job& job = *static_cast<Job*>(p);
+          finishPrint(job, job->failure);
+        }),
+        hold(job), [](gpointer p, GClosure*) { release(p); }, GConnectFlags(0));
+    WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(job->op, self->window);
+    if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(job->op)) {
+      if (self->printSettings) g_object_unref(self->printSettings);
+      self->printSettings = GTK_PRINT_SETTINGS(g_object_ref(chosen));
+    }
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) finishPrint(job, "");  // cancelled: nothing to report
+  }
+
+  // Answers the page (empty failure: done) once and destroys the hidden view afterwards.
+  static void finishPrint(const Job& job, const std::string& failure) {
+    if (job->done) return;
+    job->done = true;
+    if (job->timer) g_source_remove(job->timer);
+    job->timer = 0;
+    if (failure.empty()) {
+      GPtr<JSCValue> none(jsc_value_new_string(job->js, "null"));
+      webkit_script_message_reply_return_value(job->reply, none.get());
+    } else {
+      webkit_script_message_reply_return_error_message(job->reply, failure.c_str());
+    }
+    webkit_script_message_reply_unref(job->reply);
+    g_object_unref(job->js);
+    job->reply = nullptr;
+    job->js = nullptr;
+    // Not inside the view's or the operation's own signal.
+    postUI([job] {
+      if (job->op) g_object_unref(job->op);
+      job->op = nullptr;
+      if (job->offscreen) gtk_widget_destroy(job->offscreen);  // also the view
+      job->offscreen = nullptr;
+      job->view = nullptr;
+    });
   }
 
   // --- window title, drops, policies ---
@@ -384,6 +549,7 @@ GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GtkShell::~GtkShell() {
   if (impl_->window) gtk_widget_destroy(GTK_WIDGET(impl_->window));
   if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->printSettings) g_object_unref(impl_->printSettings);
 }
 
 Result<std::unique_ptr<GtkShell>> GtkShell::Create(WindowOptions options) {
@@ -475,7 +641,16 @@ Result<std::unique_ptr<GtkShell>> GtkShell::Create(WindowOptions options) {
     }
   }
   gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
-  g_signal_connect(self->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+  g_signal_connect(self->window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                     // A print dialog runs a loop of its own: cancel it so the program ends.
+                     GList* all = gtk_window_list_toplevels();
+                     for (GList* l = all; l; l = l->next) {
+                       auto* top = GTK_WINDOW(l->data);
+                       if (GTK_IS_DIALOG(top) && top != GTK_WINDOW(w)) {
+                         gtk_dialog_response(GTK_DIALOG(top), GTK_RESPONSE_CANCEL);
+                       }
+                     }
+                     g_list_free(all);
                      static_cast<Impl*>(data)->window = nullptr;
                      gtk_main_quit();
                    }),

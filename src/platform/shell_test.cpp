@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/runtime.h"
 #include "platform/shell_fake.h"
 
@@ -44,9 +46,63 @@ TEST(PageMessage, OnlyCallsAndClipboardTextsOfTheRightShapePass) {
   }
 }
 
-TEST(PageMessage, TheRuntimeModuleExportsItsThreeFunctions) {
+TEST(PageMessage, OnlyTheProgramsOwnDocumentAndComparisonPagesArePrinted) {
+  struct Case {
+    const char* address;
+    const char* printed;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"blv://app/doc/RE-2024%2F0815?r=2-1734400000000", "blv://app/doc/RE-2024%2F0815?r=2-1734400000000"},
+      {"blv://app/doc/d1", "blv://app/doc/d1"},
+      {"blv://app/doc/d1?r=0-1#L12", "blv://app/doc/d1?r=0-1"},
+      {"blv://app/cmp/d1/d2?r=1", "blv://app/cmp/d1/d2?r=1"},
+      {"blv://app/cmp/d1", "blv://app/cmp/d1"},
+      {"blv://app/doc/..%2e", "blv://app/doc/..%2e"},  // three dots: an id, not a step up
+      {"blv://app/doc/", nullptr},
+      {"blv://app/doc/?r=1", nullptr},
+      {"blv://app/doc/d1/extra", nullptr},
+      {"blv://app/doc/..", nullptr},
+      {"blv://app/doc/%2e%2E", nullptr},
+      {"blv://app/cmp/d1/../../_shell/runtime.js", nullptr},
+      {"blv://app/cmp/d1//d2", nullptr},
+      {"blv://app/cmp/./d1", nullptr},
+      {"blv://app/doc/d 1", nullptr},
+      {"blv://app/doc/d1\\..", nullptr},
+      {"blv://app/doc/d1\n", nullptr},
+      {"blv://app/xml/d1?r=1", nullptr},
+      {"blv://app/src/d1?r=1", nullptr},
+      {"blv://app/", nullptr},
+      {"blv://app/document/d1", nullptr},
+      {"blv://app.evil/doc/d1", nullptr},
+      {"blv://other/doc/d1", nullptr},
+      {"BLV://app/doc/d1", nullptr},
+      {"http://127.0.0.1:8080/doc/d1", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"/doc/d1", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto got = PrintableAddress(c.address);
+    auto msg = ParsePageMessage(nlohmann::json{{"printFrame", c.address}}.dump());
+    if (c.printed == nullptr) {
+      EXPECT_FALSE(got.has_value());
+      EXPECT_FALSE(msg.has_value());
+    } else {
+      EXPECT_EQ(got.value_or("(refused)"), c.printed);
+      ASSERT_TRUE(msg.has_value());
+      EXPECT_EQ(std::get<PrintFrame>(*msg).Address, c.printed);
+    }
+  }
+  for (const char* bad : {R"({"printFrame":5})", R"({"printFrame":"blv://app/doc/d1","x":1})"}) {
+    EXPECT_FALSE(ParsePageMessage(bad).has_value()) << bad;
+  }
+}
+
+TEST(PageMessage, TheRuntimeModuleExportsItsFunctions) {
   std::string_view js = RuntimeScript();
-  for (const char* fn : {"export async function call(", "export function on(", "export async function setClipboardText("}) {
+  for (const char* fn : {"export async function call(", "export function on(", "export async function setClipboardText(",
+                         "export async function printFrame("}) {
     EXPECT_NE(js.find(fn), std::string_view::npos) << fn;
   }
 }

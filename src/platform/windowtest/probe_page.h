@@ -48,11 +48,37 @@ const popup = window.open('https://example.org/popup');
 setTimeout(() => { document.title = `stayed ${location.href} ${popup === null ? 'no window' : 'window'}`; }, 1000);
 </script></body></html>)page";
 
-// The page at "/", the navigation page at "/nav", every other address answered with its method
-// and target.
+// A page with a toolbar label and a document frame that it prints once the document is laid out;
+// the title tells whether an address outside the documents was refused and how printing ended.
+inline const char* kPrintPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title></title>
+<script type="module">
+import { printFrame } from '/_shell/runtime.js';
+const frame = document.querySelector('iframe');
+let refused = 'taken';
+try { await window.webkit.messageHandlers.blv.postMessage('{"printFrame":"blv://app/print"}'); } catch { refused = 'refused'; }
+const ready = () => new Promise((resolve) => {
+  const poll = () => (frame.contentWindow.__ovnReady === true ? resolve() : setTimeout(poll, 50));
+  poll();
+});
+await ready();
+try { await printFrame(frame); document.title = `printed | ${refused}`; } catch (e) { document.title = `print failed ${e.message}`; }
+</script></head><body><div>Abgleichen</div><iframe src="/doc/print-me?r=1-2"></iframe></body></html>)";
+
+// A document of two sheets that says it is ready once laid out.
+inline const char* kPrintDocument = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>RE-PRINT-4711</title></head>
+<body><div style="height:250mm">Rechnung RE-PRINT-4711</div><div style="break-before:page">Seite zwei</div>
+<script>setTimeout(() => { window.__ovnReady = true; }, 300);</script></body></html>)";
+
+// The page at "/", the navigation page at "/nav", the print page at "/print" with its document at
+// "/doc/print-me", every other address answered with its method and target.
 inline WebResponse Pages(const WebRequest& r) {
   WebResponse w;
-  if (r.Target == "/" || r.Target == "/nav") {
+  if (r.Target == "/print" || r.Target.starts_with("/doc/print-me?")) {
+    w.Headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    w.Body = std::make_shared<const std::string>(r.Target == "/print" ? kPrintPage : kPrintDocument);
+  } else if (r.Target == "/" || r.Target == "/nav") {
     w.Headers = {{"Content-Type", "text/html; charset=utf-8"}};
     w.Body = std::make_shared<const std::string>(r.Target == "/" ? kPage : kNavigationPage);
   } else {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -170,6 +171,42 @@ TEST_F(Window, ThePageStaysOnItsOwnAddressesAndWebLinksGoToTheDesktop) {
   for (int i = 0; i < 400 && !fs::exists(record); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_EQ(slurp(record), "1\nhttps://example.org/a%20b?x=1&y=$(z)\n");
   EXPECT_EQ(TitleOf(x_.Display(), *id), "stayed blv://app/nav no window");
+}
+
+// The print dialog offers only GTK's file printer; choosing it and "Print" writes its default file.
+TEST_F(Window, AFramePrintsItsOwnDocumentNotTheWindow) {
+  fs::create_directories(dir_ / "home" / ".config" / "gtk-3.0");
+  std::ofstream(dir_ / "home" / ".config" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-print-backends = file\n";
+  window_ = std::make_unique<Child>(std::vector<std::string>{kProbe, "light"},
+                                    env({{"BLV_PROBE_START", "blv://app/print"}, {"LANG", "C"}, {"LC_ALL", ""},
+                                         {"LANGUAGE", ""}, {"XDG_CONFIG_HOME", ""}}),
+                                    (dir_ / "home").string());  // the file printer writes output.pdf here
+  auto dialog = WaitForTitle(x_.Display(), "^Print$", 40s);
+  ASSERT_TRUE(dialog) << window_->Output() << slurp(dir_ / "log");
+  std::this_thread::sleep_for(1s);  // the printer list fills in
+  // Chooses the file printer (its row) and presses "Print" by its mnemonic.
+  Child key({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(*dialog), "85", "85", "click", "1", "sleep",
+             "0.5", "key", "alt+p"},
+            {{"DISPLAY", x_.Display()}});
+  ASSERT_EQ(key.Wait(10s), 0) << key.Output();
+  ASSERT_TRUE(WaitForTitle(x_.Display(), "^printed \\| refused$", 30s))
+      << slurp(dir_ / "log") << " dialogs left: " << CountWindows(x_.Display(), "^Print$")
+      << " failed: " << CountWindows(x_.Display(), "^print failed");
+
+  fs::path pdf;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "home")) {
+    if (e.path().extension() == ".pdf") pdf = e.path();
+  }
+  ASSERT_FALSE(pdf.empty()) << "no printed file";
+  Child info({"/usr/bin/pdfinfo", pdf.string()}, {});
+  ASSERT_EQ(info.Wait(10s), 0);
+  std::string facts = info.Output();
+  EXPECT_TRUE(std::regex_search(facts, std::regex("Pages: +2\n"))) << facts;
+  EXPECT_NE(facts.find("(A4)"), std::string::npos) << facts;
+  Child text({"/usr/bin/pdftotext", pdf.string(), "-"}, {});
+  ASSERT_EQ(text.Wait(10s), 0);
+  EXPECT_NE(text.Output().find("RE-PRINT-4711"), std::string::npos) << text.Output();
+  EXPECT_EQ(text.Output().find("Abgleichen"), std::string::npos) << "the window was printed";
 }
 
 TEST_F(Window, ClosingTheWindowEndsTheProgramWithZero) {
