@@ -450,6 +450,8 @@ try {
     }
     await check('Esc with a dialog open closes only the dialog', async () => {
       await page.keyboard.press('Control+f');
+      // The key is handled after the previous row's call has settled; wait for the bar it opens.
+      await waitFor(page, () => !document.getElementById('findbar').hidden);
       await page.click('#btn-about');
       await page.keyboard.press('Escape');
       const s = await state();
