@@ -437,6 +437,9 @@ try {
     let seen = 0;
     for (const [where, key, want] of table) {
       await check(`key ${key} in the ${where}`, async () => {
+        // A reload of the row before may still be under way: keys act on a ready document.
+        await waitFor(page, () =>
+          [...document.querySelectorAll('#frames iframe')].every((f) => f.contentWindow.__ovnReady === true));
         const before = await state();
         if (where === 'frame') await inFrame(key);
         else await page.keyboard.press(key);
