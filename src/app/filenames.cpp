@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/atomic_file.h"
+#include "base/place_unique.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
 #include "render/labels.h"
@@ -128,13 +129,9 @@ Result<std::string> WriteUnique(const std::string& path, std::string_view data,
                                 std::string_view pattern, mode_t mode) {
   auto staged = StagedFile::Write(FolderOf(path), data, pattern, mode);
   if (!staged) return Fail(staged.error());
-  for (int n = 1; n <= kMaxUniqueNumber; ++n) {
-    std::string candidate = NumberedPath(path, n);
-    auto placed = staged->PlaceNew(candidate);
-    if (placed) return candidate;
-    if (placed.error().Code() != std::errc::file_exists) return Fail(placed.error());
-  }
-  return Fail(noFreeName(path));
+  auto placed = PlaceFirstFree(*staged, kMaxUniqueNumber, [&](int n) { return NumberedPath(path, n); });
+  if (!placed && placed.error().Code() == std::errc::file_exists) return Fail(noFreeName(path));
+  return placed;
 }
 
 std::string AttachmentName(const model::Attachment& a) {

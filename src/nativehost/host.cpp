@@ -17,6 +17,7 @@
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/json_decode.h"
+#include "base/place_unique.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
 #include "nativehost/sidefile.h"
@@ -305,14 +306,11 @@ Result<std::string> writeUnique(const std::string& folder, const std::string& na
   // without ever replacing or following what is there; a failure leaves nothing behind.
   auto staged = StagedFile::Write(folder, data, ".blv-*.tmp", 0600);
   if (!staged) return Fail(staged.error());
-  for (int n = 1; n <= 999; ++n) {
-    const std::string candidate = n == 1 ? name : std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
-    const std::string path = folder + "/" + candidate;
-    auto placed = staged->PlaceNew(path);
-    if (placed) return path;
-    if (placed.error().Code() != std::errc::file_exists) return Fail(placed.error());
-  }
-  return Fail(i18n::MakeError("zu viele gleichnamige Dateien"));
+  auto placed = PlaceFirstFree(*staged, 999, [&](int n) {
+    return folder + "/" + (n == 1 ? name : std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext));
+  });
+  if (!placed && placed.error().Code() == std::errc::file_exists) return Fail(i18n::MakeError("zu viele gleichnamige Dateien"));
+  return placed;
 }
 
 }  // namespace internal
