@@ -407,13 +407,41 @@ export function onWatch(r) {
   else loadRecent();
 }
 
-// ---------- operations of the panels and dialogs built elsewhere ----------
+// ---------- settings access ----------
 
-export function loadStorageHelp() {
-  call('StorageHelp').catch(() => {});
+export function saveSettings() {
+  return call('SaveSettings', state.settings);
 }
-export function fillStatusLists() {}
+
+function setPressed(id, on) {
+  $(id).setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
+// ---------- side panel ----------
+
 export function renderSidebar() {}
+export function stampCheck(_doc, _onForce) {
+  return true;
+}
+export function showAttachment(_doc, _key) {}
+export function linkAttachment(_doc, _key, _line) {}
+
+export function toggleSidebar() {
+  const on = $('sidebar').hidden;
+  $('sidebar').hidden = !on;
+  $('sb-resize').hidden = !on;
+  setPressed('btn-sidebar', on);
+  if (state.settings) {
+    state.settings.sidebar = on;
+    saveSettings().catch(() => {});
+  }
+  requestAnimationFrame(() => applyZoom(activeDoc()));
+}
+
+// (end of side panel)
+
+// ---------- register view ----------
+
 export function renderRegister() {}
 export function loadRecent() {
   if (!state.hasRegister || state.active) {
@@ -422,29 +450,9 @@ export function loadRecent() {
   }
   call('RegisterRecent', 7).catch(() => []);
 }
-export function refreshSharing() {}
-export function stampCheck(_doc, _onForce) {
-  return true;
-}
-export function showAttachment(_doc, _key) {}
-export function linkAttachment(_doc, _key, _line) {}
-export function takeCreated(_doc, _result) {}
-export function openMail() {}
-export function openUpload() {}
-export function openBatch() {}
-export function openCompare() {}
-export function openSettings() {}
 export function showDue() {
   state.regMode = 'in';
   showRegister();
-}
-
-export function saveSettings() {
-  return call('SaveSettings', state.settings);
-}
-
-function setPressed(id, on) {
-  $(id).setAttribute('aria-pressed', on ? 'true' : 'false');
 }
 
 export function showRegister() {
@@ -462,6 +470,13 @@ export function toggleRegister() {
   if ($('regview').hidden) showRegister();
   else closeRegister();
 }
+
+// (end of register view)
+
+// ---------- creation form ----------
+
+export function takeCreated(_doc, _result) {}
+
 export function showCreate() {
   closeRegister();
   $('createview').hidden = false;
@@ -476,17 +491,27 @@ export function toggleCreate() {
   else closeCreate();
 }
 
-export function toggleSidebar() {
-  const on = $('sidebar').hidden;
-  $('sidebar').hidden = !on;
-  $('sb-resize').hidden = !on;
-  setPressed('btn-sidebar', on);
-  if (state.settings) {
-    state.settings.sidebar = on;
-    saveSettings().catch(() => {});
-  }
-  requestAnimationFrame(() => applyZoom(activeDoc()));
+// (end of creation form)
+
+// ---------- settings dialog ----------
+
+export function loadStorageHelp() {
+  call('StorageHelp').catch(() => {});
 }
+export function fillStatusLists() {}
+export function refreshSharing() {}
+export function openSettings() {}
+
+// (end of settings dialog)
+
+// ---------- batch, mail, upload and comparison dialogs ----------
+
+export function openMail() {}
+export function openUpload() {}
+export function openBatch() {}
+export function openCompare() {}
+
+// (end of batch, mail, upload and comparison dialogs)
 
 // ---------- documents ----------
 
