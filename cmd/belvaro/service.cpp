@@ -22,6 +22,7 @@
 #include "pdfexport/browser.h"
 #include "register/register.h"
 #include "render/options.h"
+#include "service_methods.h"
 
 namespace blv::belvaro {
 
@@ -401,31 +402,7 @@ Result<int64_t> Service::PrintDirect(const std::vector<app::Ref>& refs) {
 
 namespace {
 
-using Args = const ordered_json&;
-using Method = std::function<Result<ordered_json>(Service&, Args)>;
-
-struct Binding {
-  std::size_t arity;
-  Method call;
-};
-
-template <typename T>
-Result<ordered_json> wrap(Result<T> r) {
-  if (!r) return Fail(r.error());
-  return ordered_json(*r);
-}
-Result<ordered_json> wrap(Result<void> r) {
-  if (!r) return Fail(r.error());
-  return ordered_json();
-}
-Result<ordered_json> wrap(Result<OpenEvent> r) {
-  if (!r) return Fail(r.error());
-  return ToJSON(*r);
-}
-Result<ordered_json> wrap(Result<ExportResult> r) {
-  if (!r) return Fail(r.error());
-  return ToJSON(*r);
-}
+using Args = MethodArgs;
 
 // Stamp values as the page sends them: an object from label to text, in its order.
 std::vector<std::pair<std::string, std::string>> stampValues(Args a) {
@@ -435,8 +412,8 @@ std::vector<std::pair<std::string, std::string>> stampValues(Args a) {
   return out;
 }
 
-const std::map<std::string, Binding, std::less<>>& methods() {
-  static const std::map<std::string, Binding, std::less<>> m = {
+MethodTable documentMethods() {
+  return {
       {"Ready", {0, [](Service& s, Args) -> Result<ordered_json> { return s.Ready(); }}},
       {"Texts", {1, [](Service& s, Args a) -> Result<ordered_json> { return ordered_json(s.Texts(a[0].get<std::string>())); }}},
       {"OpenDialog", {0, [](Service& s, Args) { return wrap(s.OpenDialog()); }}},
@@ -482,6 +459,16 @@ const std::map<std::string, Binding, std::less<>>& methods() {
       {"RegisterDue", {1, [](Service& s, Args a) { return wrap(s.RegisterDue(a[0].get<int64_t>())); }}},
       {"OpenOutput", {1, [](Service& s, Args a) { return wrap(s.OpenOutput(a[0].get<std::string>())); }}},
   };
+}
+
+const MethodTable& methods() {
+  static const MethodTable m = [] {
+    MethodTable t = documentMethods();
+    AddPanelMethods(t);
+    AddRegisterMethods(t);
+    AddCreateMethods(t);
+    return t;
+  }();
   return m;
 }
 

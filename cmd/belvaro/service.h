@@ -112,6 +112,18 @@ class Service {
   // Opens a file this service wrote with the system's handler; any other path is refused.
   Result<void> OpenOutput(const std::string& path);
 
+  // Side-panel calls: register status, payment, bank check, actions, saved outputs, settings.
+
+  // (end of side-panel calls)
+
+  // Register, batch, mail, upload, settings and data-folder calls.
+
+  // (end of register, batch, mail, upload, settings and data-folder calls)
+
+  // Invoice creation and outgoing book calls.
+
+  // (end of invoice creation and outgoing book calls)
+
  private:
   std::shared_ptr<app::Core> core_;
   platform::Shell* shell_ = nullptr;
@@ -123,6 +135,18 @@ class Service {
   std::vector<OpenEvent> pending_;
   std::vector<std::string> notices_;
   std::set<std::string> outputs_;
+
+  // State of the side-panel calls.
+
+  // (end of side-panel state)
+
+  // State of the register, batch, mail, upload and settings calls.
+
+  // (end of register, batch, mail, upload and settings state)
+
+  // State of invoice creation.
+
+  // (end of invoice creation state)
 };
 
 }  // namespace blv::belvaro
