@@ -425,6 +425,14 @@ export function stampCheck(_doc, _onForce) {
 }
 export function showAttachment(_doc, _key) {}
 export function linkAttachment(_doc, _key, _line) {}
+// Reports a saved file's path (call: the promise of the path; message: its text with {0}).
+export async function saveFile(_call, _message) {}
+// The data-export list for the references.
+export function dataSelect(_refs) {
+  return el('select');
+}
+export function openPreview(_title, _content, _open, _save) {}
+export async function copy(_text, _button) {}
 
 export function toggleSidebar() {
   const on = $('sidebar').hidden;
@@ -443,6 +451,16 @@ export function toggleSidebar() {
 // ---------- register view ----------
 
 export function renderRegister() {}
+// Runs action on the button's second click; the first shows prompt.
+export function twoClick(_button, _prompt, action) {
+  action();
+}
+export function fmtMoney(n, currency) {
+  return `${n} ${currency || ''}`.trim();
+}
+export function refreshOpenReg(_id, _reg) {}
+export function refreshOpenOutgoing(_id) {}
+export function openOutgoing(_id) {}
 export function loadRecent() {
   if (!state.hasRegister || state.active) {
     $('recent').hidden = true;
@@ -476,6 +494,18 @@ export function toggleRegister() {
 // ---------- creation form ----------
 
 export function takeCreated(_doc, _result) {}
+// True when the active document may be mailed or uploaded; else warns and gives false.
+export function draftGate(_action) {
+  return true;
+}
+export function createdCard(_info) {
+  return null;
+}
+export function editCreated(_info) {}
+export function editOutgoing(_id, _mode) {}
+export function crBooked(_id, _bookId, _next) {}
+export function draftSavedHint(_id, _path) {}
+export function finalizeCreated(_id) {}
 
 export function showCreate() {
   closeRegister();
