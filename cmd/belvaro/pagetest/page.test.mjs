@@ -390,6 +390,28 @@ try {
     await page.close();
   });
 
+  await check('saving as PDF without Chromium: the warning, then the document\'s print dialog', async () => {
+    const noBrowser = tempDir('blv-no-browser-'); // PATH holds no browser, and BLV_BROWSER names none
+    const h = await startHost([rich], settings({ pdfEngine: 'edge' }), { PATH: noBrowser, BLV_BROWSER: '' });
+    const page = await openPage(browser, h, (p) => p.addInitScript(() => {
+      if (window !== window.top) window.print = () => { window.top.__prints = [...(window.top.__prints || []), location.pathname]; };
+    }));
+    await docsReady(page, 1);
+    assert.equal(await page.getAttribute('#btn-pdf', 'title'),
+      'Als PDF speichern – über den Druckdialog („In Datei drucken“), da kein Chromium-Browser gefunden wurde');
+    await page.click('#btn-pdf');
+    await waitFor(page, () => (window.__prints || []).length > 0);
+    await page.waitForTimeout(300);
+    assert.deepEqual(await page.evaluate(() => window.__prints), ['/doc/d1']);
+    assert.deepEqual(await toasts(page), [{ kind: 'warning',
+      text: 'Für den direkten PDF-Export wurde kein Chromium-Browser gefunden. Im folgenden Druckdialog als Drucker „In Datei drucken“ wählen.' }]);
+    assert.ok((await calls(h)).includes('ExportPDF'));
+    assert.equal(await page.isEnabled('#btn-pdf'), true);
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
   // ---- keys ----
   {
     const h = await startHost([rich, credit, tree]);
