@@ -168,14 +168,17 @@ TEST_F(DocumentWindow, ThePdfViewShowsTheSendersPdf) {
   struct Run {
     int left = -1, right = -1, y = -1;
   };
+  // Searched below the toolbar and left of the side panel.
   auto onButton = [](const Shot& s) {
     Run r;
     for (int y = 50; y < 200 && r.left < 0; ++y) {
-      int x = 0;
-      while (x < s.width && !accent(s.at(x, y))) ++x;
-      int end = x;
-      while (end < s.width && accent(s.at(end, y))) ++end;
-      if (end - x >= 60) r = {x, end, y + 8};
+      for (int x = 0; x < 700 && r.left < 0;) {
+        while (x < 700 && !accent(s.at(x, y))) ++x;
+        int end = x;
+        while (end < 700 && accent(s.at(end, y))) ++end;
+        if (end - x >= 60) r = {x, end, y + 8};
+        x = end;
+      }
     }
     return r;
   };
@@ -183,7 +186,7 @@ TEST_F(DocumentWindow, ThePdfViewShowsTheSendersPdf) {
   const Run xmlButton = onButton(doc);
   ASSERT_GE(xmlButton.left, 0) << "no view switch";
   ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(id), std::to_string(xmlButton.right + 50),
-                       std::to_string(xmlButton.y), "click", "1"}));
+                       std::to_string(xmlButton.y), "click", "1", "mousemove", "10", "990"}));  // no tooltip
 
   // The sender's text ("Sichtkopie des Absenders") in dark pixels below the viewer's bar, with the
   // PDF's button now the current one.

@@ -390,6 +390,25 @@ try {
     await page.close();
   });
 
+  await check('switching among five open documents reloads no frame', async () => {
+    const five = [1, 2, 3, 4, 5].map((i) => invoice(`fuenf-${i}.xml`, { number: `RE-FUENF-${i}` }));
+    const h = await startHost(five);
+    const page = await openPage(browser, h);
+    await docsReady(page, 5);
+    const srcs = () => page.$$eval('#frames iframe', (fs) => fs.map((x) => x.getAttribute('src')));
+    const before = await srcs();
+    for (const id of ['d1', 'd3', 'd5', 'd2', 'd4']) {
+      await page.click(`#tabs .tab[data-id="${id}"]`);
+      assert.equal(await page.title(), `Rechnung Nr. RE-FUENF-${id.slice(1)} – Belvaro`);
+    }
+    for (let i = 0; i < 5; i++) await page.keyboard.press('Control+Tab');
+    assert.equal(await activeId(page), 'd4');
+    assert.deepEqual(await srcs(), before);
+    assert.ok(!(await calls(h)).includes('Reload'));
+    await h.quit();
+    await page.close();
+  });
+
   await check('saving as PDF without Chromium: the warning, then the document\'s print dialog', async () => {
     const noBrowser = tempDir('blv-no-browser-'); // PATH holds no browser, and BLV_BROWSER names none
     const h = await startHost([rich], settings({ pdfEngine: 'edge' }), { PATH: noBrowser, BLV_BROWSER: '' });
