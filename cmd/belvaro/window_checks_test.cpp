@@ -65,15 +65,60 @@ class DocumentWindow : public ::testing::Test {
 
   fs::path fixture(const char* name) { return dir_ / "fx" / name; }
 
+  std::map<std::string, std::string> env() {
+    auto e = testing::ProgramEnv(dir_, x_->Display());
+    // GTK's own dialogs in English, the page in German (settings).
+    e.insert({{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LANGUAGE", ""}});
+    return e;
+  }
+
+  void offerOnlyTheFilePrinter() {
+    fs::create_directories(dir_ / "home" / ".config" / "gtk-3.0");
+    std::ofstream(dir_ / "home" / ".config" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-print-backends = file\n";
+  }
+
+  // Answers the print dialog with "Print to File" and waits for the file printer's output.pdf in
+  // the program's folder: its number of A4 pages, 0 after a failure.
+  int printToFile() {
+    auto dialog = platform::testing::WaitForTitle(x_->Display(), "^Print$", 60s);
+    if (!dialog) {
+      ADD_FAILURE() << "no print dialog\n" << Slurp(dir_ / "data" / "belvaro.log");
+      return 0;
+    }
+    std::this_thread::sleep_for(1s);  // the printer list fills in
+    // Chooses the file printer (its row) and presses "Print" by its mnemonic.
+    if (!xdotool({"mousemove", "--window", std::to_string(*dialog), "85", "85", "click", "1", "sleep", "0.5", "key",
+                  "alt+p"})) {
+      ADD_FAILURE() << "xdotool failed";
+      return 0;
+    }
+    std::string facts;
+    for (int i = 0; i < 300 && facts.empty(); ++i) {  // written in the background: complete once pdfinfo reads it
+      auto r = platform::Run({"/usr/bin/pdfinfo", printed().string()}, "", {10s, 0, 0});
+      if (r && r->Ok() && platform::testing::CountWindows(x_->Display(), "^Print$") == 0) facts = r->Out;
+      else std::this_thread::sleep_for(200ms);
+    }
+    std::smatch m;
+    if (facts.empty() || !std::regex_search(facts, m, std::regex("Pages: +(\\d+)\n"))) {
+      ADD_FAILURE() << "nothing printed to " << printed() << "\n" << facts << Slurp(dir_ / "data" / "belvaro.log");
+      return 0;
+    }
+    EXPECT_NE(facts.find("(A4)"), std::string::npos) << facts;
+    return std::stoi(m[1]);
+  }
+  fs::path printed() { return dir_ / "home" / "output.pdf"; }
+  std::string printedText() {
+    auto r = platform::Run({"/usr/bin/pdftotext", printed().string(), "-"}, "", {20s, 0, 16 << 20});
+    return r ? r->Out : std::string();
+  }
+
   // Starts belvaro with args in its home folder (GTK's file printer writes there) and waits for a
   // window titled after pattern.
-  unsigned long start(const std::vector<std::string>& args, const std::string& pattern) {
-    std::vector<std::string> argv{BELVARO_PROGRAM};
+  unsigned long start(const std::vector<std::string>& args, const std::string& pattern,
+                      const std::string& program = BELVARO_PROGRAM) {
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto env = testing::ProgramEnv(dir_, x_->Display());
-    // GTK's own dialogs in English, the page in German (settings).
-    env.insert({{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LANGUAGE", ""}});
-    window_ = std::make_unique<Child>(argv, env, (dir_ / "home").string());
+    window_ = std::make_unique<Child>(argv, env(), (dir_ / "home").string());
     auto id = platform::testing::WaitForTitle(x_->Display(), pattern, 60s);
     if (!id) {
       ADD_FAILURE() << "no window titled /" << pattern << "/ (the web process may not start in its bubblewrap "
@@ -209,34 +254,12 @@ TEST_F(DocumentWindow, ThePdfViewShowsTheSendersPdf) {
 
 // GTK's dialog offers only its file printer (the test's own settings.ini); the keyboard answers it.
 TEST_F(DocumentWindow, PrintingALongInvoiceGivesEverySheetOfTheDocument) {
-  fs::create_directories(dir_ / "home" / ".config" / "gtk-3.0");
-  std::ofstream(dir_ / "home" / ".config" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-print-backends = file\n";
+  offerOnlyTheFilePrinter();
   ASSERT_NE(start({"print", fixture("long.xml").string()}, "^Rechnung Nr\\. RE-2024-400 – Belvaro$"), 0u);
-  auto dialog = platform::testing::WaitForTitle(x_->Display(), "^Print$", 60s);
-  ASSERT_TRUE(dialog) << Slurp(dir_ / "data" / "belvaro.log");
-  std::this_thread::sleep_for(1s);  // the printer list fills in
-  // Chooses the file printer (its row) and presses "Print" by its mnemonic.
-  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(*dialog), "85", "85", "click", "1", "sleep", "0.5",
-                       "key", "alt+p"}));
-
-  const fs::path pdf = dir_ / "home" / "output.pdf";
-  std::string facts;
-  for (int i = 0; i < 300; ++i) {  // written in the background: complete once pdfinfo reads it
-    auto r = platform::Run({"/usr/bin/pdfinfo", pdf.string()}, "", {10s, 0, 0});
-    if (r && r->Ok() && platform::testing::CountWindows(x_->Display(), "^Print$") == 0) {
-      facts = r->Out;
-      break;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_FALSE(facts.empty()) << "nothing printed to " << pdf << "\n" << Slurp(dir_ / "data" / "belvaro.log");
-  EXPECT_NE(facts.find("(A4)"), std::string::npos) << facts;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(facts, m, std::regex("Pages: +(\\d+)\n"))) << facts;
-  const int pages = std::stoi(m[1]);
-
+  const int pages = printToFile();
+  ASSERT_GT(pages, 0);
   auto text = [&](int page) {
-    auto r = platform::Run({"/usr/bin/pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(),
+    auto r = platform::Run({"/usr/bin/pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), printed().string(),
                             "-"},
                            "", {10s, 0, 0});
     return r ? r->Out : std::string();
@@ -249,8 +272,26 @@ TEST_F(DocumentWindow, PrintingALongInvoiceGivesEverySheetOfTheDocument) {
   EXPECT_NE(first.find("Seite 1 von " + std::to_string(pages)), std::string::npos) << first;
   EXPECT_NE(last.find("Seite " + std::to_string(pages) + " von " + std::to_string(pages)), std::string::npos)
       << "page " << pages << ":\n" << last;
-  const std::string all = platform::Run({"/usr/bin/pdftotext", pdf.string(), "-"}, "", {20s, 0, 0})->Out;
+  const std::string all = printedText();
   EXPECT_NE(all.find("verzinkt – Pos. 400\n"), std::string::npos);
+  EXPECT_EQ(all.find("Abgleichen"), std::string::npos) << "the window was printed";
+}
+
+TEST_F(DocumentWindow, AComparisonReportInAFramePrintsItselfNotThePage) {
+  offerOnlyTheFilePrinter();
+  std::string other = Slurp(fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml");
+  other.replace(other.find("<ram:ID>RE-2024-0815<"), 21, "<ram:ID>RE-2024-0816<");
+  std::ofstream(fixture("other.xml")) << other;
+  window_ = std::make_unique<Child>(
+      std::vector<std::string>{COMPARE_PRINT_PROBE, (fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml").string(),
+                               fixture("other.xml").string()},
+      env(), (dir_ / "home").string());
+  const int pages = printToFile();
+  ASSERT_GT(pages, 0) << window_->Output();
+  EXPECT_TRUE(platform::testing::WaitForTitle(x_->Display(), "^printed$", 20s)) << window_->Output();
+  const std::string all = printedText();
+  EXPECT_NE(all.find("RE-2024-0815"), std::string::npos) << all;
+  EXPECT_NE(all.find("RE-2024-0816"), std::string::npos) << all;
   EXPECT_EQ(all.find("Abgleichen"), std::string::npos) << "the window was printed";
 }
 
