@@ -284,8 +284,6 @@ class Service {
   std::set<std::string> outputs_;
 
   // State of the side-panel calls.
-  // The core's register, or the translated "das Rechnungsbuch ist nicht verfügbar".
-  Result<register_::Store*> reg();
 
   // (end of side-panel state)
 
