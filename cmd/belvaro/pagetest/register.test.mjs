@@ -31,7 +31,7 @@ const eurPaid = rich('bezahlt.xml', 'RE-EUR-3');
 const usd = rich('dollar.xml', 'RE-USD-1', [['EUR', 'USD']]);
 const credit = variant('cii/credit_note_direct_debit.xml', 'gutschrift.xml', []);
 const quotation = variant('ubl/quotation.xml', 'angebot.xml', []);
-const marked = rich('<i>markup</i>.xml', 'RE-MARK', [['Müller &amp; Söhne Haustechnik GmbH', '&lt;b&gt;Böse&lt;/b&gt; GmbH']]);
+const marked = rich('<img src=x onerror=alert(1)>.xml', 'RE-MARK', [['Müller &amp; Söhne Haustechnik GmbH', '&lt;b&gt;Böse&lt;/b&gt; GmbH']]);
 const all = [eurOpen, eurRejected, eurPaid, usd, credit, quotation];
 
 const sql = (h, query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(h.data, 'rechnungsbuch.db'), query]).toString().trim();
@@ -48,7 +48,6 @@ const listed = (page) => page.$$eval('#reg-rows tr', (rs) => rs.map((r) => r.chi
 async function until(fn) {
   for (let i = 0; i < 500 && !fn(); i++) await new Promise((r) => setTimeout(r, 20));
 }
-const localDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 
 // The host with the documents opened (so the register holds them) and the page ready.
 async function hostWith(files, values = {}, before) {
@@ -80,68 +79,6 @@ const check = async (name, fn) => {
 };
 
 try {
-  // ---- the query the filters send, on a fixed clock ----
-  await check('the filter-to-query table, and one search 200 ms after the last change', async () => {
-    const h = await startHost([], settings({ dueDays: 5 }));
-    const sent = [];
-    const page = await openPage(browser, h, async (p) => {
-      await p.clock.install({ time: new Date('2026-03-01T23:30:00Z') }); // 02.03. in Berlin
-      await p.route('**/_shell/call', (route) => {
-        const body = JSON.parse(route.request().postData());
-        if (body.name === 'main.Service.RegisterSearch') sent.push(body.args[0]);
-        return route.continue();
-      });
-    });
-    await waitFor(page, () => document.body.dataset.platform === 'linux');
-    await app(page, (m) => m.showRegister('in'));
-    await until(() => sent.length > 0);
-    const base = { text: '', kind: '', status: '', from: '', to: '', issues: false, order: 'opened', limit: 1000, pay: '', unpaid: false, bank: false, dueTo: '' };
-    assert.deepEqual(sent, [base]);
-    const table = [
-      [{ 'reg-pay': '@due' }, { unpaid: true, dueTo: '2026-03-07' }],
-      [{ 'reg-pay': '@unpaid' }, { unpaid: true }],
-      [{ 'reg-pay': '@bank' }, { bank: true }],
-      [{ 'reg-pay': 'teilbezahlt' }, { pay: 'teilbezahlt' }],
-      [{ 'reg-kind': 'creditnote', 'reg-status': 'abgelehnt', 'reg-order': 'amount' }, { kind: 'creditnote', status: 'abgelehnt', order: 'amount' }],
-      [{ 'reg-from': '2024-01-01', 'reg-to': '2024-12-31', 'reg-issues': true, 'reg-q': 'Müller 0815' }, { from: '2024-01-01', to: '2024-12-31', issues: true, text: 'Müller 0815' }],
-    ];
-    for (const [controls, want] of table) {
-      const n = sent.length;
-      await page.evaluate((cs) => {
-        for (const [id, v] of Object.entries(cs)) {
-          const c = document.getElementById(id);
-          if (c.type === 'checkbox') c.checked = v;
-          else c.value = v;
-          c.dispatchEvent(new Event(id === 'reg-q' ? 'input' : 'change'));
-        }
-      }, controls);
-      await page.clock.runFor(199);
-      assert.equal(sent.length, n, `no search before 200 ms: ${JSON.stringify(controls)}`);
-      await page.clock.runFor(2);
-      await until(() => sent.length > n);
-      assert.equal(sent.length, n + 1, JSON.stringify(controls));
-      assert.deepEqual(sent.at(-1), { ...base, ...want }, JSON.stringify(controls));
-      await page.evaluate((cs) => {
-        for (const id of Object.keys(cs)) {
-          const c = document.getElementById(id);
-          if (c.type === 'checkbox') c.checked = false;
-          else c.value = id === 'reg-order' ? 'opened' : '';
-        }
-      }, controls);
-    }
-    // Typing three letters sends one search.
-    const n = sent.length;
-    await page.focus('#reg-q');
-    await page.keyboard.type('abc', { delay: 30 });
-    await page.clock.runFor(250);
-    await until(() => sent.length > n);
-    await page.clock.runFor(500);
-    assert.deepEqual(sent.slice(n).map((q) => q.text), ['abc']);
-    assert.deepEqual(page.pageErrors, []);
-    await h.quit();
-    await page.close();
-  });
-
   // ---- sums, selection, export, payment, removing, on one register ----
   {
     const { h, page } = await hostWith(all);
@@ -191,7 +128,7 @@ try {
     });
 
     await check('inline payment and bulk payment (the quotation skipped) reach the register file', async () => {
-      const today = localDay(new Date());
+      const today = await page.evaluate(() => new Date().toLocaleDateString('sv'));
       await page.selectOption(`#reg-rows tr[data-id="${idOf(h, 'RE-EUR-1')}"] select[aria-label="Zahlung"]`, 'bezahlt');
       await waitFor(page, (d) => [...document.querySelectorAll('#reg-rows tr')].some((r) => r.children[3].textContent === 'RE-EUR-1' && r.children[8].textContent.includes('am ')), today);
       assert.deepEqual(rowsOf(h, "SELECT pay_status, paid_date FROM belege WHERE number = 'RE-EUR-1'"), [['bezahlt', today]]);
@@ -236,47 +173,6 @@ try {
     await page.close();
   }
 
-  // ---- confirmations on a fixed clock ----
-  await check('the 3 s removal and the 4 s second-click confirmations revert; a second click in time acts', async () => {
-    const { h, page } = await hostWith([eurOpen], {}, (p) => p.clock.install());
-    await app(page, (m) => m.showRegister('in'));
-    await page.clock.runFor(100);
-    await waitFor(page, () => document.querySelectorAll('#reg-rows tr').length === 1);
-    const del = '#reg-rows tr button.del';
-    const title = await page.getAttribute(del, 'title');
-    await page.click(del);
-    assert.equal(await page.$eval(del, (b) => b.classList.contains('armed')), true);
-    await page.clock.runFor(2900);
-    assert.equal(await page.getAttribute(del, 'title'), 'Nochmals klicken zum Entfernen');
-    await page.clock.runFor(200);
-    assert.deepEqual(await page.$eval(del, (b) => [b.classList.contains('armed'), b.title]), [false, title]);
-    const runs = await app(page, async (m) => {
-      const b = m.el('button', { title: 'vorher' });
-      document.body.append(b);
-      let n = 0;
-      m.twoClick(b, 'Nochmals klicken zum Löschen des Entwurfs', () => n++);
-      window.__b = b;
-      window.__n = () => n;
-      return [b.title, b.classList.contains('armed'), n];
-    });
-    assert.deepEqual(runs, ['Nochmals klicken zum Löschen des Entwurfs', true, 0]);
-    assert.ok((await toasts(page)).some((t) => t.kind === 'info' && t.text === 'Nochmals klicken zum Löschen des Entwurfs'));
-    await page.clock.runFor(3900);
-    assert.equal(await page.evaluate(() => window.__b.classList.contains('armed')), true);
-    await page.clock.runFor(200);
-    assert.deepEqual(await page.evaluate(() => [window.__b.title, window.__b.classList.contains('armed')]), ['vorher', false]);
-    const after = await app(page, (m) => {
-      let n = 0;
-      m.twoClick(window.__b, 'x', () => n++);
-      m.twoClick(window.__b, 'x', () => n++);
-      return [n, window.__b.title, window.__b.classList.contains('armed')];
-    });
-    assert.deepEqual(after, [1, 'vorher', false]);
-    assert.deepEqual(page.pageErrors, []);
-    await h.quit();
-    await page.close();
-  });
-
   // ---- a late search answer ----
   await check('a search answer held back until a newer one arrived leaves the newer list', async () => {
     let release;
@@ -309,11 +205,11 @@ try {
     const gone = rich('weg.xml', 'RE-WEG');
     const { h, page } = await hostWith([marked, gone, credit]);
     rmSync(gone);
-    for (let i = 0; i < 3; i++) await page.keyboard.press('Control+w');
+    await app(page, (m) => [...m.state.order].forEach((id) => m.closeDoc(id)));
     await waitFor(page, () => !document.getElementById('recent').hidden && document.querySelectorAll('#recent .recent-item').length === 3);
-    const items = await page.$$eval('#recent .recent-item', (bs) => bs.map((b) => [b.querySelector('.r-title').textContent, b.querySelector('.r-sub').textContent, b.disabled, b.querySelectorAll('b, i').length]));
+    const items = await page.$$eval('#recent .recent-item', (bs) => bs.map((b) => [b.querySelector('.r-title').textContent, b.querySelector('.r-sub').textContent, b.disabled, b.querySelectorAll('b, i, img').length]));
     const byTitle = Object.fromEntries(items.map((i) => [i[0], i]));
-    assert.deepEqual(byTitle['Rechnung RE-MARK'], ['Rechnung RE-MARK', '<b>Böse</b> GmbH · <i>markup</i>.xml', false, 0]);
+    assert.deepEqual(byTitle['Rechnung RE-MARK'], ['Rechnung RE-MARK', '<b>Böse</b> GmbH · <img src=x onerror=alert(1)>.xml', false, 0]);
     assert.equal(byTitle['Rechnung RE-WEG'][2], true);
     assert.equal(await page.textContent('#recent h2'), 'Zuletzt geöffnet');
     await page.click('#recent-all');
@@ -370,6 +266,111 @@ try {
     await h.quit();
     await page.close();
   });
+  // ---- on the page's clock, which stays installed for the pages after it: last ----
+  // ---- confirmations on a fixed clock ----
+  await check('the 3 s removal and the 4 s second-click confirmations revert; a second click in time acts', async () => {
+    const { h, page } = await hostWith([eurOpen], {}, (p) => p.clock.install());
+    await page.clock.pauseAt(Date.now() + 2000);
+    await app(page, (m) => m.showRegister('in'));
+    await waitFor(page, () => document.querySelectorAll('#reg-rows tr').length === 1);
+    const del = '#reg-rows tr button.del';
+    const title = await page.getAttribute(del, 'title');
+    await page.click(del);
+    assert.equal(await page.$eval(del, (b) => b.classList.contains('armed')), true);
+    await page.clock.runFor(2900);
+    assert.equal(await page.getAttribute(del, 'title'), 'Nochmals klicken zum Entfernen');
+    await page.clock.runFor(200);
+    assert.deepEqual(await page.$eval(del, (b) => [b.classList.contains('armed'), b.title]), [false, title]);
+    const runs = await app(page, async (m) => {
+      const b = m.el('button', { title: 'vorher' });
+      document.body.append(b);
+      let n = 0;
+      m.twoClick(b, 'Nochmals klicken zum Löschen des Entwurfs', () => n++);
+      window.__b = b;
+      window.__n = () => n;
+      return [b.title, b.classList.contains('armed'), n];
+    });
+    assert.deepEqual(runs, ['Nochmals klicken zum Löschen des Entwurfs', true, 0]);
+    assert.ok((await toasts(page)).some((t) => t.kind === 'info' && t.text === 'Nochmals klicken zum Löschen des Entwurfs'));
+    await page.clock.runFor(3900);
+    assert.equal(await page.evaluate(() => window.__b.classList.contains('armed')), true);
+    await page.clock.runFor(200);
+    assert.deepEqual(await page.evaluate(() => [window.__b.title, window.__b.classList.contains('armed')]), ['vorher', false]);
+    const after = await app(page, (m) => {
+      let n = 0;
+      m.twoClick(window.__b, 'x', () => n++);
+      m.twoClick(window.__b, 'x', () => n++);
+      return [n, window.__b.title, window.__b.classList.contains('armed')];
+    });
+    assert.deepEqual(after, [1, 'vorher', false]);
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
+  // ---- the query the filters send, on a fixed clock ----
+  await check('the filter-to-query table, and one search 200 ms after the last change', async () => {
+    const h = await startHost([], settings({ dueDays: 5 }));
+    const sent = [];
+    const page = await openPage(browser, h, async (p) => {
+      await p.clock.install({ time: new Date('2026-03-01T23:30:00Z') }); // 02.03. in Berlin
+      await p.route('**/_shell/call', (route) => {
+        const body = JSON.parse(route.request().postData());
+        if (body.name === 'main.Service.RegisterSearch') sent.push(body.args[0]);
+        return route.continue();
+      });
+    });
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+    await page.clock.pauseAt(new Date('2026-03-01T23:31:00Z'));
+    await app(page, (m) => m.showRegister('in'));
+    await until(() => sent.length > 0);
+    const base = { text: '', kind: '', status: '', from: '', to: '', issues: false, order: 'opened', limit: 1000, pay: '', unpaid: false, bank: false, dueTo: '' };
+    assert.deepEqual(sent, [base]);
+    const table = [
+      [{ 'reg-pay': '@due' }, { unpaid: true, dueTo: '2026-03-07' }],
+      [{ 'reg-pay': '@unpaid' }, { unpaid: true }],
+      [{ 'reg-pay': '@bank' }, { bank: true }],
+      [{ 'reg-pay': 'teilbezahlt' }, { pay: 'teilbezahlt' }],
+      [{ 'reg-kind': 'creditnote', 'reg-status': 'abgelehnt', 'reg-order': 'amount' }, { kind: 'creditnote', status: 'abgelehnt', order: 'amount' }],
+      [{ 'reg-from': '2024-01-01', 'reg-to': '2024-12-31', 'reg-issues': true, 'reg-q': 'Müller 0815' }, { from: '2024-01-01', to: '2024-12-31', issues: true, text: 'Müller 0815' }],
+    ];
+    for (const [controls, want] of table) {
+      const n = sent.length;
+      await page.evaluate((cs) => {
+        for (const [id, v] of Object.entries(cs)) {
+          const c = document.getElementById(id);
+          if (c.type === 'checkbox') c.checked = v;
+          else c.value = v;
+          c.dispatchEvent(new Event(id === 'reg-q' ? 'input' : 'change'));
+        }
+      }, controls);
+      await page.clock.runFor(199);
+      assert.equal(sent.length, n, `no search before 200 ms: ${JSON.stringify(controls)}`);
+      await page.clock.runFor(2);
+      await until(() => sent.length > n);
+      assert.equal(sent.length, n + 1, JSON.stringify(controls));
+      assert.deepEqual(sent.at(-1), { ...base, ...want }, JSON.stringify(controls));
+      await page.evaluate((cs) => {
+        for (const id of Object.keys(cs)) {
+          const c = document.getElementById(id);
+          if (c.type === 'checkbox') c.checked = false;
+          else c.value = id === 'reg-order' ? 'opened' : '';
+        }
+      }, controls);
+    }
+    // Typing three letters sends one search.
+    const n = sent.length;
+    await page.focus('#reg-q');
+    await page.keyboard.type('abc', { delay: 30 });
+    await page.clock.runFor(250);
+    await until(() => sent.length > n);
+    await page.clock.runFor(500);
+    assert.deepEqual(sent.slice(n).map((q) => q.text), ['abc']);
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
 } finally {
   await browser.close();
 }
