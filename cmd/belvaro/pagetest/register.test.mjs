@@ -266,6 +266,80 @@ try {
     await h.quit();
     await page.close();
   });
+  // ---- outgoing invoices, seeded into the book ----
+  await check('outgoing list: rows by state, filters, opening, finalising and deleting with a second click', async () => {
+    const h = await startHost([], settings({}));
+    const page = await openPage(browser, h);
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+    const form = join(testdata, 'app', 'create-cii.json');
+    const xml = join(testdata, 'cii', 'rich_invoice.xml');
+    const seed = (number, type, syntax, due, payable, status, finalized, xmlPath) => `INSERT INTO ausgang
+      (number, type_code, syntax, issue_date, due_date, buyer, currency, payable, status, created, updated, finalized, form, xml, xml_path)
+      VALUES ('${number}', '${type}', '${syntax}', '2026-03-02', '${due}', 'Kunde <b>AG</b>', 'EUR', '${payable}', '${status}',
+      '2026-03-02 09:00:00', '2026-03-02 10:15:00', '${finalized}', CAST(readfile('${form}') AS TEXT), readfile('${xml}'), '${xmlPath}');`;
+    sql(h, seed('AR-1', '380', 'cii', '2020-01-01', '1190.00', 'entwurf', '', '/tmp/AR-1.xml')
+      + seed('AR-2', '384', 'ubl', '2020-01-01', '', 'final', '2026-03-03 11:00:00', '')
+      + seed('AR-3', '999', 'cii', '', '5.5', 'entwurf', '', ''));
+    const id = (n) => Number(sql(h, `SELECT id FROM ausgang WHERE number = '${n}'`));
+    const outRows = () => page.$$eval('#out-rows tr', (rs) => rs.map((r) => ({
+      cls: r.className,
+      cells: [...r.children].slice(0, 8).map((c) => c.textContent),
+      overdue: r.children[5].classList.contains('overdue'),
+      acts: [...r.children[8].querySelectorAll('button')].map((b) => b.textContent || b.title),
+    })));
+    await app(page, (m) => m.showRegister('out'));
+    await waitFor(page, () => document.querySelectorAll('#out-rows tr').length === 3);
+    assert.equal(await page.textContent('#reg-count'), '3 Einträge');
+    const byNumber = Object.fromEntries((await outRows()).map((r) => [r.cells[2], r]));
+    assert.deepEqual(byNumber['AR-1'], {
+      cls: 'draft', cells: ['02.03.2026', 'Rechnung CII', 'AR-1', 'Kunde <b>AG</b>', '1.190,00 EUR', '01.01.2020', 'Entwurf', '02.03.2026 10:15 '],
+      overdue: true, acts: ['Öffnen', 'Bearbeiten', 'Finalisieren', 'Als neue Rechnung kopieren', 'Entwurf löschen'],
+    });
+    assert.deepEqual(byNumber['AR-2'], {
+      cls: 'final', cells: ['02.03.2026', 'Korrigierte Rechnung UBL', 'AR-2', 'Kunde <b>AG</b>', '', '01.01.2020', 'Finalisiert', '02.03.2026 10:15'],
+      overdue: false, acts: ['Öffnen', 'Als neue Rechnung kopieren'],
+    });
+    assert.deepEqual(byNumber['AR-3'].cells.slice(1, 5), ['999 CII', 'AR-3', 'Kunde <b>AG</b>', '5,50 EUR']);
+    assert.equal(await page.getAttribute(`#out-rows tr[data-id="${id('AR-1')}"] .files`, 'title'), '/tmp/AR-1.xml');
+    assert.equal(await page.getAttribute(`#out-rows tr[data-id="${id('AR-2')}"] .badge`, 'title'), 'Finalisiert am 03.03.2026 11:00');
+    assert.equal(await page.$$eval('#out-rows b', (bs) => bs.length), 0);
+
+    await page.selectOption('#out-status', 'final');
+    await waitFor(page, () => document.querySelectorAll('#out-rows tr').length === 1);
+    await page.selectOption('#out-status', '');
+    await page.fill('#out-q', 'AR-3');
+    await waitFor(page, () => document.querySelectorAll('#out-rows tr').length === 1);
+    await page.fill('#out-q', 'nichts');
+    await waitFor(page, () => !document.getElementById('out-empty').hidden);
+    assert.equal(await page.textContent('#reg-count'), '0 Einträge');
+    await page.fill('#out-q', '');
+    await waitFor(page, () => document.querySelectorAll('#out-rows tr').length === 3);
+
+    // Opened as a tab, the draft is refreshed when the list finalises it.
+    await page.click(`#out-rows tr[data-id="${id('AR-1')}"] .acts button:first-child`);
+    await waitFor(page, () => document.getElementById('regview').hidden && document.querySelectorAll('#tabs .tab').length === 1);
+    assert.equal(await page.textContent('#tabs .tab .badge'), 'Entwurf');
+    await page.click('#btn-register');
+    await waitFor(page, () => !document.getElementById('regview').hidden && document.querySelectorAll('#out-rows tr').length === 3);
+    const fin = `#out-rows tr[data-id="${id('AR-1')}"] .acts button:nth-child(3)`;
+    await page.click(fin);
+    assert.equal(await page.getAttribute(fin, 'title'), 'Nochmals klicken: Rechnung finalisieren (danach nicht mehr änderbar)');
+    assert.equal(sql(h, "SELECT status FROM ausgang WHERE number = 'AR-1'"), 'entwurf');
+    await page.click(fin);
+    await waitFor(page, (sel) => document.querySelector(sel)?.className === 'final', `#out-rows tr[data-id="${id('AR-1')}"]`);
+    assert.equal(sql(h, "SELECT status FROM ausgang WHERE number = 'AR-1'"), 'final');
+    await waitFor(page, () => document.querySelectorAll('#tabs .tab .badge').length === 0);
+
+    const del = `#out-rows tr[data-id="${id('AR-3')}"] button.del`;
+    await page.click(del);
+    await page.click(del);
+    await waitFor(page, () => document.querySelectorAll('#out-rows tr').length === 2);
+    assert.equal(sql(h, "SELECT count(*) FROM ausgang WHERE number = 'AR-3'"), '0');
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
   // ---- on the page's clock, which stays installed for the pages after it: last ----
   // ---- confirmations on a fixed clock ----
   await check('the 3 s removal and the 4 s second-click confirmations revert; a second click in time acts', async () => {
