@@ -248,6 +248,7 @@ ordered_json ToJSON(const ExportResult& r) {
   j["noBrowser"] = r.NoBrowser;
   if (r.BookID != 0) j["bookId"] = r.BookID;
   if (!r.NextNumber.empty()) j["nextNumber"] = r.NextNumber;
+  if (!r.BookError.empty()) j["bookError"] = r.BookError;
   return j;
 }
 
