@@ -32,6 +32,32 @@ Result<void> Service::CreateSaveDraft(std::optional<xrgen::Invoice> form) {
   return app::SaveCreateDraft(form);
 }
 
+// Attachments of the form.
+
+Result<Service::AttachResult> Service::CreateAddAttachments() {
+  if (!shell_) return Fail(Error("kein Fenster"));
+  platform::DialogOptions o;
+  o.Title = i18n::T("Anhang hinzufügen");
+  o.Filters = {{i18n::T("Zulässige Anhänge (PDF, PNG, JPEG, CSV, XLSX, ODS)"),
+                "*.pdf;*.png;*.jpg;*.jpeg;*.csv;*.xlsx;*.ods"}};
+  o.Multiple = true;
+  auto paths = shell_->OpenFiles(o);
+  if (!paths) return Fail(paths.error());
+  return addAttachments(*paths);
+}
+
+Service::AttachResult Service::addAttachments(const std::vector<std::string>& paths) {
+  AttachResult r;
+  for (const auto& p : paths) {
+    if (auto a = core_->AddCreateAttachment(p)) {
+      r.Attachments.push_back(std::move(*a));
+    } else {
+      r.Errors.push_back(a.error().Message());
+    }
+  }
+  return r;
+}
+
 // Preview, booking and the created XML.
 
 Result<app::CreateResult> Service::CreatePreview(const xrgen::Invoice& form, const std::string& id) {
@@ -128,6 +154,15 @@ Result<ordered_json> formJSON(Result<xrgen::Invoice> r) {
   return xrgen::ToJSON(*r);
 }
 
+// Both lists [] when empty.
+ordered_json attachJSON(const Service::AttachResult& r) {
+  ordered_json j = ordered_json::object();
+  j["attachments"] = ordered_json::array();
+  for (const auto& a : r.Attachments) j["attachments"].push_back(xrgen::ToJSON(a));
+  j["errors"] = r.Errors;
+  return j;
+}
+
 }  // namespace
 
 void AddCreateMethods(MethodTable& m) {
@@ -144,6 +179,11 @@ void AddCreateMethods(MethodTable& m) {
                                   if (!form) return Fail(form.error());
                                   return wrap(s.CreateSaveDraft(std::move(*form)));
                                 }}});
+  m.insert({"CreateAddAttachments", {0, [](Service& s, Args) -> Result<ordered_json> {
+                                       auto r = s.CreateAddAttachments();
+                                       if (!r) return Fail(r.error());
+                                       return attachJSON(*r);
+                                     }}});
   // Preview, booking and the created XML.
   m.insert({"CreatePreview", {2, [](Service& s, Args a) -> Result<ordered_json> {
                                 auto form = formArg(a[0]);

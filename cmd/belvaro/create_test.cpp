@@ -62,6 +62,8 @@ class CreateServiceTest : public ::testing::Test {
     core_->Register = std::move(*reg);
     svc_ = std::make_unique<Service>(core_, std::vector<std::string>{});
     svc_->SetShell(&shell_);
+    // New created documents lie in the test's folder, never in the home folder.
+    ASSERT_TRUE(app::UpdateCreateProfile([&](app::CreateProfile& p) { p.SaveDir = out_.string(); }).has_value());
   }
   void TearDown() override {
     svc_.reset();
@@ -189,10 +191,10 @@ TEST_F(CreateServiceTest, TheDraftIsStoredWithoutAttachmentsAndNullRemovesIt) {
 // Preview, booking and the created XML.
 
 TEST_F(CreateServiceTest, PreviewsLieInTheProfilesFolderAndReportProblemsAsData) {
-  ASSERT_TRUE(app::UpdateCreateProfile([&](app::CreateProfile& p) { p.SaveDir = out_.string(); }).has_value());
+  ASSERT_TRUE(app::UpdateCreateProfile([&](app::CreateProfile& p) { p.SaveDir = dir_.string(); }).has_value());
   auto r = call("CreatePreview", ordered_json::array({form(), ""}));
   EXPECT_EQ(r["problems"], ordered_json::array());
-  EXPECT_EQ(r["info"]["path"], (out_ / "RE-2026-7.xml").string());
+  EXPECT_EQ(r["info"]["path"], (dir_ / "RE-2026-7.xml").string());
   const std::string id = r["info"]["id"];
 
   // A form with problems changes nothing; an attachment the pool does not know is one of them.
@@ -294,7 +296,6 @@ TEST_F(CreateServiceTest, SavingTheCreatedXML) {
 }
 
 TEST_F(CreateServiceTest, TheXMLDialogProposesTheDraftNameInTheDocumentsFolder) {
-  ASSERT_TRUE(app::UpdateCreateProfile([&](app::CreateProfile& p) { p.SaveDir = out_.string(); }).has_value());
   const std::string id = preview();
   shell_.Dialogs().Push({});
   call("CreateSaveXML", ordered_json::array({id}));
@@ -332,19 +333,19 @@ TEST_F(CreateServiceTest, SavingTheXMLFailsWithoutADialogForAReceivedDocumentAnd
   EXPECT_EQ(namesIn(out_), std::set<std::string>{"x.xml"});
   EXPECT_TRUE(fs::is_empty(out_ / "x.xml"));
   EXPECT_TRUE(rows().empty());
-  EXPECT_EQ(storedProfile().SaveDir, "");
+  EXPECT_EQ(storedProfile().SaveDir, out_.string());
 }
 
 TEST_F(CreateServiceTest, WithoutARegisterTheXMLIsWrittenAndItsFolderRemembered) {
   core_->Register.reset();
   const std::string id = preview();
-  shell_.Dialogs().Push({(out_ / "ohne").string()});
+  shell_.Dialogs().Push({(dir_ / "ohne").string()});
   auto r = call("CreateSaveXML", ordered_json::array({id}));
-  EXPECT_EQ(r["path"], (out_ / "ohne.xml").string());
+  EXPECT_EQ(r["path"], (dir_ / "ohne.xml").string());
   EXPECT_FALSE(r.contains("bookId"));
   EXPECT_FALSE(r.contains("bookError"));
-  EXPECT_TRUE(fs::exists(out_ / "ohne.xml"));
-  EXPECT_EQ(storedProfile().SaveDir, out_.string());
+  EXPECT_TRUE(fs::exists(dir_ / "ohne.xml"));
+  EXPECT_EQ(storedProfile().SaveDir, dir_.string());
 }
 
 TEST_F(CreateServiceTest, AFailedBookingKeepsTheFileAndIsReportedBesideIt) {
@@ -387,11 +388,21 @@ TEST_F(CreateServiceTest, AFailedBookingKeepsTheFileAndIsReportedBesideIt) {
 
 TEST_F(CreateServiceTest, WrittenXRechnungPassesTheOfficialRules) {
   if (std::string why = testsupport::OracleMissing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(core_->Settings->Update([&](settings::Settings& s) {
+    s.PDFAskPath = false;
+    s.PDFBaseDir = out_.string();
+  }).has_value());
   std::vector<fs::path> files;
   for (const char* name : {"create-cii.json", "create-ubl.json"}) {
     const std::string id = preview(form(name, std::string("RE-") + name));
     shell_.Dialogs().Push({(out_ / name).string()});
     files.emplace_back(call("CreateSaveXML", ordered_json::array({id}))["path"].get<std::string>());
+    // The CII inside the PDF/A-3 invoice.
+    const std::string pdf = call("ExportPDF", ordered_json::array({id}))["path"];
+    const fs::path embedded = out_ / (std::string(name) + ".embedded.xml");
+    ASSERT_EQ(std::system(fmt::format("qpdf --show-attachment=xrechnung.xml '{}' > '{}'", pdf, embedded.string()).c_str()),
+              0);
+    files.push_back(embedded);
   }
   auto r = testsupport::RunOracle(files);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
@@ -399,6 +410,101 @@ TEST_F(CreateServiceTest, WrittenXRechnungPassesTheOfficialRules) {
   for (const fs::path& f : files) {
     EXPECT_TRUE(r->Failures(f.string()).empty()) << f << "\n" << testsupport::Describe(r->Failures(f.string()));
   }
+}
+
+// Attachments of the form.
+
+TEST_F(CreateServiceTest, ChosenFilesJoinThePoolAndRefusedOnesGiveTheirTexts) {
+  const fs::path in = dir_ / "anhänge";
+  fs::create_directories(in);
+  fs::copy_file(fs::path(BLV_TESTDATA_DIR) / "app" / "pixel.png", in / "bild.png");
+  std::ofstream(in / "gross.pdf") << std::string(6 * 1024 * 1024, 'x');
+  std::ofstream(in / "brief.docx") << "docx";
+  std::ofstream(in / "RECHNUNG.PDF") << "%PDF-1.4";
+  shell_.Dialogs().Push({(in / "bild.png").string(), (in / "gross.pdf").string(), (in / "brief.docx").string(),
+                         (in / "RECHNUNG.PDF").string(), (in / "fehlt.pdf").string()});
+  auto r = call("CreateAddAttachments", json::array());
+  ASSERT_EQ(r["attachments"].size(), 2u) << r.dump();
+  EXPECT_EQ(r["attachments"][0]["name"], "bild.png");
+  EXPECT_EQ(r["attachments"][0]["mime"], "image/png");
+  EXPECT_EQ(r["attachments"][0]["id"].get<std::string>().size(), 16u);
+  EXPECT_EQ(r["attachments"][1]["name"], "RECHNUNG.PDF");
+  EXPECT_EQ(r["attachments"][1]["size"], 8);
+  EXPECT_FALSE(r["attachments"][1].contains("data"));
+  ASSERT_EQ(r["errors"].size(), 3u);
+  EXPECT_EQ(r["errors"][0], "gross.pdf ist 6.0 MB groß – erlaubt sind höchstens 5 MB je Anhang.");
+  EXPECT_EQ(r["errors"][1],
+            "brief.docx: In der XRechnung sind nur PDF, PNG, JPEG, CSV, XLSX und ODS als Anhang zulässig.");
+  EXPECT_NE(r["errors"][2].get<std::string>().find("fehlt.pdf"), std::string::npos) << r["errors"][2];
+
+  auto shown = shell_.Dialogs().History();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Kind, "open");
+  EXPECT_EQ(shown[0].Options.Title, "Anhang hinzufügen");
+  ASSERT_EQ(shown[0].Options.Filters.size(), 1u);
+  EXPECT_EQ(shown[0].Options.Filters[0].Label, "Zulässige Anhänge (PDF, PNG, JPEG, CSV, XLSX, ODS)");
+  EXPECT_EQ(shown[0].Options.Filters[0].Pattern, "*.pdf;*.png;*.jpg;*.jpeg;*.csv;*.xlsx;*.ods");
+  EXPECT_TRUE(shown[0].Options.Multiple);
+
+  // The form refers to them by id, and a preview takes their data from the pool.
+  auto f = form();
+  f["attachments"] = r["attachments"];
+  auto p = call("CreatePreview", ordered_json::array({f, ""}));
+  EXPECT_EQ(p["problems"], ordered_json::array());
+  EXPECT_EQ(p["info"]["summary"]["attachments"].size(), 2u) << p["info"].dump();
+
+  // A closed dialog gives two empty lists.
+  shell_.Dialogs().Push({});
+  EXPECT_EQ(call("CreateAddAttachments", json::array()).dump(), R"({"attachments":[],"errors":[]})");
+}
+
+// The PDF of a created invoice.
+
+TEST_F(CreateServiceTest, SavingTheCreatedPDFBooksItByDialogAndByAutomaticTarget) {
+  ASSERT_TRUE(core_->Settings->Update([](settings::Settings& s) { s.PDFAskPath = true; }).has_value());
+  const std::string id = preview();
+  shell_.Dialogs().Push({(out_ / "rechnung").string()});
+  auto r = call("ExportPDF", ordered_json::array({id}));
+  EXPECT_EQ(r["path"], (out_ / "rechnung.pdf").string());
+  EXPECT_TRUE(readFile(out_ / "rechnung.pdf").starts_with("%PDF-"));
+  EXPECT_EQ(shell_.Dialogs().History().at(0).Options.Name.find("(Entwurf).pdf") != std::string::npos, true)
+      << shell_.Dialogs().History().at(0).Options.Name;
+  auto booked = rows();
+  ASSERT_EQ(booked.size(), 1u);
+  EXPECT_EQ(r["bookId"], booked[0].ID);
+  EXPECT_EQ(r["nextNumber"], "RE-2026-8");
+  EXPECT_EQ(booked[0].PDFPath, (out_ / "rechnung.pdf").string());
+  EXPECT_EQ(booked[0].XMLPath, "");
+  EXPECT_EQ(storedProfile().SaveDir, out_.string());  // only an XML moves the folder
+
+  ASSERT_TRUE(core_->Settings->Update([&](settings::Settings& s) {
+    s.PDFAskPath = false;
+    s.PDFBaseDir = (dir_ / "auto").string();
+    s.PDFSubdirs = "";
+    s.PDFFileName = "{Nummer}";
+  }).has_value());
+  r = call("ExportPDF", ordered_json::array({id}));
+  const fs::path automatic = dir_ / "auto" / "RE-2026-7 (Entwurf).pdf";
+  EXPECT_EQ(r["path"], automatic.string());
+  EXPECT_EQ(r["bookId"], booked[0].ID);
+  EXPECT_EQ(r["nextNumber"], "RE-2026-8");
+  EXPECT_EQ(rows().at(0).PDFPath, automatic.string());
+  EXPECT_EQ(shell_.Dialogs().History().size(), 1u);
+
+  // A second document under the booked number: the PDF is written, the failure comes beside it.
+  const std::string second = preview();
+  r = call("ExportPDF", ordered_json::array({second}));
+  EXPECT_EQ(r["path"], (dir_ / "auto" / "RE-2026-7 (Entwurf) (2).pdf").string());
+  EXPECT_FALSE(r.contains("bookId"));
+  EXPECT_NE(r["bookError"].get<std::string>().find("schon vergeben"), std::string::npos);
+
+  // A received document books nothing.
+  auto received = core_->Open((fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml").string());
+  ASSERT_TRUE(received.has_value());
+  r = call("ExportPDF", ordered_json::array({received->ID}));
+  EXPECT_FALSE(r.contains("bookId"));
+  EXPECT_FALSE(r.contains("bookError"));
+  EXPECT_EQ(rows().size(), 1u);
 }
 
 // The outgoing book.
