@@ -4,7 +4,7 @@
 // list of the start view and texts from documents shown as text. Results are read back from the
 // register file with sqlite3.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
@@ -65,6 +65,43 @@ async function showIn(page, n) {
 async function filter(page, id, value, n) {
   await page.selectOption(`#${id}`, value);
   await waitFor(page, (k) => document.querySelectorAll('#reg-rows tr').length === k, n);
+}
+
+// The page tests' own cupsd (BLV_PAGE_CUPSD): env for the host, and the titles of the jobs that
+// its default queue printed; null with the reason when it cannot start here.
+async function printServer() {
+  const proc = spawn(process.env.BLV_PAGE_CUPSD, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  process.on('exit', () => proc.kill('SIGKILL'));
+  const lines = [];
+  let buf = '';
+  let waiter = null;
+  proc.stdout.on('data', (d) => {
+    buf += d;
+    for (let i = buf.indexOf('\n'); i >= 0; i = buf.indexOf('\n')) {
+      lines.push(buf.slice(0, i));
+      buf = buf.slice(i + 1);
+    }
+    if (waiter) {
+      const w = waiter;
+      waiter = null;
+      w();
+    }
+  });
+  const next = () => new Promise((resolve) => {
+    const take = () => (lines.length ? resolve(lines.shift()) : (waiter = take));
+    take();
+  });
+  const first = await next();
+  if (!first.startsWith('cupsd ')) return { skip: first };
+  const [, server, root] = first.split(' ');
+  return {
+    env: { CUPS_SERVER: server, CUPS_SERVERROOT: root },
+    jobs: async () => {
+      proc.stdin.write('jobs\n');
+      return JSON.parse(await next());
+    },
+    stop: () => proc.stdin.end(),
+  };
 }
 
 const browser = await startBrowser();
@@ -339,6 +376,41 @@ try {
     await h.quit();
     await page.close();
   });
+
+  // ---- direct printing on the test's own cupsd ----
+  {
+    const cups = await printServer();
+    if (cups.skip) {
+      cases.push(`skip direct printing: ${cups.skip}`);
+    } else {
+      await check('direct printing: Ctrl+Shift+P on the active document and the selection\'s print reach the printer', async () => {
+        const printed = rich('druck.xml', 'RE-DRUCK-1');
+        const h = await startHost([printed, credit], settings({ showStamp: false }), cups.env);
+        const page = await openPage(browser, h);
+        await waitFor(page, () => {
+          const fs = [...document.querySelectorAll('#frames iframe')];
+          return fs.length === 2 && fs.every((f) => f.contentWindow.__ovnReady === true);
+        });
+        await page.keyboard.press('Control+Shift+p');
+        await waitFor(page, () => [...document.querySelectorAll('#toasts .toast.ok .msg')].some((m) => m.textContent === '1 Beleg an Standarddrucker gesendet.'));
+        const one = await cups.jobs();
+        assert.equal(one.length, 1, JSON.stringify(one));
+        assert.match(one[0], /GS-17/);
+        await showIn(page, 2);
+        for (const n of ['RE-DRUCK-1', 'GS-17']) await page.check(`#reg-rows tr[data-id="${idOf(h, n)}"] input[type=checkbox]`);
+        await page.click('#sel-print');
+        await waitFor(page, () => [...document.querySelectorAll('#toasts .toast.ok .msg')].some((m) => m.textContent === '2 Belege an Standarddrucker gesendet.'));
+        // The selection prints as one job; each register row logs its print.
+        assert.deepEqual((await cups.jobs()).slice(1), ['Belvaro – Auswahl (2 Belege)']);
+        assert.deepEqual(rowsOf(h, "SELECT b.number, count(*) FROM aktionen a JOIN belege b ON b.id = a.beleg_id WHERE a.kind = 'druck' AND a.ok = 1 GROUP BY b.number ORDER BY b.number"),
+          [['GS-17', '2'], ['RE-DRUCK-1', '1']]);
+        assert.deepEqual(page.pageErrors, []);
+        await h.quit();
+        await page.close();
+      });
+      cups.stop();
+    }
+  }
 
   // ---- on the page's clock, which stays installed for the pages after it: last ----
   // ---- confirmations on a fixed clock ----
