@@ -160,6 +160,13 @@ try {
       const csv = readFileSync(target, 'utf8');
       const numbers = ['RE-EUR-1', 'RE-EUR-2', 'RE-EUR-3', 'RE-USD-1', 'GS-17', 'ANG-2024-31'].filter((n) => csv.includes(n));
       assert.deepEqual(numbers.sort(), ['GS-17', 'RE-USD-1']);
+      // The selection's data export writes one record per selected document.
+      const data = join(fx, 'auswahl.json');
+      await h.control('dialog', [data]);
+      await page.selectOption('#sel-data select', 'json');
+      await waitFor(page, () => [...document.querySelectorAll('#toasts .toast.ok .msg')].some((m) => m.textContent.startsWith('Belegdaten gespeichert: ')));
+      const records = JSON.parse(readFileSync(data, 'utf8'));
+      assert.deepEqual(records.map((r) => JSON.stringify(r).match(/RE-USD-1|GS-17/)[0]).sort(), ['GS-17', 'RE-USD-1']);
       await page.click('#sel-none');
       await waitFor(page, () => document.getElementById('reg-selbar').hidden);
     });
