@@ -104,9 +104,11 @@ class DocumentWindow : public ::testing::Test {
       return 0;
     }
     EXPECT_NE(facts.find("(A4)"), std::string::npos) << facts;
+    printedFacts_ = facts;
     return std::stoi(m[1]);
   }
   fs::path printed() { return dir_ / "home" / "output.pdf"; }
+  std::string printedFacts_;  // pdfinfo's lines on the last printed file
   std::string printedText() {
     auto r = platform::Run({"/usr/bin/pdftotext", printed().string(), "-"}, "", {20s, 0, 16 << 20});
     return r ? r->Out : std::string();
@@ -293,6 +295,23 @@ TEST_F(DocumentWindow, AComparisonReportInAFramePrintsItselfNotThePage) {
   EXPECT_NE(all.find("RE-2024-0815"), std::string::npos) << all;
   EXPECT_NE(all.find("RE-2024-0816"), std::string::npos) << all;
   EXPECT_EQ(all.find("Abgleichen"), std::string::npos) << "the window was printed";
+  // The report's text keeps a 12 mm margin (34 pt) on every side of the sheet.
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(printedFacts_, size, std::regex("Page size: +([0-9.]+) x ([0-9.]+) pts")))
+      << printedFacts_;
+  const double width = std::stod(size[1]), height = std::stod(size[2]);
+  auto boxes = platform::Run({"/usr/bin/pdftotext", "-bbox", "-f", "1", "-l", "1", printed().string(), "-"}, "",
+                             {20s, 0, 16 << 20});
+  ASSERT_TRUE(boxes && boxes->Ok());
+  const std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\"");
+  int words = 0;
+  for (std::sregex_iterator it(boxes->Out.begin(), boxes->Out.end(), word), end; it != end; ++it, ++words) {
+    EXPECT_GE(std::stod((*it)[1]), 33.0) << (*it)[0];
+    EXPECT_GE(std::stod((*it)[2]), 33.0) << (*it)[0];
+    EXPECT_LE(std::stod((*it)[3]), width - 33.0) << (*it)[0];
+    EXPECT_LE(std::stod((*it)[4]), height - 33.0) << (*it)[0];
+  }
+  EXPECT_GT(words, 10);
 }
 
 }  // namespace

@@ -233,6 +233,7 @@ struct GtkShell::Impl {
     Clock::time_point deadline;
     guint timer = 0;
     bool polling = false, printing = false, done = false;
+    bool report = false;  // a comparison report: 12 mm margins of the paper's own
     std::string failure;
   };
   using Job = std::shared_ptr<PrintJob>;
@@ -247,6 +248,7 @@ struct GtkShell::Impl {
     job->reply = webkit_script_message_reply_ref(reply);
     job->js = JSC_CONTEXT(g_object_ref(js));
     job->deadline = Clock::now() + kPrintReadyWait;
+    job->report = address.starts_with("blv://app/cmp/");
     GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     job->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              content.get(), "settings", webkit_web_view_get_settings(view), nullptr));
@@ -313,7 +315,8 @@ struct GtkShell::Impl {
     return G_SOURCE_CONTINUE;
   }
 
-  // A4 portrait without margins: the document's sheets carry their own.
+  // A4 portrait without margins, the document's sheets carrying their own; a comparison report has
+  // none, so it gets 12 mm. (WebKitGTK prints a landscape setup as an empty sheet, so it stays portrait.)
   static void runPrint(const Job& job) {
     Impl* self = job->shell;
     job->printing = true;
@@ -323,10 +326,11 @@ struct GtkShell::Impl {
     gtk_page_setup_set_paper_size(setup.get(), a4);
     gtk_paper_size_free(a4);
     gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
-    gtk_page_setup_set_top_margin(setup.get(), 0, GTK_UNIT_MM);
-    gtk_page_setup_set_bottom_margin(setup.get(), 0, GTK_UNIT_MM);
-    gtk_page_setup_set_left_margin(setup.get(), 0, GTK_UNIT_MM);
-    gtk_page_setup_set_right_margin(setup.get(), 0, GTK_UNIT_MM);
+    const double margin = job->report ? 12 : 0;
+    gtk_page_setup_set_top_margin(setup.get(), margin, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup.get(), margin, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup.get(), margin, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup.get(), margin, GTK_UNIT_MM);
     webkit_print_operation_set_page_setup(job->op, setup.get());
     if (self->printSettings) webkit_print_operation_set_print_settings(job->op, self->printSettings);
     g_signal_connect_data(
