@@ -19,6 +19,7 @@
 #include "datadir/datadir.h"
 #include "i18n/i18n.h"
 #include "pdfexport/stamp_preview.h"
+#include "platform/process.h"
 #include "platform/shell_fake.h"
 #include "platform/testchild.h"
 #include "register/register.h"
@@ -543,6 +544,8 @@ TEST_F(RegisterCalls, TheMailClientsAddOnIsFoundInTheInstallTree) {
   fs::create_directories(beside.parent_path());
   std::ofstream(beside) << "xpi";
   EXPECT_EQ(Service::AddonFile(exe), beside.string());
+  // The test program's own installation has none.
+  EXPECT_EQ(failure("ThunderbirdAddon", "[]"), Service::AddonFile("/nirgends/bin/belvaro").error().Message());
 
   const fs::path fake = dir_ / "thunderbird";
   std::ofstream(fake) << "#!/bin/sh\n";
@@ -806,12 +809,13 @@ std::map<std::string, Sheet> calcSheets(const std::vector<fs::path>& files, cons
                                    "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
                                    "--outdir", dir.string()};
   for (const auto& f : files) argv.push_back(f.string());
-  bool ok = false;
   {
+    // Its first start makes a profile and may take long on a loaded machine.
     testsupport::ScopedEnv locale("LC_ALL", "C.UTF-8");
-    testsupport::RunTool(argv, &ok);
+    const platform::Limits limits{300s, 0, 1 << 20};
+    auto r = platform::Run(argv, "", limits);
+    EXPECT_TRUE(r && r->Ok()) << (r ? r->Describe(limits) : r.error().Message());
   }
-  EXPECT_TRUE(ok);
   for (const auto& f : fs::directory_iterator(dir)) {
     std::ifstream in(f.path());
     Sheet rows;
