@@ -29,6 +29,8 @@ pkgs=(
   libsqlite3-dev libcurl4-openssl-dev libssh-dev libcups2-dev libglib2.0-dev gsettings-desktop-schemas
   # tools used by tests
   poppler-utils qpdf sqlite3 zbar-tools
+  # test-only: spreadsheets read back by LibreOffice Calc
+  libreoffice-calc-nogui
   # the official invoice rules as a judge of written XRechnung (../shared/oracle/validate)
   default-jre-headless libsaxonhe-java libxml2-utils
   # PDF/A second opinion: PDFBox preflight; it needs activation and JAXB, which it does not pull in

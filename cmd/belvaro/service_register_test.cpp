@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "applog/applog.h"
@@ -17,6 +19,7 @@
 #include "datadir/datadir.h"
 #include "i18n/i18n.h"
 #include "pdfexport/stamp_preview.h"
+#include "platform/process.h"
 #include "platform/shell_fake.h"
 #include "platform/testchild.h"
 #include "register/register.h"
@@ -476,6 +479,15 @@ TEST_F(BatchCalls, ACancelAndTheTimeLimitBothEndTheBatchCancelled) {
   }
 }
 
+// A batch that cannot even collect its files still ends with its final event.
+TEST_F(BatchCalls, AFailedBatchStillSendsItsFinalEvent) {
+  EXPECT_EQ(start({(dir_ / "fehlt").string()}), "");
+  auto last = waitFinal().back();
+  EXPECT_NE(last["error"].get<std::string>(), "");
+  EXPECT_EQ(start({good_.string()}), "");
+  waitFinal(2);
+}
+
 TEST_F(BatchCalls, TheBatchsPDFsMayBeOpenedByTheirExactPath) {
   EXPECT_EQ(start({good_.string(), (dir_ / "in" / "b.xml").string()}, false, true), "");
   auto last = waitFinal().back();
@@ -532,6 +544,8 @@ TEST_F(RegisterCalls, TheMailClientsAddOnIsFoundInTheInstallTree) {
   fs::create_directories(beside.parent_path());
   std::ofstream(beside) << "xpi";
   EXPECT_EQ(Service::AddonFile(exe), beside.string());
+  // The test program's own installation has none.
+  EXPECT_EQ(failure("ThunderbirdAddon", "[]"), Service::AddonFile("/nirgends/bin/belvaro").error().Message());
 
   const fs::path fake = dir_ / "thunderbird";
   std::ofstream(fake) << "#!/bin/sh\n";
@@ -776,6 +790,113 @@ TEST_F(RegisterCalls, AnInboxFileIsLoggedOpenedAndItsPDFMayBeOpened) {
                                       {"printed", false}}));
   EXPECT_EQ(notices[1]["error"], "kein XML");
   EXPECT_TRUE(notices[2]["open"].get<bool>());
+}
+
+// Spreadsheets read back by a real spreadsheet program.
+
+// The sheets of ODS files as LibreOffice Calc reads them, converted to CSV with raw values (in
+// the C locale's formats): by file stem and sheet name, one row of cells per line. Empty when
+// soffice is missing (*skip set).
+using Sheet = std::vector<std::vector<std::string>>;
+std::map<std::string, Sheet> calcSheets(const std::vector<fs::path>& files, const fs::path& work, bool* skip) {
+  std::map<std::string, Sheet> out;
+  const std::string soffice = testsupport::Find({"/usr/bin/soffice", "/usr/lib/libreoffice/program/soffice"});
+  *skip = soffice.empty();
+  if (*skip) return out;
+  const fs::path dir = work / "csv";
+  fs::create_directories(dir);
+  std::vector<std::string> argv = {soffice, "--headless", "-env:UserInstallation=file://" + (work / "lo").string(),
+                                   "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
+                                   "--outdir", dir.string()};
+  for (const auto& f : files) argv.push_back(f.string());
+  {
+    // Its first start makes a profile and may take long on a loaded machine.
+    testsupport::ScopedEnv locale("LC_ALL", "C.UTF-8");
+    const platform::Limits limits{300s, 0, 1 << 20};
+    auto r = platform::Run(argv, "", limits);
+    EXPECT_TRUE(r && r->Ok()) << (r ? r->Describe(limits) : r.error().Message());
+  }
+  for (const auto& f : fs::directory_iterator(dir)) {
+    std::ifstream in(f.path());
+    Sheet rows;
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> cells(1);
+      bool quoted = false;
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          cells.back() += '"';
+          ++i;
+        } else if (c == '"') {
+          quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+          cells.emplace_back();
+        } else {
+          cells.back() += c;
+        }
+      }
+      rows.push_back(cells);
+    }
+    out[f.path().stem().string()] = rows;  // "<file>-<sheet>"
+  }
+  return out;
+}
+
+// The cell of a sheet's row below the header cell named column.
+std::string cell(const Sheet& sheet, std::size_t row, const std::string& column) {
+  if (sheet.size() <= row) return "<no row>";
+  const auto& head = sheet.front();
+  auto at = std::find(head.begin(), head.end(), column);
+  if (at == head.end()) return "<no column " + column + ">";
+  const auto i = static_cast<std::size_t>(at - head.begin());
+  return i < sheet[row].size() ? sheet[row][i] : "";
+}
+
+// Texts that look like numbers or formulas stay texts; dates, amounts and numbers are values
+// (their raw form differs from what the sheet shows in German).
+TEST_F(RegisterCalls, ODSFilesReadBackInASpreadsheetProgramAsTheirValues) {
+  std::string xml = read(kRich);
+  xml.replace(xml.find("RE-2024-0815"), 12, "0042");
+  const fs::path file = dir_ / "in" / "Rechnung-0042.xml";
+  std::ofstream(file) << xml;
+  auto opened = call("OpenPaths", json::array({{file.string()}}).dump());
+  ASSERT_EQ(opened["docs"].size(), 1u) << opened.dump();
+  const std::string id = opened["docs"][0]["id"].get<std::string>();
+  auto rows = core_->Register->Search({}, {});
+  ASSERT_EQ(rows->size(), 1u);
+  ASSERT_TRUE(core_->Register->SetStatus({}, rows->front().ID, "freigegeben", "=1+1").has_value());
+
+  shell_.Dialogs().Push({(dir_ / "buch.ods").string()});
+  call("RegisterExport", R"([{}, "ods"])");
+  shell_.Dialogs().Push({(dir_ / "daten.ods").string()});
+  call("ExportData", json::array({{{{"docId", id}}}, "ods"}).dump());
+
+  bool skip = false;
+  auto sheets = calcSheets({dir_ / "buch.ods", dir_ / "daten.ods"}, dir_, &skip);
+  if (skip) GTEST_SKIP() << "LibreOffice Calc is not installed (libreoffice-calc-nogui, scripts/install-deps.sh)";
+  ASSERT_EQ(sheets.size(), 3u);
+  const Sheet& book = sheets["buch-Rechnungsbuch"];
+  const Sheet& docs = sheets["daten-Belege"];
+  const Sheet& lines = sheets["daten-Positionen"];
+  struct Case {
+    const Sheet* sheet;
+    std::size_t row;
+    std::string column, value;
+  };
+  const Case cases[] = {
+      {&book, 1, "Nummer", "0042"},          {&book, 1, "Notiz", "=1+1"},
+      {&book, 1, "Belegdatum", "03/05/2024"}, {&book, 1, "Betrag", "10142"},
+      {&book, 1, "Prüffehler", "2"},         {&docs, 1, "Nummer", "0042"},
+      {&docs, 1, "Belegdatum", "03/05/2024"}, {&docs, 1, "Steuer", "1778.95"},
+      {&docs, 1, "Zahlbetrag", "10142"},      {&docs, 1, "Positionen", "3"},
+      {&lines, 1, "Leistung von", "02/01/2024"}, {&lines, 2, "Menge", "7.5"},
+      {&lines, 2, "Einzelpreis", "92.5"},     {&lines, 2, "Nettobetrag", "693.75"},
+      {&lines, 3, "Pos.", "2.2.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(cell(*c.sheet, c.row, c.column), c.value);
+  }
 }
 
 }  // namespace
