@@ -1556,12 +1556,30 @@ async function loadIncoming() {
   renderIncoming();
 }
 
+// Rows shown at once; the rest follow in batches, one per frame, so the first screen appears
+// without waiting for the layout of a long list.
+const FIRST_ROWS = 80;
+const ROWS_PER_FRAME = 150;
+
 function renderIncoming() {
   if (state.regMode === 'in') $('reg-count').textContent = tn(reg.list.length, '{0} Eintrag', '{0} Einträge');
   $('reg-empty').hidden = reg.list.length > 0;
-  $('reg-rows').replaceChildren(...reg.list.map(regRow));
+  appendRows($('reg-rows'), reg.list, regRow);
   updateSelbar();
   renderRegFoot();
+}
+
+// Replaces the body's rows by those of list; a newer call for the same body ends the batches.
+function appendRows(body, list, row) {
+  const run = (body.__run || 0) + 1;
+  body.__run = run;
+  body.replaceChildren(...list.slice(0, FIRST_ROWS).map(row));
+  const more = (from) => {
+    if (body.__run !== run || from >= list.length) return;
+    body.append(...list.slice(from, from + ROWS_PER_FRAME).map(row));
+    requestAnimationFrame(() => more(from + ROWS_PER_FRAME));
+  };
+  requestAnimationFrame(() => more(FIRST_ROWS));
 }
 
 const isOverdue = (e, day) => e.kind === 'invoice' && !!e.dueDate && e.dueDate < day && !SETTLED.has(e.payStatus) && e.status !== 'abgelehnt';
@@ -1750,7 +1768,7 @@ export async function loadOutgoing() {
   reg.out = Array.isArray(list) ? list : [];
   if (state.regMode === 'out') $('reg-count').textContent = tn(reg.out.length, '{0} Eintrag', '{0} Einträge');
   $('out-empty').hidden = reg.out.length > 0;
-  $('out-rows').replaceChildren(...reg.out.map(outRow));
+  appendRows($('out-rows'), reg.out, outRow);
 }
 
 function outTypeLabel(code) {

@@ -244,6 +244,29 @@ try {
     await page.close();
   });
 
+  await check('a long list shows every row, and a newer list replaces it without rows of the old one', async () => {
+    const h = await startHost([], settings({}));
+    const page = await openPage(browser, h);
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+    sql(h, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700)
+      INSERT INTO belege (fingerprint, kind, number, path, file_name, first_seen, last_opened)
+      SELECT 'fp' || i, CASE WHEN i % 7 = 0 THEN 'creditnote' ELSE 'invoice' END, 'N-' || i, '/nirgends/' || i, 'b.xml',
+        '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n`);
+    await showIn(page, 700);
+    assert.equal(await page.textContent('#reg-count'), '700 Einträge');
+    assert.equal(new Set(await listed(page)).size, 700);
+    await app(page, (m) => m.loadRegister());
+    await page.selectOption('#reg-kind', 'creditnote');
+    await waitFor(page, () => document.getElementById('reg-count').textContent === '100 Einträge');
+    await page.waitForTimeout(500);
+    const rows = await listed(page);
+    assert.equal(rows.length, 100);
+    assert.ok(rows.every((n) => Number(n.slice(2)) % 7 === 0), rows.join(' '));
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
   // ---- recent list, markup as text ----
   await check('the recent list: entries, a gone file disabled, opening, and the whole register', async () => {
     const gone = rich('weg.xml', 'RE-WEG');
