@@ -12,7 +12,7 @@ import { startHost, openPage } from './host.mjs';
 process.env.TZ = 'Europe/Berlin'; // local calendar day and summer time of the browser
 const oracle = process.env.BLV_ORACLE || '';
 
-const settings = (data) => writeFileSync(join(data, 'settings.json'), JSON.stringify({ format: 5, register: true, sidebar: true }));
+const settings = (data) => writeFileSync(join(data, 'settings.json'), JSON.stringify({ format: 5, register: true, sidebar: true, pdfAskPath: true }));
 const app = (page, fn, arg) =>
   page.evaluate(`(async () => { const m = await import('/app.js'); return (${fn})(m, ${JSON.stringify(arg ?? null)}); })()`);
 const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000 });
@@ -41,6 +41,17 @@ const complete = {
   buyer: { name: 'Kunde AG', street: 'Ring 5', zip: '80331', city: 'München', country: 'DE', eAddress: 'eingang@kunde.example' },
   payment: { means: '58', iban: 'DE02120300000000202051', bic: 'BYLADEM1001', accountName: 'Muster Bau GmbH' },
   lines: [{ name: 'Montage', description: '', articleNo: '', quantity: '2', unit: 'HUR', price: '80', vatRate: '19' }],
+};
+// Shows the form (a click on the toolbar button would close an open one).
+const openForm = async (page) => {
+  await app(page, (m) => m.showCreate());
+  await waitFor(page, () => !document.getElementById('createview').hidden);
+};
+// Previews the form and waits for n tabs; fails with the form's problems when it shows some.
+const preview = async (page, n) => {
+  await page.click('#cr-preview');
+  await waitFor(page, (k) => document.querySelectorAll('#tabs .tab').length === k || !document.getElementById('cr-problems').hidden, n);
+  assert.equal(await page.$eval('#cr-problems', (b) => b.textContent), '');
 };
 const load = (page, inv) => app(page, (m, x) => {
   Object.assign(m.cr.inv, JSON.parse(JSON.stringify(x)));
@@ -381,27 +392,25 @@ try {
       await page.click('#cr-preview');
       await waitFor(page, () => !document.getElementById('cr-problems').hidden);
       assert.deepEqual(await page.$$eval('#cr-atts li', (ls) => ls.map((l) => l.classList.contains('invalid'))), [false, true]);
-      await page.click('#cr-atts li[data-i="1"] button');
+      await page.$eval('#cr-atts li[data-i="1"] button', (b) => b.click());
+      assert.deepEqual(await page.$$eval('#cr-atts li .name', (ns) => ns.map((n) => n.textContent)), ['a.pdf']);
       await clearToasts(page);
     });
 
     let docId = '';
     await check('preview: the tab opens, the form closes, the page shows ENTWURF', async () => {
-      await page.click('#btn-create');
-      await waitFor(page, () => !document.getElementById('createview').hidden);
-      await page.click('#cr-preview');
-      await waitFor(page, () => document.querySelectorAll('#tabs .tab').length === 1);
+      await openForm(page);
+      await preview(page, 1);
       assert.equal(await page.isVisible('#createview'), false);
       docId = await page.$eval('#tabs .tab', (t) => t.getAttribute('data-id'));
       await waitFor(page, () => document.querySelector('#frames iframe').contentWindow.__ovnReady === true);
-      const text = await page.frames().find((f) => f.url().includes(`/${docId}?`)).locator('body').textContent();
-      assert.match(text, /ENTWURF/);
+      const frame = page.frames().find((f) => f.url().includes(`/${docId}?`));
+      assert.match(await frame.$eval('.page', (p) => getComputedStyle(p, '::before').content), /ENTWURF/);
       assert.equal(await app(page, (m) => m.cr.docId), docId);
     });
 
     await check('"Speichern" twice makes one row; the state line says it is in the register', async () => {
-      await page.click('#btn-create');
-      await waitFor(page, () => !document.getElementById('createview').hidden);
+      await openForm(page);
       await page.click('#cr-save');
       await waitToast(page, /Rechnung RE-2026-0001 in den Ausgangsrechnungen gespeichert/);
       assert.equal(await page.textContent('#cr-saved'), 'Entwurf im Rechnungsbuch – änderbar bis zum Finalisieren');
@@ -430,6 +439,17 @@ try {
       const [hint] = await toasts(page);
       assert.deepEqual(hint, { kind: 'warning', text: `Als Entwurf gespeichert: ${xmlPath} – die Rechnung ist noch nicht finalisiert.` });
       assert.equal(sql(h, 'SELECT count(*) FROM ausgang'), '1');
+      // The PDF save of a draft gives the same hint.
+      await clearToasts(page);
+      const draftPdf = join(fx, 'out', 'entwurf.pdf');
+      await h.control('dialog', [draftPdf]);
+      await app(page, (m, id) => {
+        m.activate(id);
+        return m.exportPDF(false);
+      }, docId);
+      await waitToast(page, /Als Entwurf gespeichert: .*entwurf\.pdf/);
+      assert.match((await h.control('dialogs')).at(-1).name, /RE-2026-0001.* \(Entwurf\)\.pdf$/);
+      assert.match(sql(h, 'SELECT pdf_path FROM ausgang'), /entwurf\.pdf$/);
       if (!oracle || !existsSync(oracle)) {
         cases.push(`skip the official rules: no oracle (BLV_ORACLE) here`);
         return;
@@ -439,8 +459,10 @@ try {
 
     await check('the created invoice card of a draft, and "Jetzt finalisieren" on the second click', async () => {
       const card = await app(page, (m, id) => {
+        m.hideCreate();
         const c = m.createdCard(m.state.docs.get(id).info);
         c.id = 'test-card';
+        c.style = 'position: fixed; top: 0; left: 0; z-index: 1000';
         document.body.append(c);
         return c.textContent;
       }, docId);
@@ -478,8 +500,10 @@ try {
       const pdf = join(fx, 'out', 'final.pdf');
       await h.control('dialog', [pdf]);
       const card = await app(page, (m, id) => {
+        m.hideCreate();
         const c = m.createdCard(m.state.docs.get(id).info);
         c.id = 'test-card';
+        c.style = 'position: fixed; top: 0; left: 0; z-index: 1000';
         document.body.append(c);
         return c.textContent;
       }, docId);
@@ -497,6 +521,7 @@ try {
       await waitFor(page, () => !document.getElementById('createview').hidden);
       const today = await app(page, (m) => m.today());
       assert.deepEqual([await value(page, 'number'), await value(page, 'issueDate'), await value(page, 'buyer.name')], ['RE-2026-0002', today, 'Kunde AG']);
+      assert.deepEqual(await page.$$eval('#cr-atts li .name', (ns) => ns.map((n) => n.textContent)), ['a.pdf']);
       assert.equal(await app(page, (m) => m.cr.docId), '');
       await app(page, (m, id) => m.editOutgoing(id, 'correct'), bookId);
       await waitFor(page, () => document.querySelector('[data-f="typeCode"]').value === '384');
@@ -505,10 +530,11 @@ try {
     });
 
     await check('"Bearbeiten" of a draft loads it into the form, attached to its document', async () => {
+      await openForm(page);
       await load(page, { ...complete, number: 'RE-2026-0005' });
-      await page.click('#cr-preview');
-      await waitFor(page, () => document.querySelectorAll('#tabs .tab').length === 2);
+      await preview(page, 2);
       const id = await app(page, (m) => m.cr.docId);
+      await openForm(page);
       await page.click('#cr-new'); // detached again
       await app(page, (m, x) => m.editCreated(m.state.docs.get(x).info), id);
       await waitFor(page, () => !document.getElementById('createview').hidden);
@@ -518,7 +544,7 @@ try {
 
     await check('a second document with a booked number: the XML is written, the booking failure shown', async () => {
       await clearToasts(page);
-      await load(page, { ...complete, number: 'RE-2026-0001' });
+      await openForm(page);
       await page.click('#cr-new');
       await load(page, { ...complete, number: 'RE-2026-0001' });
       const out = join(fx, 'out', 'doppelt.xml');
@@ -527,7 +553,7 @@ try {
       await waitFor(page, () => document.querySelectorAll('#toasts .toast').length >= 2);
       const shown = await toasts(page);
       assert.ok(existsSync(out));
-      assert.ok(shown.some((t) => t.kind === 'error' && /RE-2026-0001/.test(t.text)), JSON.stringify(shown));
+      assert.ok(shown.some((t) => t.kind === 'error' && /^Die Datei ist gespeichert, aber .*RE-2026-0001/.test(t.text)), JSON.stringify(shown));
     });
 
     await check('draftGate asks for a draft; "Trotzdem fortfahren" runs the action once; the next attempt asks again', async () => {
@@ -569,8 +595,7 @@ try {
     assert.equal(await page.$eval('#cr-lines [data-l="name"]', (x) => x.value), line);
     await app(page, (m) => m.showProblems([{ field: 'lines.0.name', msg: '<i>kursiv</i>' }]));
     assert.equal(await page.$eval('#cr-problems a', (a) => [a.textContent, a.children.length].join('|')), '<i>kursiv</i>|0');
-    await page.click('#cr-preview');
-    await waitFor(page, () => document.querySelectorAll('#tabs .tab').length === 1);
+    await preview(page, 1);
     await waitFor(page, () => document.querySelector('#frames iframe').contentWindow.__ovnReady === true);
     const frame = page.frames().find((f) => f.parentFrame());
     assert.match(await frame.locator('body').textContent(), /<b onmouseover/);
