@@ -288,7 +288,7 @@ const KEYS = [
   [(k) => k.mod && k.key === 'e', null, () => toggleRegister()],
   [(k) => k.mod && k.key === 'n', null, () => toggleCreate()],
   [(k) => k.key === 'escape', () => !$('createview').hidden && !dialogOpen(), () => hideCreate(), false],
-  [(k) => k.key === 'escape', () => !$('regview').hidden && !dialogOpen(), () => closeRegister(), false],
+  [(k) => k.key === 'escape', () => !$('regview').hidden && !dialogOpen(), () => hideRegister(), false],
   [(k) => k.mod && (k.key === 'w' || k.key === 'f4'), () => !!state.active, () => closeDoc(state.active)],
   [(k) => k.mod && k.key === 'tab', twoOrMore, (k) => cycleTab(k.shift ? -1 : 1)],
   [(k) => k.mod && (k.key === '+' || k.key === '=' || k.code === 'NumpadAdd'), null, () => setZoom(state.zoom + 10)],
@@ -480,13 +480,13 @@ export function showRegister() {
   setPressed('btn-register', true);
   renderRegister();
 }
-export function closeRegister() {
+export function hideRegister() {
   $('regview').hidden = true;
   setPressed('btn-register', false);
 }
 export function toggleRegister() {
   if ($('regview').hidden) showRegister();
-  else closeRegister();
+  else hideRegister();
 }
 
 // (end of register view)
@@ -599,13 +599,13 @@ export function crStartNew() {
 
 // "Neue Rechnung" of the outgoing list.
 export async function crNewFromList() {
-  closeRegister();
+  hideRegister();
   if (!(await ensureCreateSetup())) return;
   crStart(newInvoice(), '', true);
 }
 
 export async function showCreate() {
-  closeRegister();
+  hideRegister();
   if (!(await ensureCreateSetup())) return;
   crView().hidden = false;
   setPressed('btn-create', true);
@@ -1052,7 +1052,7 @@ export async function crSave() {
       { label: t('Vorschau anzeigen'), action: () => activate(id) },
       { label: t('Rechnungsbuch'), action: () => {
         state.regMode = 'out';
-        showRegister();
+        showRegister('out');
       } },
     ], 8000);
   } catch (e) {
@@ -1523,7 +1523,7 @@ export function renderTabs() {
       class: 'tab', role: 'tab', 'aria-selected': on ? 'true' : 'false', tabindex: on ? 0 : -1, 'data-id': id,
       title: `${info.fileName || ''}\n${s.seller || ''}`,
       onclick: () => {
-        closeRegister();
+        hideRegister();
         activate(id);
       },
       onauxclick: (e) => {
@@ -1733,7 +1733,7 @@ export function openDialog() {
 export function openPaths(paths) {
   return call('OpenPaths', paths).then((ev) => {
     receive(ev);
-    closeRegister();
+    hideRegister();
   }, failed(12000));
 }
 
