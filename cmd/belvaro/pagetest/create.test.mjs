@@ -527,6 +527,11 @@ try {
       await waitFor(page, () => document.querySelector('[data-f="typeCode"]').value === '384');
       assert.deepEqual([await value(page, 'precedingNumber'), await value(page, 'precedingDate')], ['RE-2026-0001', issued]);
       assert.equal(await page.isVisible(field('precedingNumber')), true);
+      await clearToasts(page);
+      await app(page, (m, id) => m.editOutgoing(id, ''), bookId); // a final row cannot be edited
+      await waitFor(page, () => document.querySelectorAll('#toasts .toast.error').length === 1);
+      assert.match((await toasts(page))[0].text, /RE-2026-0001 ist finalisiert/);
+      assert.equal(await value(page, 'typeCode'), '384');
     });
 
     await check('"Bearbeiten" of a draft loads it into the form, attached to its document', async () => {
@@ -540,6 +545,15 @@ try {
       await waitFor(page, () => !document.getElementById('createview').hidden);
       assert.equal(await value(page, 'number'), 'RE-2026-0005');
       assert.equal(await app(page, (m) => m.cr.docId), id);
+      // Its XML books it: the form attached to it takes over the register id.
+      await waitFor(page, () => document.getElementById('cr-saved').textContent === 'Entwurf gemerkt');
+      await h.control('dialog', [join(fx, 'out', 'fuenf.xml')]);
+      await page.click('#cr-xml');
+      await waitFor(page, () => document.getElementById('cr-saved').textContent.startsWith('Entwurf im Rechnungsbuch'));
+      const booked = await app(page, (m, x) => [m.cr.inv.bookId, m.state.docs.get(x).info.bookId], id);
+      assert.ok(booked[0] > 0);
+      assert.equal(booked[0], booked[1]);
+      assert.equal(sql(h, "SELECT count(*) FROM ausgang WHERE number = 'RE-2026-0005'"), '1');
     });
 
     await check('a second document with a booked number: the XML is written, the booking failure shown', async () => {
