@@ -53,6 +53,15 @@ const preview = async (page, n) => {
   await waitFor(page, (k) => document.querySelectorAll('#tabs .tab').length === k || !document.getElementById('cr-problems').hidden, n);
   assert.equal(await page.$eval('#cr-problems', (b) => b.textContent), '');
 };
+// The created invoice's card of document id, shown on top of the page as #test-card; its text.
+const showCard = (page, id) => app(page, (m, x) => {
+  m.hideCreate();
+  const c = m.createdCard(m.state.docs.get(x).info);
+  c.id = 'test-card';
+  c.style = 'position: fixed; top: 0; left: 0; z-index: 1000';
+  document.body.append(c);
+  return c.textContent;
+}, id);
 const load = (page, inv) => app(page, (m, x) => {
   Object.assign(m.cr.inv, JSON.parse(JSON.stringify(x)));
   m.fillCreate();
@@ -458,14 +467,7 @@ try {
     });
 
     await check('the created invoice card of a draft, and "Jetzt finalisieren" on the second click', async () => {
-      const card = await app(page, (m, id) => {
-        m.hideCreate();
-        const c = m.createdCard(m.state.docs.get(id).info);
-        c.id = 'test-card';
-        c.style = 'position: fixed; top: 0; left: 0; z-index: 1000';
-        document.body.append(c);
-        return c.textContent;
-      }, docId);
+      const card = await showCard(page, docId);
       assert.match(card, /^Ihre erstellte Rechnung/);
       assert.match(card, /Entwurf – noch nicht finalisiert/);
       assert.match(card, /Als Entwurf in den Ausgangsrechnungen gespeichert\./);
@@ -499,14 +501,7 @@ try {
       assert.equal((await toasts(page))[0].text, `XRechnung gespeichert: ${again}`);
       const pdf = join(fx, 'out', 'final.pdf');
       await h.control('dialog', [pdf]);
-      const card = await app(page, (m, id) => {
-        m.hideCreate();
-        const c = m.createdCard(m.state.docs.get(id).info);
-        c.id = 'test-card';
-        c.style = 'position: fixed; top: 0; left: 0; z-index: 1000';
-        document.body.append(c);
-        return c.textContent;
-      }, docId);
+      const card = await showCard(page, docId);
       assert.match(card, /Finalisiert am /);
       await page.click('#test-card button:has-text("PDF (ZUGFeRD) …")');
       await waitToast(page, /PDF gespeichert: /);
