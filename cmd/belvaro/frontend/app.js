@@ -1119,8 +1119,14 @@ export async function finalizeCreated(id) {
   }
   upsertDoc(info, false);
   renderSidebar();
+  const number = summaryOf(info).number || '';
+  if (cr.setup && number && cr.setup.nextNumber === number) {
+    // Finalising booked it under the proposed number: the proposal moves on.
+    const s = await call('CreateInit').catch(() => null);
+    if (s && s.nextNumber) cr.setup.nextNumber = s.nextNumber;
+  }
   if (cr.inv && cr.docId === id) crStartNew();
-  toast('ok', t('Rechnung {0} finalisiert. XML und PDF jetzt ohne Entwurfsvermerk speichern:', summaryOf(info).number || ''), [
+  toast('ok', t('Rechnung {0} finalisiert. XML und PDF jetzt ohne Entwurfsvermerk speichern:', number), [
     { label: t('PDF (ZUGFeRD) …'), action: () => {
       activate(id);
       exportPDF(false);

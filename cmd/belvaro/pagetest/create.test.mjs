@@ -49,6 +49,7 @@ const openForm = async (page) => {
 };
 // Previews the form and waits for n tabs; fails with the form's problems when it shows some.
 const preview = async (page, n) => {
+  await app(page, (m) => m.showProblems([])); // a box left from before must not count as the answer
   await page.click('#cr-preview');
   await waitFor(page, (k) => document.querySelectorAll('#tabs .tab').length === k || !document.getElementById('cr-problems').hidden, n);
   assert.equal(await page.$eval('#cr-problems', (b) => b.textContent), '');
@@ -580,6 +581,20 @@ try {
       assert.equal(await app(page, (m) => m.draftGate(() => window.__runs++)), false);
       assert.equal(await page.evaluate(() => window.__runs), 1);
       assert.equal(await app(page, (m, x) => m.state.docs.get(x).draftOk, id), false);
+    });
+    await check('finalising a preview that was never booked moves the proposed number on', async () => {
+      await clearToasts(page);
+      await openForm(page);
+      await page.click('#cr-new');
+      const number = await value(page, 'number');
+      assert.equal(number, await app(page, (m) => m.cr.setup.nextNumber));
+      await load(page, { ...complete, number });
+      await preview(page, 4);
+      const id = await app(page, (m) => m.cr.docId);
+      await app(page, (m, x) => m.finalizeCreated(x), id);
+      await waitToast(page, new RegExp(`Rechnung ${number} finalisiert`));
+      assert.equal(sql(h, `SELECT status FROM ausgang WHERE number = '${number}'`), 'final');
+      assert.equal(await value(page, 'number'), number.replace(/\d+$/, (d) => String(Number(d) + 1).padStart(d.length, '0')));
     });
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
