@@ -564,6 +564,19 @@ try {
       const shown = await toasts(page);
       assert.ok(existsSync(out));
       assert.ok(shown.some((t) => t.kind === 'error' && /^Die Datei ist gespeichert, aber .*RE-2026-0001/.test(t.text)), JSON.stringify(shown));
+      // The PDF save reports it the same way, beside the draft hint.
+      await clearToasts(page);
+      const pdf = join(fx, 'out', 'doppelt.pdf');
+      await h.control('dialog', [pdf]);
+      await app(page, (m) => {
+        m.activate(m.cr.docId);
+        return m.exportPDF(false);
+      });
+      await waitFor(page, () => document.querySelectorAll('#toasts .toast').length >= 2);
+      const again = await toasts(page);
+      assert.ok(existsSync(pdf));
+      assert.ok(again.some((t) => t.kind === 'warning' && t.text.includes(pdf)), JSON.stringify(again));
+      assert.ok(again.some((t) => t.kind === 'error' && /^Die Datei ist gespeichert, aber /.test(t.text)), JSON.stringify(again));
     });
 
     await check('draftGate asks for a draft; "Trotzdem fortfahren" runs the action once; the next attempt asks again', async () => {
