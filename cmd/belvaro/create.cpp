@@ -3,10 +3,8 @@
 // invoice after one of its files was saved, and the next-number proposal.
 #include <fmt/format.h>
 
-#include "app/filenames.h"
 #include "applog/applog.h"
 #include "base/atomic_file.h"
-#include "base/text.h"
 #include "i18n/i18n.h"
 #include "service_methods.h"
 
@@ -149,6 +147,9 @@ Result<xrgen::Invoice> formArg(Args a) {
   return inv;
 }
 
+// A document id; null reads as "" (a form without a created document).
+std::string idArg(Args a) { return a.is_null() ? std::string() : a.get<std::string>(); }
+
 Result<ordered_json> formJSON(Result<xrgen::Invoice> r) {
   if (!r) return Fail(r.error());
   return xrgen::ToJSON(*r);
@@ -188,16 +189,16 @@ void AddCreateMethods(MethodTable& m) {
   m.insert({"CreatePreview", {2, [](Service& s, Args a) -> Result<ordered_json> {
                                 auto form = formArg(a[0]);
                                 if (!form) return Fail(form.error());
-                                return wrap(s.CreatePreview(*form, a[1].get<std::string>()));
+                                return wrap(s.CreatePreview(*form, idArg(a[1])));
                               }}});
   m.insert({"CreateSave", {2, [](Service& s, Args a) -> Result<ordered_json> {
                              auto form = formArg(a[0]);
                              if (!form) return Fail(form.error());
-                             return wrap(s.CreateSave(*form, a[1].get<std::string>()));
+                             return wrap(s.CreateSave(*form, idArg(a[1])));
                            }}});
-  m.insert({"CreateSaveXML", {1, [](Service& s, Args a) { return wrap(s.CreateSaveXML(a[0].get<std::string>())); }}});
-  m.insert({"CreateEditDoc", {1, [](Service& s, Args a) { return formJSON(s.CreateEditDoc(a[0].get<std::string>())); }}});
-  m.insert({"CreateFinalize", {1, [](Service& s, Args a) { return wrap(s.CreateFinalize(a[0].get<std::string>())); }}});
+  m.insert({"CreateSaveXML", {1, [](Service& s, Args a) { return wrap(s.CreateSaveXML(idArg(a[0]))); }}});
+  m.insert({"CreateEditDoc", {1, [](Service& s, Args a) { return formJSON(s.CreateEditDoc(idArg(a[0]))); }}});
+  m.insert({"CreateFinalize", {1, [](Service& s, Args a) { return wrap(s.CreateFinalize(idArg(a[0]))); }}});
   // The outgoing book.
   m.insert({"OutgoingList", {1, [](Service& s, Args a) -> Result<ordered_json> {
                                auto q = register_::OutQueryFromJSON(a[0]);

@@ -14,6 +14,7 @@
 #include "datadir/datadir.h"
 #include "i18n/i18n.h"
 #include "platform/shell_fake.h"
+#include "program_env.h"
 #include "register/register.h"
 #include "service.h"
 #include "testsupport/log_capture.h"
@@ -26,11 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The data folder of this process: the data folder is resolved once per process, so every test
 // shares it and starts with it emptied.
@@ -87,7 +83,7 @@ class CreateServiceTest : public ::testing::Test {
 
   // The form of testdata/app/<name> as the page sends it, with another number when given.
   static ordered_json form(const std::string& name = "create-cii.json", const std::string& number = "") {
-    auto j = ordered_json::parse(readFile(fs::path(BLV_TESTDATA_DIR) / "app" / name));
+    auto j = ordered_json::parse(testing::Slurp(fs::path(BLV_TESTDATA_DIR) / "app" / name));
     if (!number.empty()) j["number"] = number;
     return j;
   }
@@ -174,7 +170,7 @@ TEST_F(CreateServiceTest, TheDraftIsStoredWithoutAttachmentsAndNullRemovesIt) {
                                            {"size", 12}}});
   f["bookId"] = 4;
   call("CreateSaveDraft", ordered_json::array({f}));
-  auto stored = ordered_json::parse(readFile(file));
+  auto stored = ordered_json::parse(testing::Slurp(file));
   EXPECT_FALSE(stored.contains("attachments"));
   EXPECT_EQ(stored["number"], "RE-2026-7");
   EXPECT_EQ(stored["bookId"], 4);
@@ -192,7 +188,7 @@ TEST_F(CreateServiceTest, TheDraftIsStoredWithoutAttachmentsAndNullRemovesIt) {
 
 TEST_F(CreateServiceTest, PreviewsLieInTheProfilesFolderAndReportProblemsAsData) {
   ASSERT_TRUE(app::UpdateCreateProfile([&](app::CreateProfile& p) { p.SaveDir = dir_.string(); }).has_value());
-  auto r = call("CreatePreview", ordered_json::array({form(), ""}));
+  auto r = call("CreatePreview", ordered_json::array({form(), nullptr}));  // a form without a document
   EXPECT_EQ(r["problems"], ordered_json::array());
   EXPECT_EQ(r["info"]["path"], (dir_ / "RE-2026-7.xml").string());
   const std::string id = r["info"]["id"];
@@ -274,9 +270,9 @@ TEST_F(CreateServiceTest, SavingTheCreatedXML) {
     }
     const fs::path written = folder / c.written;
     EXPECT_EQ(r["path"], written.string());
-    EXPECT_TRUE(readFile(written).starts_with("<?xml"));
+    EXPECT_TRUE(testing::Slurp(written).starts_with("<?xml"));
     for (const auto& f : c.existing) {
-      if (folder / f != written) EXPECT_EQ(readFile(folder / f), "alt");
+      if (folder / f != written) EXPECT_EQ(testing::Slurp(folder / f), "alt");
     }
     // Booked as a draft with the path written; its folder is the profile's from now on.
     auto booked = rows();
@@ -466,7 +462,7 @@ TEST_F(CreateServiceTest, SavingTheCreatedPDFBooksItByDialogAndByAutomaticTarget
   shell_.Dialogs().Push({(out_ / "rechnung").string()});
   auto r = call("ExportPDF", ordered_json::array({id}));
   EXPECT_EQ(r["path"], (out_ / "rechnung.pdf").string());
-  EXPECT_TRUE(readFile(out_ / "rechnung.pdf").starts_with("%PDF-"));
+  EXPECT_TRUE(testing::Slurp(out_ / "rechnung.pdf").starts_with("%PDF-"));
   EXPECT_EQ(shell_.Dialogs().History().at(0).Options.Name.find("(Entwurf).pdf") != std::string::npos, true)
       << shell_.Dialogs().History().at(0).Options.Name;
   auto booked = rows();

@@ -263,7 +263,8 @@ class Service {
   // The pool's answers for the files at paths, in their order.
   AttachResult addAttachments(const std::vector<std::string>& paths);
   // Books the created document id after one of its files was saved (the other path empty) and
-  // makes an XML's folder the profile's save folder. A failed booking is logged, never returned.
+  // makes an XML's folder the profile's save folder. A failed booking is logged and its text
+  // returned; the save stays a success.
   Booking createdIssued(const std::string& id, const std::string& xmlPath, const std::string& pdfPath);
   // The result of a successful save of document id's XML or PDF: the path, the booking of a
   // created invoice and the next number.
