@@ -402,6 +402,16 @@ try {
     await page.click(del);
     await waitFor(page, () => document.querySelectorAll('#out-rows tr').length === 2);
     assert.equal(sql(h, "SELECT count(*) FROM ausgang WHERE number = 'AR-3'"), '0');
+
+    // Copying and "Neue Rechnung" close the view and show the form.
+    await page.click(`#out-rows tr[data-id="${id('AR-2')}"] .acts button[title="Als neue Rechnung kopieren"]`);
+    await waitFor(page, () => document.getElementById('regview').hidden && !document.getElementById('createview').hidden);
+    assert.equal(await page.inputValue('#createview [data-f="buyer.name"]'), 'Kunde AG');
+    await page.click('#btn-register');
+    await waitFor(page, () => !document.getElementById('regview').hidden && document.getElementById('createview').hidden);
+    await page.click('#out-new');
+    await waitFor(page, () => document.getElementById('regview').hidden && !document.getElementById('createview').hidden);
+    assert.equal(await page.inputValue('#createview [data-f="buyer.name"]'), '');
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
