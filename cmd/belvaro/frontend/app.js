@@ -1436,9 +1436,12 @@ export function refreshOpenReg(id, info) {
   if (hit) renderSidebar();
 }
 
-// Replaces the open created documents of an outgoing invoice with a fresh copy.
+// Replaces the open created documents of an outgoing invoice with a fresh copy; a form attached
+// to one of them lets go of it and starts a new invoice.
 export async function refreshOpenOutgoing(id) {
-  if ([...state.docs.values()].some((d) => d.info.created && d.info.bookId === id)) {
+  const open = [...state.docs.values()].filter((d) => d.info.created && d.info.bookId === id);
+  if (open.some((d) => d.info.id === cr.docId)) crStartNew();
+  if (open.length > 0) {
     try {
       upsertDoc(await call('OutgoingOpen', id), false);
     } catch {

@@ -388,6 +388,8 @@ try {
     assert.equal(await page.textContent('#tabs .tab .badge'), 'Entwurf');
     await page.click('#btn-register');
     await waitFor(page, () => !document.getElementById('regview').hidden && document.querySelectorAll('#out-rows tr').length === 3);
+    // The form, attached to that tab, lets go of it when the list finalises the invoice.
+    await app(page, (m) => { m.cr.docId = m.state.active; });
     const fin = `#out-rows tr[data-id="${id('AR-1')}"] .acts button:nth-child(3)`;
     await page.click(fin);
     assert.equal(await page.getAttribute(fin, 'title'), 'Nochmals klicken: Rechnung finalisieren (danach nicht mehr änderbar)');
@@ -396,6 +398,7 @@ try {
     await waitFor(page, (sel) => document.querySelector(sel)?.className === 'final', `#out-rows tr[data-id="${id('AR-1')}"]`);
     assert.equal(sql(h, "SELECT status FROM ausgang WHERE number = 'AR-1'"), 'final');
     await waitFor(page, () => document.querySelectorAll('#tabs .tab .badge').length === 0);
+    assert.equal(await app(page, (m) => m.cr.docId), '');
 
     const del = `#out-rows tr[data-id="${id('AR-3')}"] button.del`;
     await page.click(del);
