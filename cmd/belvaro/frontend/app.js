@@ -287,7 +287,7 @@ const KEYS = [
   [(k) => k.key === 'escape', () => !$('findbar').hidden && !dialogOpen(), () => closeFind(), false],
   [(k) => k.mod && k.key === 'e', null, () => toggleRegister()],
   [(k) => k.mod && k.key === 'n', null, () => toggleCreate()],
-  [(k) => k.key === 'escape', () => !$('createview').hidden && !dialogOpen(), () => closeCreate(), false],
+  [(k) => k.key === 'escape', () => !$('createview').hidden && !dialogOpen(), () => hideCreate(), false],
   [(k) => k.key === 'escape', () => !$('regview').hidden && !dialogOpen(), () => hideRegister(), false],
   [(k) => k.mod && (k.key === 'w' || k.key === 'f4'), () => !!state.active, () => closeDoc(state.active)],
   [(k) => k.mod && k.key === 'tab', twoOrMore, (k) => cycleTab(k.shift ? -1 : 1)],
@@ -1436,9 +1436,12 @@ export function refreshOpenReg(id, info) {
   if (hit) renderSidebar();
 }
 
-// Replaces the open created documents of an outgoing invoice with a fresh copy.
+// Replaces the open created documents of an outgoing invoice with a fresh copy; a form attached
+// to one of them lets go of it and starts a new invoice.
 export async function refreshOpenOutgoing(id) {
-  if ([...state.docs.values()].some((d) => d.info.created && d.info.bookId === id)) {
+  const open = [...state.docs.values()].filter((d) => d.info.created && d.info.bookId === id);
+  if (open.some((d) => d.info.id === cr.docId)) crStartNew();
+  if (open.length > 0) {
     try {
       upsertDoc(await call('OutgoingOpen', id), false);
     } catch {
@@ -1466,7 +1469,7 @@ export function showRegister(mode) {
     toast('warning', t('Das Rechnungsbuch ist nicht verfügbar oder in den Einstellungen abgeschaltet.'));
     return;
   }
-  closeCreate();
+  hideCreate();
   if (mode === 'in' || mode === 'out') state.regMode = mode;
   const view = $('regview');
   view.setAttribute('data-mode', state.regMode);
@@ -1556,12 +1559,30 @@ async function loadIncoming() {
   renderIncoming();
 }
 
+// Rows shown at once; the rest follow in batches, one per frame, so the first screen appears
+// without waiting for the layout of a long list.
+const FIRST_ROWS = 80;
+const ROWS_PER_FRAME = 150;
+
 function renderIncoming() {
   if (state.regMode === 'in') $('reg-count').textContent = tn(reg.list.length, '{0} Eintrag', '{0} Einträge');
   $('reg-empty').hidden = reg.list.length > 0;
-  $('reg-rows').replaceChildren(...reg.list.map(regRow));
+  appendRows($('reg-rows'), reg.list, regRow);
   updateSelbar();
   renderRegFoot();
+}
+
+// Replaces the body's rows by those of list; a newer call for the same body ends the batches.
+function appendRows(body, list, row) {
+  const run = (body.__run || 0) + 1;
+  body.__run = run;
+  body.replaceChildren(...list.slice(0, FIRST_ROWS).map(row));
+  const more = (from) => {
+    if (body.__run !== run || from >= list.length) return;
+    body.append(...list.slice(from, from + ROWS_PER_FRAME).map(row));
+    requestAnimationFrame(() => more(from + ROWS_PER_FRAME));
+  };
+  requestAnimationFrame(() => more(FIRST_ROWS));
 }
 
 const isOverdue = (e, day) => e.kind === 'invoice' && !!e.dueDate && e.dueDate < day && !SETTLED.has(e.payStatus) && e.status !== 'abgelehnt';
@@ -1750,7 +1771,7 @@ export async function loadOutgoing() {
   reg.out = Array.isArray(list) ? list : [];
   if (state.regMode === 'out') $('reg-count').textContent = tn(reg.out.length, '{0} Eintrag', '{0} Einträge');
   $('out-empty').hidden = reg.out.length > 0;
-  $('out-rows').replaceChildren(...reg.out.map(outRow));
+  appendRows($('out-rows'), reg.out, outRow);
 }
 
 function outTypeLabel(code) {
@@ -1884,42 +1905,773 @@ function wireRegister() {
     reg.sel.clear();
     loadIncoming();
   });
-  on('out-new', () => {
-    hideRegister();
-    showCreate();
-  });
+  on('out-new', () => crNewFromList());
 }
 
 // (end of register view)
 
 // ---------- creation form ----------
 
-export function takeCreated(_doc, _result) {}
-// True when the active document may be mailed or uploaded; else warns and gives false.
-export function draftGate(_action) {
-  return true;
-}
-export function createdCard(_info) {
-  return null;
-}
-export function editCreated(_info) {}
-export function editOutgoing(_id, _mode) {}
-export function crBooked(_id, _bookId, _next) {}
-export function draftSavedHint(_id, _path) {}
-export function finalizeCreated(_id) {}
+// The form's state: the creation setup (loaded once), the invoice being edited, the created
+// document it belongs to ('' for none), the draft timer and whether the draft was remembered.
+export const cr = { setup: null, inv: null, docId: '', timer: 0, remembered: false, loading: null };
 
-export function showCreate() {
-  hideRegister();
-  $('createview').hidden = false;
-  setPressed('btn-create', true);
+const crView = () => $('createview');
+const clone = (v) => JSON.parse(JSON.stringify(v ?? null));
+
+function pathGet(obj, path) {
+  let o = obj;
+  for (const k of path.split('.')) {
+    if (o === null || o === undefined || typeof o !== 'object') return undefined;
+    o = o[k];
+  }
+  return o;
 }
-export function closeCreate() {
-  $('createview').hidden = true;
+
+function pathSet(obj, path, value) {
+  const keys = path.split('.');
+  let o = obj;
+  for (const k of keys.slice(0, -1)) {
+    if (o[k] === null || typeof o[k] !== 'object') o[k] = {};
+    o = o[k];
+  }
+  o[keys[keys.length - 1]] = value;
+}
+
+// The calendar day n days after day (YYYY-MM-DD); counted on dates, so summer time cannot shift it.
+export function addDays(day, n) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day || '');
+  if (!m) return '';
+  const d = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]) + Number(n)));
+  return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
+}
+
+const profile = () => (cr.setup && cr.setup.profile) || {};
+const dueDays = () => Number(profile().dueDays) || 0;
+
+export function emptyLine() {
+  const p = profile();
+  return { name: '', description: '', articleNo: '', quantity: '1', unit: p.defaultUnit || 'C62', price: '', vatRate: p.defaultRate || '19' };
+}
+
+export function newInvoice() {
+  const p = profile();
+  const day = today();
+  const seller = clone(p.seller || {});
+  return {
+    syntax: p.syntax || 'cii', typeCode: '380', number: (cr.setup && cr.setup.nextNumber) || '',
+    issueDate: day, dueDate: dueDays() > 0 ? addDays(day, dueDays()) : '', deliveryDate: day,
+    periodStart: '', periodEnd: '', buyerReference: '', orderRef: '', contractRef: '', projectRef: '',
+    precedingNumber: '', precedingDate: '', currency: p.currency || 'EUR', note: '',
+    seller, buyer: { country: seller.country || 'DE' }, lines: [emptyLine()],
+    taxMode: p.taxMode || 'standard', exemptReason: p.exemptReason || '', payment: clone(p.payment || {}),
+    prepaid: '', attachments: [],
+  };
+}
+
+function fillChoices(sel, list) {
+  sel.replaceChildren(...(list || []).map((c) => el('option', { value: c.code }, c.label)));
+}
+
+// Loads the creation setup once; false (with an error message) when it cannot be had.
+export function ensureCreateSetup() {
+  if (cr.setup) return Promise.resolve(true);
+  if (!cr.loading) {
+    cr.loading = call('CreateInit').then((s) => {
+      cr.setup = s || {};
+      fillChoices($('cr-type'), cr.setup.typeCodes);
+      fillChoices($('cr-taxmode'), cr.setup.taxModes);
+      fillChoices($('cr-means'), cr.setup.means);
+      crAdopt(cr.setup.draft || newInvoice(), '');
+      return true;
+    }, (e) => {
+      toast('error', errText(e));
+      return false;
+    }).finally(() => {
+      cr.loading = null;
+    });
+  }
+  return cr.loading;
+}
+
+// Makes inv the form's invoice, belonging to the created document docId ('' for none).
+function crAdopt(inv, docId) {
+  cr.inv = inv && typeof inv === 'object' ? inv : newInvoice();
+  if (!Array.isArray(cr.inv.lines) || cr.inv.lines.length === 0) cr.inv.lines = [emptyLine()];
+  if (!Array.isArray(cr.inv.attachments)) cr.inv.attachments = [];
+  cr.docId = docId;
+  fillCreate();
+}
+
+// The form takes inv (detached unless docId), clears its problems, remembers and shows it.
+function crStart(inv, docId, show) {
+  crAdopt(inv, docId);
+  showProblems([]);
+  crChanged();
+  if (show) showCreate();
+}
+
+// Detaches the form and starts a new invoice from the profile (for the outgoing list as well).
+export function crStartNew() {
+  crStart(newInvoice(), '', false);
+}
+
+// "Neue Rechnung" of the outgoing list.
+export async function crNewFromList() {
+  hideRegister();
+  if (!(await ensureCreateSetup())) return;
+  crStart(newInvoice(), '', true);
+}
+
+export async function showCreate() {
+  hideRegister();
+  if (!(await ensureCreateSetup())) return;
+  crView().hidden = false;
+  setPressed('btn-create', true);
+  const seller = crField('seller.name');
+  const target = seller.value ? crField('buyer.name') : seller;
+  if (target && !target.value) target.focus();
+}
+
+export function hideCreate() {
+  crView().hidden = true;
   setPressed('btn-create', false);
 }
+
 export function toggleCreate() {
-  if ($('createview').hidden) showCreate();
-  else closeCreate();
+  if (crView().hidden) showCreate();
+  else hideCreate();
+}
+
+export function fillCreate() {
+  const inv = cr.inv;
+  for (const x of crView().querySelectorAll('[data-f]')) {
+    const v = pathGet(inv, x.getAttribute('data-f'));
+    x.value = x.type === 'number' ? (v ? String(v) : '') : v === undefined || v === null ? '' : String(v);
+  }
+  $('cr-duedays').value = dueDays() ? String(dueDays()) : '';
+  renderSyntax();
+  renderLines();
+  renderAtts();
+  crVisibility();
+  crTotals();
+  crSavedLine();
+}
+
+function renderSyntax() {
+  for (const b of $('cr-syntax').querySelectorAll('button')) {
+    const on = b.getAttribute('data-syntax') === (cr.inv.syntax || 'cii');
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-checked', on ? 'true' : 'false');
+  }
+}
+
+export function crVisibility() {
+  const inv = cr.inv;
+  const show = (cls, on) => {
+    for (const n of crView().querySelectorAll(`label.${cls}, p.${cls}`)) n.hidden = !on;
+  };
+  show('cr-prec', inv.typeCode === '381' || inv.typeCode === '384' || !!inv.precedingNumber);
+  const standard = (inv.taxMode || 'standard') === 'standard';
+  show('cr-reason', !standard);
+  $('cr-lines').classList.toggle('no-vat', !standard);
+  const means = (inv.payment && inv.payment.means) || '';
+  show('cr-bank', means === '58' || means === '30');
+  show('cr-dd', means === '59');
+}
+
+function crSavedLine() {
+  $('cr-saved').textContent = cr.inv && cr.inv.bookId
+    ? t('Entwurf im Rechnungsbuch – änderbar bis zum Finalisieren')
+    : cr.remembered ? t('Entwurf gemerkt') : '';
+}
+
+// Remembers the draft 800 ms after the last change, with the last state and without attachments.
+export function crChanged() {
+  crSavedLine();
+  clearTimeout(cr.timer);
+  cr.timer = setTimeout(() => {
+    const draft = clone(cr.inv);
+    delete draft.attachments;
+    call('CreateSaveDraft', draft).then(() => {
+      if (cr.inv.bookId) return;
+      cr.remembered = true;
+      crSavedLine();
+    }, () => {});
+  }, 800);
+}
+
+// The form's state: a copy of the invoice as the core gets it.
+export function crState() {
+  return clone(cr.inv);
+}
+
+function crInput(e) {
+  const x = e.target;
+  if (!(x instanceof HTMLElement) || !crView().contains(x)) return;
+  x.classList.remove('invalid');
+  const marked = x.closest('.invalid');
+  if (marked) marked.classList.remove('invalid');
+  const inv = cr.inv;
+  const f = x.getAttribute('data-f');
+  if (f) {
+    const before = pathGet(inv, f);
+    let v = x.value;
+    if (x.type === 'number') {
+      const n = Number(v);
+      v = v.trim() !== '' && Number.isFinite(n) ? Math.trunc(n) : 0;
+    } else if (x.classList.contains('upper')) {
+      v = v.toUpperCase();
+    }
+    pathSet(inv, f, v);
+    if (f === 'issueDate' && dueDays() > 0 && v) {
+      inv.dueDate = addDays(v, dueDays());
+      crField('dueDate').value = inv.dueDate;
+    }
+    if (f === 'taxMode') {
+      const reasons = (cr.setup && cr.setup.reasons) || {};
+      const r = inv.exemptReason || '';
+      if (r === '' || Object.values(reasons).includes(r) || r === (reasons[before] || '')) {
+        inv.exemptReason = reasons[v] || '';
+        $('cr-reason').value = inv.exemptReason;
+      }
+    }
+    if (['typeCode', 'taxMode', 'payment.means', 'precedingNumber'].includes(f)) crVisibility();
+    if (['taxMode', 'prepaid', 'currency'].includes(f)) crTotals();
+  } else if (x.hasAttribute('data-l')) {
+    const row = x.closest('tr[data-i]');
+    const line = row && inv.lines[Number(row.getAttribute('data-i'))];
+    if (!line) return;
+    const key = x.getAttribute('data-l');
+    line[key] = x.value;
+    if (key === 'quantity' || key === 'price' || key === 'vatRate') crTotals();
+  } else if (x.hasAttribute('data-a')) {
+    const item = x.closest('li[data-i]');
+    const att = item && inv.attachments[Number(item.getAttribute('data-i'))];
+    if (!att) return;
+    att.description = x.value;
+  } else if (x.id === 'cr-duedays') {
+    const n = Number(x.value);
+    profile().dueDays = x.value.trim() !== '' && Number.isFinite(n) ? Math.trunc(n) : 0;
+    if (dueDays() > 0 && inv.issueDate) {
+      inv.dueDate = addDays(inv.issueDate, dueDays());
+      crField('dueDate').value = inv.dueDate;
+    }
+  } else {
+    return;
+  }
+  crChanged();
+}
+
+// ---- lines and totals ----
+
+// A typed number: white space dropped; with a comma, points are group marks and the first comma
+// the decimal point. null for empty text or anything else.
+export function crNum(text) {
+  let s = String(text ?? '').replace(/\s+/g, '');
+  if (s === '') return null;
+  if (s.includes(',')) s = s.replace(/\./g, '').replace(',', '.');
+  return /^-?\d*\.?\d+$/.test(s) ? Number(s) : null;
+}
+
+// Two places, half away from zero, after a nudge of one double step away from zero.
+export function crRound(v) {
+  if (!Number.isFinite(v) || v === 0) return v;
+  const b = new DataView(new ArrayBuffer(8));
+  b.setFloat64(0, v);
+  b.setBigUint64(0, b.getBigUint64(0) + 1n);
+  const n = b.getFloat64(0);
+  return (Math.sign(n) * Math.round(Math.abs(n) * 100)) / 100 + 0;
+}
+
+const crAmount = (v) => (v === null || !Number.isFinite(v)
+  ? '–'
+  : v.toLocaleString(locale(), { minimumFractionDigits: 2, maximumFractionDigits: 2 }));
+
+function renderLines() {
+  const body = $('cr-lines').tBodies[0];
+  const units = (cr.setup && cr.setup.units) || [];
+  const lines = cr.inv.lines;
+  const rows = lines.map((l, i) => {
+    const input = (key, max, label, extra = {}) => {
+      const x = el('input', { type: 'text', 'data-l': key, maxlength: max, title: label, 'aria-label': label, autocomplete: 'off', ...extra });
+      x.value = l[key] || '';
+      return x;
+    };
+    const name = input('name', 200, t('Bezeichnung'), { placeholder: t('Bezeichnung') });
+    const desc = el('textarea', { 'data-l': 'description', maxlength: 1000, rows: 1, placeholder: t('Beschreibung (optional)'), 'aria-label': t('Beschreibung (optional)') });
+    desc.value = l.description || '';
+    const unit = el('select', { 'data-l': 'unit', title: t('Einheit'), 'aria-label': t('Einheit') },
+      units.map((u) => el('option', { value: u.code }, u.label)));
+    if (l.unit && !units.some((u) => u.code === l.unit)) unit.append(el('option', { value: l.unit }, l.unit));
+    unit.value = l.unit || '';
+    return el('tr', { 'data-i': i },
+      el('td', { class: 'pos' }, String(i + 1)),
+      el('td', { class: 'name' }, name, desc),
+      el('td', {}, input('articleNo', 100, t('Artikelnummer'))),
+      el('td', { class: 'num' }, input('quantity', 20, t('Menge'), { inputmode: 'decimal' })),
+      el('td', {}, unit),
+      el('td', { class: 'num' }, input('price', 20, t('Einzelpreis netto'), { placeholder: '0,00', inputmode: 'decimal' })),
+      el('td', { class: 'num cr-vat' }, input('vatRate', 6, t('USt %'), { list: 'cr-rates', inputmode: 'decimal' })),
+      el('td', { class: 'num amt' }, '–'),
+      el('td', { class: 'acts' },
+        el('button', { type: 'button', class: 'x', title: t('Position nach oben'), 'aria-label': t('Position nach oben'), disabled: i === 0, onclick: () => crLineUp(i) }, icon('up')),
+        el('button', { type: 'button', class: 'x', title: t('Position entfernen'), 'aria-label': t('Position entfernen'), onclick: () => crLineRemove(i) }, icon('trash'))));
+  });
+  body.replaceChildren(...rows);
+}
+
+function crLinesChanged() {
+  renderLines();
+  crTotals();
+  crChanged();
+}
+
+function crLineUp(i) {
+  const ls = cr.inv.lines;
+  if (i <= 0 || i >= ls.length) return;
+  [ls[i - 1], ls[i]] = [ls[i], ls[i - 1]];
+  crLinesChanged();
+}
+
+function crLineRemove(i) {
+  cr.inv.lines.splice(i, 1);
+  if (cr.inv.lines.length === 0) cr.inv.lines.push(emptyLine());
+  crLinesChanged();
+}
+
+function crLineAdd() {
+  cr.inv.lines.push(emptyLine());
+  crLinesChanged();
+  const rows = $('cr-lines').tBodies[0].rows;
+  rows[rows.length - 1].querySelector('[data-l="name"]').focus();
+}
+
+// The shown totals; the binding ones are the core's.
+export function crTotals() {
+  const inv = cr.inv;
+  const standard = (inv.taxMode || 'standard') === 'standard';
+  const cur = inv.currency || '';
+  const rows = $('cr-lines').tBodies[0].rows;
+  let net = 0;
+  const byRate = new Map();
+  inv.lines.forEach((l, i) => {
+    const q = crNum(l.quantity);
+    const p = crNum(l.price);
+    const amount = q !== null && p !== null ? crRound(q * p) : null;
+    const cell = rows[i] && rows[i].querySelector('.amt');
+    if (cell) cell.textContent = crAmount(amount);
+    if (amount === null) return;
+    net = crRound(net + amount);
+    const rate = standard ? crNum(l.vatRate) ?? 0 : 0;
+    byRate.set(rate, crRound((byRate.get(rate) || 0) + amount));
+  });
+  const money = (v) => `${crAmount(v)} ${cur}`.trim();
+  const out = [[t('Summe netto'), money(net)]];
+  let tax = 0;
+  for (const rate of [...byRate.keys()].sort((a, b) => b - a)) {
+    const basis = byRate.get(rate);
+    const v = crRound((basis * rate) / 100);
+    tax = crRound(tax + v);
+    if (standard) out.push([t('USt {0} %, Basis {1}', String(rate).replace('.', ','), crAmount(basis)), money(v)]);
+  }
+  if (!standard) out.push([t('Umsatzsteuer'), money(0)]);
+  const gross = crRound(net + tax);
+  out.push([t('Rechnungsbetrag'), money(gross)]);
+  const prepaid = crNum(inv.prepaid);
+  if (prepaid !== null && prepaid !== 0) {
+    out.push([t('bereits gezahlt'), money(-prepaid)]);
+    out.push([t('Zahlbetrag'), money(crRound(gross - prepaid))]);
+  }
+  $('cr-totals').replaceChildren(el('tbody', {}, out.map(([label, value], i) =>
+    el('tr', { class: i === out.length - 1 ? 'sum' : null }, el('td', {}, label), el('td', { class: 'num' }, value)))));
+}
+
+// ---- attachments ----
+
+export function fmtSize(bytes) {
+  const n = Number(bytes) || 0;
+  if (n >= 1048576) {
+    const mb = (n / 1048576).toFixed(1);
+    return t('{0} MB', tr.lang === 'en' ? mb : mb.replace('.', ','));
+  }
+  return t('{0} KB', Math.max(1, Math.round(n / 1024)));
+}
+
+function renderAtts() {
+  const atts = cr.inv.attachments;
+  $('cr-atts').replaceChildren(...atts.map((a, i) => {
+    const desc = el('input', { type: 'text', 'data-a': 'description', maxlength: 200, placeholder: t('Beschreibung (optional)'), 'aria-label': t('Beschreibung (optional)'), autocomplete: 'off' });
+    desc.value = a.description || '';
+    return el('li', { 'data-i': i, tabindex: -1 }, icon('clip'), el('span', { class: 'name' }, a.name || ''),
+      el('span', { class: 'size' }, fmtSize(a.size)), desc,
+      el('button', { type: 'button', class: 'x', title: t('Anhang entfernen'), 'aria-label': t('Anhang entfernen'), onclick: () => {
+        cr.inv.attachments.splice(i, 1);
+        renderAtts();
+        crChanged();
+      } }, icon('x')));
+  }));
+  $('cr-atts-empty').hidden = atts.length > 0;
+}
+
+async function crAddAttachments() {
+  let r;
+  try {
+    r = (await call('CreateAddAttachments')) || {};
+  } catch (e) {
+    toast('error', errText(e));
+    return;
+  }
+  for (const text of r.errors || []) toast('error', text, [], 10000);
+  if (!r.attachments || r.attachments.length === 0) return;
+  cr.inv.attachments.push(...r.attachments);
+  renderAtts();
+  crChanged();
+}
+
+// ---- company data, new invoice, problems ----
+
+const PROFILE_PAYMENT = ['means', 'iban', 'bic', 'accountName', 'creditorId', 'terms', 'skontoDays', 'skontoPercent'];
+
+async function crSaveProfile() {
+  const inv = cr.inv;
+  const payment = {};
+  for (const k of PROFILE_PAYMENT) if (inv.payment && inv.payment[k] !== undefined) payment[k] = inv.payment[k];
+  const p = {
+    ...clone(profile()), seller: clone(inv.seller), payment,
+    syntax: inv.syntax, currency: inv.currency, taxMode: inv.taxMode, exemptReason: inv.exemptReason,
+  };
+  try {
+    await call('CreateSaveProfile', p);
+  } catch (e) {
+    toast('error', errText(e));
+    return;
+  }
+  cr.setup.profile = p;
+  toast('ok', t('Ihre Unternehmensdaten sind gespeichert und werden für neue Rechnungen übernommen.'), [], 5000);
+}
+
+function crNew() {
+  const keepSeller = !(profile().seller && profile().seller.name);
+  const inv = newInvoice();
+  if (keepSeller) inv.seller = clone(cr.inv.seller || {});
+  crStart(inv, '', false);
+  crField('buyer.name').focus();
+}
+
+function crField(path) {
+  return crView().querySelector(`[data-f="${CSS.escape(path)}"]`);
+}
+
+// The element a problem's field path names, or null.
+function problemTarget(path) {
+  const p = String(path || '');
+  let m = /^lines\.(\d+)\.(\w+)$/.exec(p);
+  if (m) return $('cr-lines').querySelector(`tbody tr[data-i="${m[1]}"] [data-l="${m[2]}"]`);
+  m = /^attachments\.(\d+)$/.exec(p);
+  if (m) return $('cr-atts').querySelector(`li[data-i="${m[1]}"]`);
+  if (p === 'lines') return $('cr-line-add');
+  return p ? crField(p) : null;
+}
+
+export function showProblems(list) {
+  const view = crView();
+  for (const n of view.querySelectorAll('.invalid')) n.classList.remove('invalid');
+  const box = $('cr-problems');
+  const problems = Array.isArray(list) ? list : [];
+  if (problems.length === 0) {
+    box.replaceChildren();
+    box.hidden = true;
+    return;
+  }
+  const items = problems.map((p) => {
+    const target = problemTarget(p.field);
+    if (target) target.classList.add('invalid');
+    return el('li', {}, el('a', { href: '#', onclick: (e) => {
+      e.preventDefault();
+      if (!target) return;
+      target.scrollIntoView({ block: 'center' });
+      target.focus();
+    } }, p.msg || ''));
+  });
+  box.replaceChildren(el('p', {}, tn(problems.length, 'Bitte {0} Angabe ergänzen oder korrigieren:', 'Bitte {0} Angaben ergänzen oder korrigieren:')), el('ul', {}, items));
+  box.hidden = false;
+  view.scrollTop = 0;
+}
+
+// ---- preview, XML, booking ----
+
+// Checks the form and makes or refreshes its created document; its id, or '' on problems or failure.
+export async function crBuild(show) {
+  const buttons = [$('cr-preview'), $('cr-xml')];
+  for (const b of buttons) b.disabled = true;
+  try {
+    const r = (await call('CreatePreview', crState(), cr.docId)) || {};
+    if (r.problems && r.problems.length > 0) {
+      showProblems(r.problems);
+      return '';
+    }
+    showProblems([]);
+    cr.docId = r.info.id;
+    upsertDoc(r.info, false);
+    if (show) activate(r.info.id);
+    else {
+      renderTabs();
+      if (state.active === r.info.id) renderSidebar();
+    }
+    return r.info.id;
+  } catch (e) {
+    toast('error', errText(e), [], 10000);
+    return '';
+  } finally {
+    for (const b of buttons) b.disabled = false;
+  }
+}
+
+const bookErrorToast = (r) => {
+  if (r && r.bookError) toast('error', r.bookError, [], 10000);
+};
+
+export async function crSaveXML(id) {
+  let r;
+  try {
+    r = (await call('CreateSaveXML', id)) || {};
+  } catch (e) {
+    toast('error', errText(e));
+    return;
+  }
+  if (!r.path) return;
+  crBooked(id, r.bookId, r.nextNumber);
+  const d = state.docs.get(id);
+  if (d && !d.info.final) draftSavedHint(id, r.path);
+  else toast('ok', t('XRechnung gespeichert: {0}', r.path), [{ label: t('Vorschau anzeigen'), action: () => activate(id) }], 8000);
+  bookErrorToast(r);
+}
+
+export async function crSave() {
+  const b = $('cr-save');
+  b.disabled = true;
+  try {
+    const r = (await call('CreateSave', crState(), cr.docId)) || {};
+    if (r.problems && r.problems.length > 0) {
+      showProblems(r.problems);
+      return;
+    }
+    showProblems([]);
+    const id = r.info.id;
+    cr.docId = id;
+    const bookId = r.bookId || r.info.bookId || 0;
+    if (bookId) cr.inv.bookId = bookId;
+    upsertDoc(r.info, false);
+    renderTabs();
+    if (state.active === id) renderSidebar();
+    if (r.nextNumber) cr.setup.nextNumber = r.nextNumber;
+    crChanged();
+    toast('ok', t('Rechnung {0} in den Ausgangsrechnungen gespeichert – änderbar, bis sie finalisiert wird.', cr.inv.number), [
+      { label: t('Vorschau anzeigen'), action: () => activate(id) },
+      { label: t('Rechnungsbuch'), action: () => {
+        state.regMode = 'out';
+        showRegister('out');
+      } },
+    ], 8000);
+  } catch (e) {
+    toast('error', errText(e), [], 10000);
+  } finally {
+    b.disabled = false;
+  }
+}
+
+// Takes over the register id and next number after the XML or PDF of a created invoice was saved.
+export function crBooked(id, bookId, next) {
+  if (next && cr.setup) cr.setup.nextNumber = next;
+  const d = state.docs.get(id);
+  if (d && bookId && d.info.bookId !== bookId) {
+    d.info.bookId = bookId;
+    if (state.active === id) renderSidebar();
+  }
+  if (bookId && cr.inv && cr.docId === id && !cr.inv.bookId) {
+    cr.inv.bookId = bookId;
+    crChanged();
+  }
+  if (!$('regview').hidden) renderRegister();
+}
+
+// The PDF save's report for a created invoice; true when it told the user about the file.
+export function takeCreated(d, r) {
+  crBooked(d.info.id, r.bookId, r.nextNumber);
+  bookErrorToast(r);
+  if (d.info.final) return false;
+  draftSavedHint(d.info.id, r.path);
+  return true;
+}
+
+export function draftSavedHint(id, path) {
+  toast('warning', t('Als Entwurf gespeichert: {0} – die Rechnung ist noch nicht finalisiert.', path),
+    [{ label: t('Jetzt finalisieren'), action: () => finalizeCreated(id) }], 12000);
+}
+
+// True when the active document may be mailed or uploaded; else warns and gives false.
+export function draftGate(action) {
+  const d = activeDoc();
+  if (!d || !d.info.created || d.info.final || d.draftOk) return true;
+  toast('warning', t('Diese Rechnung ist ein Entwurf und noch nicht finalisiert. Bitte vor dem Versand finalisieren.'), [
+    { label: t('Jetzt finalisieren'), action: () => finalizeCreated(d.info.id) },
+    { label: t('Trotzdem fortfahren'), action: () => {
+      d.draftOk = true;
+      try {
+        action();
+      } finally {
+        d.draftOk = false;
+      }
+    } },
+  ], 15000);
+  return false;
+}
+
+export async function finalizeCreated(id) {
+  let info;
+  try {
+    info = await call('CreateFinalize', id);
+  } catch (e) {
+    toast('error', errText(e), [], 10000);
+    return;
+  }
+  upsertDoc(info, false);
+  renderSidebar();
+  const number = summaryOf(info).number || '';
+  if (cr.setup && number && cr.setup.nextNumber === number) {
+    // Finalising booked it under the proposed number: the proposal moves on.
+    const s = await call('CreateInit').catch(() => null);
+    if (s && s.nextNumber) cr.setup.nextNumber = s.nextNumber;
+  }
+  if (cr.inv && cr.docId === id) crStartNew();
+  toast('ok', t('Rechnung {0} finalisiert. XML und PDF jetzt ohne Entwurfsvermerk speichern:', number), [
+    { label: t('PDF (ZUGFeRD) …'), action: () => {
+      activate(id);
+      exportPDF(false);
+    } },
+    { label: t('XML speichern …'), action: () => crSaveXML(id) },
+  ], 12000);
+  if (!$('regview').hidden) renderRegister();
+}
+
+// ---- the created invoice's card and loading stored invoices ----
+
+const ZF_TEXT = 'Das PDF wird als ZUGFeRD-Rechnung (PDF/A-3, Profil XRECHNUNG) mit eingebetteter XML gespeichert.';
+
+export function createdCard(info) {
+  const id = info.id;
+  const button = (label, action, attrs = {}) => el('button', { type: 'button', ...attrs, onclick: action }, label);
+  const xml = button(t('XML speichern …'), () => crSaveXML(id));
+  const pdf = button(t('PDF (ZUGFeRD) …'), () => {
+    if (state.active !== id) activate(id);
+    exportPDF(false);
+  });
+  const card = el('section', { class: 'card created-card' }, el('h3', {}, t('Ihre erstellte Rechnung')));
+  if (info.final) {
+    card.append(
+      el('p', {}, t('Finalisiert am {0} – unveränderlich. Korrekturen nur über eine korrigierte Rechnung oder Gutschrift.', fmtTime(info.finalized)), ' ', t(ZF_TEXT)),
+      el('div', { class: 'buttons' }, xml, pdf,
+        button(t('Als neue Rechnung kopieren'), () => editOutgoing(info.bookId, 'copy')),
+        button(t('Korrigierte Rechnung erstellen'), () => editOutgoing(info.bookId, 'correct'))));
+    return card;
+  }
+  const fin = button(t('Jetzt finalisieren …'), () => twoClick(fin, t('Nochmals klicken: Rechnung finalisieren (danach nicht mehr änderbar)'), () => finalizeCreated(id)),
+    { class: 'primary', title: t('Speichert die Rechnung im Rechnungsbuch und schreibt sie fest – danach nicht mehr änderbar') });
+  const standard = summaryOf(info).standard;
+  card.append(
+    el('div', { class: 'banner warning' }, icon('warn'), t('Entwurf – noch nicht finalisiert')),
+    el('p', {}, info.bookId ? t('Als Entwurf in den Ausgangsrechnungen gespeichert.') : t('Noch nicht im Rechnungsbuch gespeichert.'), ' ',
+      t('Ansicht, Ausdruck und PDF tragen den Vermerk „ENTWURF“. Erst nach dem Finalisieren ist die Rechnung fertig zum Versand – danach lässt sie sich nicht mehr ändern.')),
+    el('div', { class: 'buttons' }, fin),
+    el('p', {}, standard ? [t('Erzeugt als {0}.', standard), ' '] : null, t(ZF_TEXT)),
+    el('div', { class: 'buttons' }, button(t('Bearbeiten'), () => editCreated(info)), xml, pdf));
+  return card;
+}
+
+export async function editCreated(info) {
+  if (!(await ensureCreateSetup())) return;
+  if (cr.docId !== info.id) {
+    let inv;
+    try {
+      inv = await call('CreateEditDoc', info.id);
+    } catch (e) {
+      toast('error', errText(e));
+      return;
+    }
+    crStart(inv, info.id, false);
+  } else if (info.bookId && !cr.inv.bookId) {
+    cr.inv.bookId = info.bookId;
+    crSavedLine();
+  }
+  showCreate();
+}
+
+// Loads a stored outgoing invoice: to edit (mode ''), or as a copy or a correction of it.
+export async function editOutgoing(id, mode) {
+  if (!(await ensureCreateSetup())) return;
+  const asNew = mode === 'copy' || mode === 'correct';
+  let inv;
+  try {
+    inv = await call('OutgoingLoad', id, asNew);
+  } catch (e) {
+    toast('error', errText(e));
+    return;
+  }
+  if (asNew) {
+    const day = today();
+    inv.issueDate = day;
+    inv.deliveryDate = day;
+    inv.dueDate = dueDays() > 0 ? addDays(day, dueDays()) : '';
+    inv.number = cr.setup.nextNumber || inv.number;
+    if (mode === 'correct') {
+      const list = await call('OutgoingList', { text: '', status: '' }).catch(() => []);
+      const o = (list || []).find((x) => x.id === id);
+      if (o) {
+        inv.typeCode = '384';
+        inv.precedingNumber = o.number;
+        inv.precedingDate = o.issueDate;
+      }
+    }
+  }
+  crStart(inv, '', true);
+}
+
+function wireCreate() {
+  const view = crView();
+  view.addEventListener('input', crInput);
+  // Lists report reliably only through change: passed on as input when the value is new.
+  view.addEventListener('change', (e) => {
+    const x = e.target;
+    if (!(x instanceof HTMLSelectElement)) return;
+    const f = x.getAttribute('data-f');
+    if (f && pathGet(cr.inv, f) === x.value) return;
+    if (x.hasAttribute('data-l')) {
+      const row = x.closest('tr[data-i]');
+      const line = row && cr.inv.lines[Number(row.getAttribute('data-i'))];
+      if (line && line[x.getAttribute('data-l')] === x.value) return;
+    }
+    x.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  for (const b of $('cr-syntax').querySelectorAll('button')) {
+    b.addEventListener('click', () => {
+      cr.inv.syntax = b.getAttribute('data-syntax');
+      renderSyntax();
+      crChanged();
+    });
+  }
+  const on = (id, fn) => $(id).addEventListener('click', fn);
+  on('cr-close', () => hideCreate());
+  on('cr-new', () => crNew());
+  on('cr-save', () => crSave());
+  on('cr-preview', () => crBuild(true));
+  on('cr-xml', async () => {
+    const id = await crBuild(false);
+    if (id) await crSaveXML(id);
+  });
+  on('cr-line-add', () => crLineAdd());
+  on('cr-att-add', () => crAddAttachments());
+  on('cr-profile-save', () => crSaveProfile());
 }
 
 // (end of creation form)
@@ -2147,7 +2899,7 @@ function wireFrame(d, win, doc) {
 export function activate(id) {
   const d = state.docs.get(id);
   if (!d) return;
-  closeCreate();
+  hideCreate();
   state.active = id;
   for (const x of state.docs.values()) x.frame.classList.toggle('active', x === d);
   state.selectedAtt = null;
@@ -2487,8 +3239,7 @@ export async function exportPDF(forced) {
       toast('warning', t('Für den direkten PDF-Export wurde kein Chromium-Browser gefunden. Im folgenden Druckdialog als Drucker „In Datei drucken“ wählen.'), [], 10000);
       printDoc(true);
     } else if (r.path) {
-      if (d.info.created) takeCreated(d, r);
-      else {
+      if (!(d.info.created && takeCreated(d, r))) {
         toast('ok', t('PDF gespeichert: {0}', r.path), [
           { label: t('Öffnen'), action: () => call('OpenExported', id).catch(failed()) },
           { label: t('Im Ordner zeigen'), action: () => call('RevealExported', id).catch(failed()) },
@@ -2624,4 +3375,5 @@ export async function start() {
 
 applyTheme('system');
 wireButtons();
+wireCreate();
 start();

@@ -244,6 +244,29 @@ try {
     await page.close();
   });
 
+  await check('a long list shows every row, and a newer list replaces it without rows of the old one', async () => {
+    const h = await startHost([], settings({}));
+    const page = await openPage(browser, h);
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+    sql(h, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700)
+      INSERT INTO belege (fingerprint, kind, number, path, file_name, first_seen, last_opened)
+      SELECT 'fp' || i, CASE WHEN i % 7 = 0 THEN 'creditnote' ELSE 'invoice' END, 'N-' || i, '/nirgends/' || i, 'b.xml',
+        '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n`);
+    await showIn(page, 700);
+    assert.equal(await page.textContent('#reg-count'), '700 Einträge');
+    assert.equal(new Set(await listed(page)).size, 700);
+    await app(page, (m) => m.loadRegister());
+    await page.selectOption('#reg-kind', 'creditnote');
+    await waitFor(page, () => document.getElementById('reg-count').textContent === '100 Einträge');
+    await page.waitForTimeout(500);
+    const rows = await listed(page);
+    assert.equal(rows.length, 100);
+    assert.ok(rows.every((n) => Number(n.slice(2)) % 7 === 0), rows.join(' '));
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
   // ---- recent list, markup as text ----
   await check('the recent list: entries, a gone file disabled, opening, and the whole register', async () => {
     const gone = rich('weg.xml', 'RE-WEG');
@@ -365,6 +388,8 @@ try {
     assert.equal(await page.textContent('#tabs .tab .badge'), 'Entwurf');
     await page.click('#btn-register');
     await waitFor(page, () => !document.getElementById('regview').hidden && document.querySelectorAll('#out-rows tr').length === 3);
+    // The form, attached to that tab, lets go of it when the list finalises the invoice.
+    await app(page, (m) => { m.cr.docId = m.state.active; });
     const fin = `#out-rows tr[data-id="${id('AR-1')}"] .acts button:nth-child(3)`;
     await page.click(fin);
     assert.equal(await page.getAttribute(fin, 'title'), 'Nochmals klicken: Rechnung finalisieren (danach nicht mehr änderbar)');
@@ -373,12 +398,23 @@ try {
     await waitFor(page, (sel) => document.querySelector(sel)?.className === 'final', `#out-rows tr[data-id="${id('AR-1')}"]`);
     assert.equal(sql(h, "SELECT status FROM ausgang WHERE number = 'AR-1'"), 'final');
     await waitFor(page, () => document.querySelectorAll('#tabs .tab .badge').length === 0);
+    assert.equal(await app(page, (m) => m.cr.docId), '');
 
     const del = `#out-rows tr[data-id="${id('AR-3')}"] button.del`;
     await page.click(del);
     await page.click(del);
     await waitFor(page, () => document.querySelectorAll('#out-rows tr').length === 2);
     assert.equal(sql(h, "SELECT count(*) FROM ausgang WHERE number = 'AR-3'"), '0');
+
+    // Copying and "Neue Rechnung" close the view and show the form.
+    await page.click(`#out-rows tr[data-id="${id('AR-2')}"] .acts button[title="Als neue Rechnung kopieren"]`);
+    await waitFor(page, () => document.getElementById('regview').hidden && !document.getElementById('createview').hidden);
+    assert.equal(await page.inputValue('#createview [data-f="buyer.name"]'), 'Kunde AG');
+    await page.click('#btn-register');
+    await waitFor(page, () => !document.getElementById('regview').hidden && document.getElementById('createview').hidden);
+    await page.click('#out-new');
+    await waitFor(page, () => document.getElementById('regview').hidden && !document.getElementById('createview').hidden);
+    assert.equal(await page.inputValue('#createview [data-f="buyer.name"]'), '');
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
