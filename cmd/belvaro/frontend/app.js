@@ -2567,26 +2567,26 @@ export function createdCard(info) {
     if (state.active !== id) activate(id);
     exportPDF(false);
   });
-  const card = el('section', { class: 'card created-card' }, el('h3', {}, t('Ihre erstellte Rechnung')));
+  const box = card('created-card', t('Ihre erstellte Rechnung'));
   if (info.final) {
-    card.append(
+    box.append(
       el('p', {}, t('Finalisiert am {0} – unveränderlich. Korrekturen nur über eine korrigierte Rechnung oder Gutschrift.', fmtTime(info.finalized)), ' ', t(ZF_TEXT)),
       el('div', { class: 'buttons' }, xml, pdf,
         button(t('Als neue Rechnung kopieren'), () => editOutgoing(info.bookId, 'copy')),
         button(t('Korrigierte Rechnung erstellen'), () => editOutgoing(info.bookId, 'correct'))));
-    return card;
+    return box;
   }
   const fin = button(t('Jetzt finalisieren …'), () => twoClick(fin, t('Nochmals klicken: Rechnung finalisieren (danach nicht mehr änderbar)'), () => finalizeCreated(id)),
     { class: 'primary', title: t('Speichert die Rechnung im Rechnungsbuch und schreibt sie fest – danach nicht mehr änderbar') });
   const standard = summaryOf(info).standard;
-  card.append(
+  box.append(
     el('div', { class: 'banner warning' }, icon('warn'), t('Entwurf – noch nicht finalisiert')),
     el('p', {}, info.bookId ? t('Als Entwurf in den Ausgangsrechnungen gespeichert.') : t('Noch nicht im Rechnungsbuch gespeichert.'), ' ',
       t('Ansicht, Ausdruck und PDF tragen den Vermerk „ENTWURF“. Erst nach dem Finalisieren ist die Rechnung fertig zum Versand – danach lässt sie sich nicht mehr ändern.')),
     el('div', { class: 'buttons' }, fin),
     el('p', {}, standard ? [t('Erzeugt als {0}.', standard), ' '] : null, t(ZF_TEXT)),
     el('div', { class: 'buttons' }, button(t('Bearbeiten'), () => editCreated(info)), xml, pdf));
-  return card;
+  return box;
 }
 
 export async function editCreated(info) {

@@ -417,6 +417,8 @@ try {
       const frame = page.frames().find((f) => f.url().includes(`/${docId}?`));
       assert.match(await frame.$eval('.page', (p) => getComputedStyle(p, '::before').content), /ENTWURF/);
       assert.equal(await app(page, (m) => m.cr.docId), docId);
+      // The side panel opens with the created invoice's card.
+      await waitFor(page, () => /Noch nicht im Rechnungsbuch gespeichert\./.test(document.querySelector('#sidebar .created-card')?.textContent || ''));
     });
 
     await check('"Speichern" twice makes one row; the state line says it is in the register', async () => {
@@ -467,20 +469,23 @@ try {
       execFileSync(oracle, [xmlPath], { stdio: 'pipe' }); // throws on any failed rule
     });
 
-    await check('the created invoice card of a draft, and "Jetzt finalisieren" on the second click', async () => {
+    await check('the created invoice card of a draft; "Jetzt finalisieren" once and 4 s later reverts, twice finalises', async () => {
       const card = await showCard(page, docId);
       assert.match(card, /^Ihre erstellte Rechnung/);
       assert.match(card, /Entwurf – noch nicht finalisiert/);
       assert.match(card, /Als Entwurf in den Ausgangsrechnungen gespeichert\./);
       assert.match(card, /Erzeugt als .+\. Das PDF wird als ZUGFeRD-Rechnung/);
-      const before = (await calls(h)).filter((c) => c === 'CreateFinalize').length;
+      const finalises = async () => (await calls(h)).filter((c) => c === 'CreateFinalize').length;
+      const before = await finalises();
+      await page.click('#test-card button.primary');
+      await waitToast(page, /Nochmals klicken: Rechnung finalisieren/);
+      assert.equal(await finalises(), before);
+      // More than 4 s later the click counts as a first one again.
+      await page.waitForTimeout(4500);
       await page.click('#test-card button.primary');
       await page.waitForTimeout(300);
-      if ((await calls(h)).filter((c) => c === 'CreateFinalize').length === before) {
-        await page.click('#test-card button.primary');
-      } else {
-        cases.push('note the second-click rule is not in place yet: the first click finalised');
-      }
+      assert.equal(await finalises(), before);
+      await page.click('#test-card button.primary');
       await waitToast(page, /Rechnung RE-2026-0001 finalisiert\./);
       await page.evaluate(() => document.getElementById('test-card').remove());
       const info = await app(page, (m, id) => m.state.docs.get(id).info, docId);
