@@ -900,8 +900,9 @@ export function uploadActive() {
   if (d && draftGate(uploadActive)) openUpload([activeRef()], [docLabel(d.info)]);
 }
 
+// Events that come after the run's answer are late: the bar then stays at 100 %.
 export function onUploadProgress(p) {
-  if (p && p.total > 0) $('ud-bar').value = Math.round((p.done * 100) / p.total);
+  if (upState.busy && p && p.total > 0) $('ud-bar').value = Math.round((p.done * 100) / p.total);
 }
 
 async function runUpload() {
@@ -1024,21 +1025,15 @@ function wireRunDialogs() {
   }
   for (const id of ['md-subject', 'md-body']) $(id).addEventListener('input', () => { mailState.edited = true; });
   on('md-send', () => sendMail());
-  on('md-cancel', () => $('maildlg').close());
-  on('mail-x', () => $('maildlg').close());
-  on('md-settings', () => {
-    $('maildlg').close();
-    openSettings('mail');
-  });
-
   $('ud-profile').addEventListener('change', () => describeTarget());
   on('ud-run', () => runUpload());
-  on('ud-cancel', () => $('updlg').close());
-  on('ud-x', () => $('updlg').close());
-  on('ud-settings', () => {
-    $('updlg').close();
-    openSettings('upload');
-  });
+  for (const [dlg, pane, settingsId, ...closers] of [['maildlg', 'mail', 'md-settings', 'md-cancel', 'mail-x'], ['updlg', 'upload', 'ud-settings', 'ud-cancel', 'ud-x']]) {
+    for (const id of closers) on(id, () => $(dlg).close());
+    on(settingsId, () => {
+      $(dlg).close();
+      openSettings(pane);
+    });
+  }
 
   $('cmp-b').addEventListener('change', () => loadCompare());
   $('cmp-frame').addEventListener('load', () => {
@@ -1049,8 +1044,7 @@ function wireRunDialogs() {
     }
   });
   on('cmp-print', () => Promise.resolve().then(() => printFrame($('cmp-frame'))).catch(failed()));
-  on('cmp-close', () => $('cmpdlg').close());
-  on('cmp-x', () => $('cmpdlg').close());
+  for (const id of ['cmp-close', 'cmp-x']) on(id, () => $('cmpdlg').close());
 }
 
 // (end of batch, mail, upload and comparison dialogs)
