@@ -2,8 +2,10 @@
 // real service, core and register: live batch progress, mail previews and sending through a mail
 // server on 127.0.0.1, uploads to a folder target, and the comparison report.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
 import { startHost, openPage } from './host.mjs';
 
@@ -11,6 +13,8 @@ const testdata = process.env.BLV_TESTDATA;
 if (!testdata) throw new Error('BLV_TESTDATA must be set');
 const rich = join(testdata, 'cii', 'rich_invoice.xml');
 const despatch = join(testdata, 'ubl', 'despatch_advice.xml');
+const plainPDF = join(testdata, 'app', 'aufmass.pdf');
+const smtpPeer = fileURLToPath(new URL('../../../src/mail/testpeer/smtp_peer.py', import.meta.url));
 const fx = tempDir('blv-dialogs-fx-');
 
 // A copy of the rich invoice under another number (and seller), written into dir.
@@ -39,6 +43,42 @@ async function docsReady(page, n) {
     return frames.length === count && [...frames].every((f) => f.contentWindow.__ovnReady === true);
   }, n);
 }
+
+// Watches a progress bar's value; page.evaluate(() => window.__bars) gives every value it had.
+const watchBar = (page, id) => page.evaluate((bar) => {
+  window.__bars = [];
+  new MutationObserver(() => window.__bars.push(document.getElementById(bar).value))
+    .observe(document.getElementById(bar), { attributes: true, attributeFilter: ['value'] });
+}, id);
+const rising = (values) => [...new Set(values.filter((v) => v > 0 && v < 100))];
+const registerRows = (data) => Number(execFileSync('sqlite3', [join(data, 'rechnungsbuch.db'), 'SELECT count(*) FROM belege']).toString().trim());
+
+// A folder of n generated invoices, a plain PDF (an error for the core), an XML file that is no
+// document (skipped) and a sub-folder with one more invoice.
+function batchFolder(n) {
+  const dir = tempDir('blv-batch-src-');
+  for (let i = 1; i <= n; i++) invoice(dir, `re-${String(i).padStart(3, '0')}.xml`, { number: `RE-${i}` });
+  copyFileSync(plainPDF, join(dir, 'aufmass.pdf'));
+  writeFileSync(join(dir, 'notiz.xml'), '<notiz>Bitte zahlen</notiz>');
+  mkdirSync(join(dir, 'unter'));
+  invoice(join(dir, 'unter'), 'tief.xml', { number: 'RE-TIEF' });
+  return dir;
+}
+
+// The mail server on 127.0.0.1: each message lands as msg-N.json in its folder.
+async function startSMTP() {
+  const out = tempDir('blv-smtp-');
+  const peer = spawn('/usr/bin/python3', [smtpPeer, '--mode', 'plain', '--out', out], { stdio: ['ignore', 'pipe', 'inherit'] });
+  process.on('exit', () => peer.kill('SIGKILL'));
+  const port = await new Promise((resolve, reject) => {
+    peer.on('exit', () => reject(new Error('the mail server did not start')));
+    peer.stdout.once('data', (d) => resolve(Number(String(d).trim())));
+  });
+  const messages = () => readdirSync(out).filter((f) => /^msg-\d+\.json$/.test(f)).sort()
+    .map((f) => Buffer.from(JSON.parse(readFileSync(join(out, f), 'utf8')).content, 'base64').toString('utf8'));
+  return { port, messages, stop: () => peer.kill() };
+}
+const subjectOf = (mail) => (/^Subject: (.*)$/m.exec(mail) || [])[1];
 
 const browser = await startBrowser();
 const cases = [];
@@ -184,6 +224,264 @@ try {
     await page.click('#batch-cancel');
     assert.equal(await page.$eval('#batch', (d) => d.open), false);
     assert.equal((await calls(h)).includes('BatchCancel'), false);
+    await h.quit();
+    await page.close();
+  });
+
+  // ---- batch runs on the real service ----
+  const src = batchFolder(200);
+  await check('batch over a folder: count, refusal, rising bar, rows, the end after closing', async () => {
+    const out = tempDir('blv-batch-out-');
+    const h = await startHost([], settings({ pdfBaseDir: out, pdfFileName: '{Nummer}' }));
+    const page = await openPage(browser, h);
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+    await page.click('#btn-batch');
+    assert.equal(await text(page, '#batch-count'), 'Noch nichts ausgewählt.');
+    assert.equal(await text(page, '#batch-printer'), 'Ohne Druckdialog auf dem Standarddrucker des Systems (Einstellungen → Allgemein).');
+    await h.control('dialog', [src]);
+    await page.click('#batch-add-folder');
+    await waitFor(page, () => /Dateien werden/.test(document.getElementById('batch-count').textContent));
+    assert.equal(await text(page, '#batch-count'), '203 Dateien werden verarbeitet.');
+    assert.equal(await page.$eval('#batch-sources li .path', (p) => p.title), src);
+    await page.uncheck('#batch-rec');
+    await waitFor(page, () => document.getElementById('batch-count').textContent === '202 Dateien werden verarbeitet.');
+    await page.check('#batch-rec');
+    await waitFor(page, () => !document.getElementById('batch-start').disabled);
+    const shown = (await h.control('dialogs')).pop();
+    assert.equal(shown.title, 'Ordner mit Belegen wählen');
+
+    await page.uncheck('#batch-pdf');
+    await page.click('#batch-start');
+    assert.deepEqual(await toasts(page), [{ kind: 'warning', text: 'Bitte „PDF-Dateien ablegen“ und/oder „Direkt drucken“ wählen.' }]);
+    assert.equal((await calls(h)).includes('BatchStart'), false);
+    await page.check('#batch-pdf');
+    await page.uncheck('#batch-combined');
+    await watchBar(page, 'batch-bar');
+    await page.click('#batch-start');
+    await waitFor(page, () => window.__bars.some((v) => v > 0 && v < 100));
+    assert.equal(await text(page, '#batch-cancel'), 'Abbrechen');
+    await page.click('#batch-x');
+    await waitFor(page, () => /Stapel fertig/.test(document.getElementById('toasts').textContent));
+    assert.deepEqual((await toasts(page)).slice(-1), [{ kind: 'warning', text: 'Stapel fertig: 201 PDF erzeugt, 1 übersprungen, 1 mit Fehler.' }]);
+    assert.ok(rising(await page.evaluate(() => window.__bars)).length >= 2, 'the bar rose at least twice before 100 %');
+    assert.equal(readdirSync(out, { recursive: true }).filter((f) => f.endsWith('.pdf')).length, 201);
+
+    await page.click('#btn-batch');
+    assert.equal(await text(page, '#batch-status'), '201 PDF erzeugt, 1 übersprungen, 1 mit Fehler.');
+    assert.equal(await page.$eval('#batch-bar', (b) => b.value), 100);
+    const rows = await page.$$eval('#batch-items tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+    assert.equal(rows.length, 203);
+    assert.ok(rows.some((r) => r[0] === 'notiz.xml' && r[2] === 'übersprungen – kein Beleg'));
+    assert.ok(rows.some((r) => r[0] === 'aufmass.pdf' && r[2] !== ''));
+    const first = rows.find((r) => r[0] === 're-001.xml');
+    assert.equal(first[1], 'Rechnung RE-1');
+    assert.match(first[2], /^RE-1\.pdf( · \d+ Prüffehler)?$/);
+    const before = (await calls(h)).length;
+    await page.$eval('#batch-items a', (a) => a.click());
+    for (let i = 0; i < 50 && !(await calls(h)).slice(before).includes('OpenOutput'); i++) await page.waitForTimeout(100);
+    assert.ok((await calls(h)).slice(before).includes('OpenOutput'));
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
+  await check('cancelling a batch stops after the current file; a removed source ends with "0 verarbeitet."', async () => {
+    const out = tempDir('blv-batch-out-');
+    const h = await startHost([], settings({ pdfBaseDir: out }));
+    const page = await openPage(browser, h);
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+    await page.click('#btn-batch');
+    await h.control('dialog', [src]);
+    await page.click('#batch-add-folder');
+    await waitFor(page, () => !document.getElementById('batch-start').disabled);
+    await page.click('#batch-start');
+    await waitFor(page, () => /von 203 verarbeitet/.test(document.getElementById('batch-status').textContent));
+    // The status changes at once, before the run's next event can come.
+    assert.equal(await page.evaluate(() => {
+      document.getElementById('batch-cancel').click();
+      return document.getElementById('batch-status').textContent;
+    }), 'Wird nach der aktuellen Datei abgebrochen …');
+    assert.equal(await page.$eval('#batch', (d) => d.open), true);
+    await waitFor(page, () => document.getElementById('batch-cancel').textContent === 'Schließen');
+    assert.match(await text(page, '#batch-status'), /, abgebrochen\.$/);
+    const handled = await page.$$eval('#batch-items tr', (rs) => rs.length);
+    assert.ok(handled > 0 && handled < 203, String(handled));
+    assert.equal(registerRows(h.data), await page.$$eval('#batch-items a', (as) => as.length));
+    await page.click('#batch-cancel');
+
+    const gone = tempDir('blv-batch-gone-');
+    invoice(gone, 'a.xml');
+    await page.click('#btn-batch');
+    assert.equal(await shown(page, '#batch-setup'), true);
+    await page.click('#batch-sources button[title="Entfernen"]');
+    assert.equal(await text(page, '#batch-count'), 'Noch nichts ausgewählt.');
+    await h.control('dialog', [gone]);
+    await page.click('#batch-add-folder');
+    await waitFor(page, () => document.getElementById('batch-count').textContent === '1 Datei wird verarbeitet.');
+    rmSync(gone, { recursive: true });
+    await page.click('#batch-start');
+    await waitFor(page, () => document.getElementById('batch-cancel').textContent === 'Schließen' && document.getElementById('batch-start').hidden);
+    assert.match(await text(page, '#batch-status'), /^0 verarbeitet\. \S/);
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
+  // ---- mail on the real service ----
+  await check('mail: mode switch with unedited and typed subject, stale preview ignored, sending through SMTP', async () => {
+    const smtp = await startSMTP();
+    const a = invoice(fx, 'm1.xml', { number: 'M-1' });
+    const b = invoice(fx, 'm2.xml', { number: 'M-2' });
+    const mail = {
+      method: 'smtp', to: 'kunde@beispiel.example', attach: 'pdf', subject: '{Belegart} {Nummer}', body: 'Anbei {Nummer}.',
+      batch: 'single', batchSubject: '{Anzahl} Belege', batchBody: 'Anbei:\n{Liste}',
+      smtp: { host: '127.0.0.1', port: smtp.port, security: 'none', from: 'buchhaltung@muster.example', fromName: 'Muster GmbH' },
+    };
+    const h = await startHost([a, b], settings({ mail }));
+    const page = await openPage(browser, h);
+    await docsReady(page, 2);
+    await app(page, (m) => m.openMail(m.state.order.map((id) => ({ docId: id }))));
+    await waitFor(page, () => document.getElementById('maildlg').open);
+    assert.equal(await text(page, '#mail-title'), '2 Belege per E-Mail senden');
+    assert.equal(await page.inputValue('#md-to'), 'kunde@beispiel.example');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'md-send');
+    assert.equal(await page.inputValue('#md-subject'), '{Belegart} {Nummer}');
+    assert.equal(await text(page, '#md-example'), 'Beispiel: Rechnung M-1');
+    assert.match(await text(page, '#md-count'), /^2 E-Mails · 2 Anhänge, ca\. /);
+    assert.equal(await text(page, '#md-method'), 'Versand über SMTP (127.0.0.1)');
+    assert.equal(await shown(page, '#md-mode'), true);
+    assert.equal(await shown(page, '#mail-problem'), false);
+
+    await page.click('#md-mode [data-v="combined"]');
+    await waitFor(page, () => document.getElementById('md-subject').value === '{Anzahl} Belege');
+    assert.match(await text(page, '#md-count'), /^1 E-Mail · 2 Anhänge/);
+
+    // An answer to an older preview that comes after the newer one changes nothing.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    let first = true;
+    await page.route('**/_shell/call', async (route) => {
+      if (first && (route.request().postData() || '').includes('MailPrepare')) {
+        first = false;
+        const answer = await route.fetch();
+        await held;
+        await route.fulfill({ response: answer });
+      } else {
+        await route.continue();
+      }
+    });
+    await page.click('#md-attach [data-v="both"]');
+    await page.click('#md-mode [data-v="single"]');
+    await waitFor(page, () => document.getElementById('md-subject').value === '{Belegart} {Nummer}');
+    release();
+    await page.waitForTimeout(300);
+    assert.equal(await page.inputValue('#md-subject'), '{Belegart} {Nummer}');
+    assert.equal(await page.$eval('#md-mode .on', (b) => b.dataset.v), 'single');
+    await page.unroute('**/_shell/call');
+
+    await page.fill('#md-subject', 'Belege {Nummer}');
+    await page.click('#md-mode [data-v="combined"]');
+    await waitFor(page, () => document.querySelector('#md-mode .on')?.dataset.v === 'combined');
+    assert.equal(await page.inputValue('#md-subject'), 'Belege {Nummer}');
+    await page.click('#md-mode [data-v="single"]');
+    await waitFor(page, () => document.querySelector('#md-mode .on')?.dataset.v === 'single');
+    assert.equal(await page.inputValue('#md-subject'), 'Belege {Nummer}');
+
+    await page.click('#md-send');
+    await waitFor(page, () => !document.getElementById('maildlg').open);
+    await waitFor(page, () => /gesendet/.test(document.getElementById('toasts').textContent));
+    assert.deepEqual((await toasts(page)).slice(-1), [{ kind: 'ok', text: '2 E-Mails gesendet.' }]);
+    assert.deepEqual(smtp.messages().map(subjectOf).sort(), ['Belege M-1', 'Belege M-2']);
+    assert.deepEqual(page.pageErrors, []);
+    smtp.stop();
+    await h.quit();
+    await page.close();
+  });
+
+  await check('mail: a preview that is not ready; Thunderbird labels, reports and gets the files', async () => {
+    const h = await startHost([rich], settings({ mail: { method: '' } }));
+    const page = await openPage(browser, h);
+    await docsReady(page, 1);
+    await page.click('#btn-mail');
+    await waitFor(page, () => document.getElementById('maildlg').open);
+    assert.equal(await text(page, '#mail-title'), 'Per E-Mail senden');
+    assert.equal(await shown(page, '#md-mode'), false);
+    assert.equal(await shown(page, '#mail-problem'), true);
+    assert.equal(await text(page, '#mail-problem'), 'Der E-Mail-Versand ist noch nicht eingerichtet (Einstellungen → Versand).');
+    assert.equal(await page.$eval('#md-send', (b) => b.disabled), true);
+    assert.equal(await text(page, '#md-method'), '');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'md-to');
+    await page.keyboard.press('Escape');
+    await h.quit();
+    await page.close();
+
+    const bin = tempDir('blv-tb-bin-');
+    const record = tempDir('blv-tb-args-');
+    writeFileSync(join(bin, 'thunderbird'), `#!/bin/sh\nprintf '%s\\0' "$@" > "${record}/.args-$$"\nmv "${record}/.args-$$" "${record}/args-$$"\n`);
+    chmodSync(join(bin, 'thunderbird'), 0o755);
+    const t2 = await startHost([rich], settings({ mail: { method: 'thunderbird', to: 'stb@beispiel.example', attach: 'original' } }),
+      { PATH: `${bin}:${process.env.PATH}` });
+    const p2 = await openPage(browser, t2);
+    await docsReady(p2, 1);
+    await p2.keyboard.press('Control+m');
+    await waitFor(p2, () => document.getElementById('maildlg').open);
+    assert.equal(await text(p2, '#md-send'), 'An Thunderbird übergeben');
+    assert.equal(await text(p2, '#md-method'), 'Versand über Thunderbird');
+    await p2.click('#md-send');
+    await waitFor(p2, () => /Thunderbird/.test(document.getElementById('toasts').textContent));
+    assert.deepEqual((await toasts(p2)).slice(-1), [{ kind: 'ok', text: 'E-Mail an Thunderbird übergeben.' }]);
+    let args = [];
+    for (let i = 0; i < 100 && args.length === 0; i++) {
+      args = readdirSync(record).filter((f) => f.startsWith('args-'));
+      if (args.length === 0) await p2.waitForTimeout(100);
+    }
+    const argv = readFileSync(join(record, args[0]), 'utf8').split('\0').filter((x) => x);
+    assert.equal(argv[0], '-compose');
+    assert.match(argv[1], /to='stb@beispiel\.example'/);
+    assert.match(argv[1], /attachment='file:\/\/[^']*rich_invoice\.xml'/);
+    assert.deepEqual(p2.pageErrors, []);
+    await t2.quit();
+    await p2.close();
+  });
+
+  // ---- upload on the real service ----
+  await check('upload of 15 documents to a folder target: bar from the events, results, files present', async () => {
+    const target = tempDir('blv-upload-');
+    const files = Array.from({ length: 15 }, (_, i) => invoice(fx, `u${i + 1}.xml`, { number: `U-${i + 1}` }));
+    const uploads = [{ id: 'u1', name: 'Ablage', kind: 'folder', target, subdirs: '', what: 'original' }];
+    const h = await startHost(files, settings({ uploads }));
+    const page = await openPage(browser, h);
+    await docsReady(page, 15);
+    await app(page, (m) => m.openUpload(m.state.order.map((id) => ({ docId: id })), m.state.order.map((id) => m.docLabel(m.state.docs.get(id).info))));
+    assert.equal(await text(page, '#up-title'), '15 Belege hochladen');
+    const titles = await page.$$eval('#ud-titles li', (ls) => ls.map((l) => l.textContent));
+    assert.equal(titles.length, 13);
+    assert.equal(titles[0], 'Rechnung U-1 – Müller & Söhne Haustechnik GmbH');
+    assert.equal(titles[12], '… und 3 weitere');
+    assert.equal(await shown(page, '#ud-problem'), false);
+    assert.deepEqual(await page.$$eval('#ud-profile option', (os) => os.map((o) => [o.value, o.textContent])), [['u1', 'Ablage']]);
+    await watchBar(page, 'ud-bar');
+    await page.click('#ud-run');
+    await waitFor(page, () => !document.getElementById('ud-results').hidden);
+    assert.equal(await text(page, '#ud-info'), '15 Belege hochgeladen – Ablage');
+    assert.equal(await page.$eval('#ud-bar', (b) => b.value), 100);
+    assert.ok(rising(await page.evaluate(() => window.__bars)).length >= 1, 'the bar moved with the events');
+    assert.equal(await shown(page, '#ud-run'), false);
+    assert.equal(await shown(page, '#ud-titles'), false);
+    assert.equal(await text(page, '#ud-cancel'), 'Schließen');
+    const rows = await page.$$eval('#ud-items tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+    assert.equal(rows.length, 15);
+    assert.deepEqual(rows[0], ['Rechnung U-1 – Müller & Söhne Haustechnik GmbH', 'u1.xml']);
+    assert.equal(readdirSync(target, { recursive: true }).filter((f) => f.endsWith('.xml')).length, 15);
+    assert.equal(await app(page, (m) => m.state.lastUpload), 'u1');
+    assert.ok((await calls(h)).includes('GetSettings'));
+    await page.click('#ud-cancel');
+
+    await page.click('#btn-upload');
+    assert.equal(await text(page, '#up-title'), 'Hochladen');
+    assert.deepEqual(await page.$$eval('#ud-titles li', (ls) => ls.map((l) => l.textContent)), ['Rechnung U-15 – Müller & Söhne Haustechnik GmbH']);
+    assert.equal(await page.$eval('#ud-profile', (s) => s.value), 'u1');
+    assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
   });
