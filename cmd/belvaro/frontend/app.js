@@ -1569,7 +1569,7 @@ export async function printDirect(refs) {
   try {
     const n = await call('PrintDirect', refs);
     toast('ok', tn(n, '{0} Beleg an {1} gesendet.', '{0} Belege an {1} gesendet.', printer), [], 4000);
-    refreshSharing();
+    afterShare();
   } catch (e) {
     toast('error', t('Drucken: {0}', errText(e)), [], 0);
   }

@@ -387,6 +387,16 @@ try {
     await waitFor(page, () => document.querySelector('#md-mode .on')?.dataset.v === 'single');
     assert.equal(await page.inputValue('#md-subject'), 'Belege {Nummer}');
 
+    // A refused send keeps the dialog open with the service's error.
+    await page.fill('#md-to', 'kunde@@beispiel');
+    await page.click('#md-send');
+    await waitFor(page, () => document.querySelector('#toasts .toast.error') !== null);
+    assert.deepEqual((await toasts(page)).slice(-1), [{ kind: 'error', text: 'ungültige E-Mail-Adresse in „kunde@@beispiel“' }]);
+    assert.equal(await page.$eval('#maildlg', (d) => d.open), true);
+    await waitFor(page, () => !document.getElementById('md-send').disabled);
+    assert.deepEqual(smtp.messages(), []);
+
+    await page.fill('#md-to', ' kunde@beispiel.example ');
     await page.click('#md-send');
     await waitFor(page, () => !document.getElementById('maildlg').open);
     await waitFor(page, () => /gesendet/.test(document.getElementById('toasts').textContent));
@@ -481,6 +491,14 @@ try {
     assert.equal(await text(page, '#up-title'), 'Hochladen');
     assert.deepEqual(await page.$$eval('#ud-titles li', (ls) => ls.map((l) => l.textContent)), ['Rechnung U-15 – Müller & Söhne Haustechnik GmbH']);
     assert.equal(await page.$eval('#ud-profile', (s) => s.value), 'u1');
+    // Closed during the run, the dialog reports the end as a message.
+    await page.evaluate(() => {
+      document.getElementById('ud-run').click();
+      document.getElementById('updlg').close();
+    });
+    await waitFor(page, () => /1 Beleg hochgeladen/.test(document.getElementById('toasts').textContent));
+    assert.deepEqual((await toasts(page)).slice(-1), [{ kind: 'ok', text: '1 Beleg hochgeladen – Ablage' }]);
+    assert.equal(readdirSync(target, { recursive: true }).filter((f) => f.endsWith('.xml')).length, 16);
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
