@@ -550,6 +550,11 @@ const baseName = (path) => String(path || '').split(/[\\/]/).pop();
 const failText = (text) => el('span', { class: 'run-fail' }, text);
 const openOutput = (path) => call('OpenOutput', path).catch(failed());
 
+// The side panel's pending stamp save of the document, sent and awaited (once the panel offers it).
+function pendingStamp(d) {
+  return typeof flushStamp === 'function' ? flushStamp(d) : Promise.resolve();
+}
+
 function showModal(id) {
   const dlg = $(id);
   if (!dlg.open) dlg.showModal();
@@ -750,10 +755,12 @@ export async function openMail(refs) {
   ($('md-to').value.trim() ? $('md-send') : $('md-to')).focus();
 }
 
-// Mails the active document after the draft check.
-export function mailActive() {
-  const ref = activeRef();
-  if (ref && draftGate(mailActive)) openMail([ref]);
+// Mails the active document after the draft check, once its pending stamp is saved.
+export async function mailActive() {
+  const d = activeDoc();
+  if (!d || !draftGate(mailActive)) return;
+  await pendingStamp(d);
+  openMail([activeRef()]);
 }
 
 function markSwitch(id, value) {
@@ -848,7 +855,7 @@ async function sendMail() {
     const errors = r.errors || [];
     if (errors.length > 0) toast('warning', t('{0}. Fehler: {1}', text, errors.join(' · ')), [], 0);
     else toast('ok', text + '.', [], 4000);
-    afterShare();
+    refreshSharing();
   } catch (e) {
     toast('error', errText(e), [], 0);
   } finally {
@@ -894,10 +901,12 @@ export function openUpload(refs, titles) {
   showModal('updlg');
 }
 
-// Uploads the active document after the draft check.
-export function uploadActive() {
+// Uploads the active document after the draft check, once its pending stamp is saved.
+export async function uploadActive() {
   const d = activeDoc();
-  if (d && draftGate(uploadActive)) openUpload([activeRef()], [docLabel(d.info)]);
+  if (!d || !draftGate(uploadActive)) return;
+  await pendingStamp(d);
+  openUpload([activeRef()], [docLabel(d.info)]);
 }
 
 // Events that come after the run's answer are late: the bar then stays at 100 %.
@@ -949,29 +958,7 @@ async function runUpload() {
   } catch {
     // keeps the settings it had
   }
-  afterShare();
-}
-
-// -- sharing state --
-
-// After printing, mailing or uploading: the register's last sending copied into the open documents.
-export async function afterShare() {
-  if (!$('regview').hidden) renderRegister();
-  for (const d of [...state.docs.values()]) {
-    const reg = d.info.register;
-    if (!reg || !reg.id) continue;
-    try {
-      const found = await call('RegisterSearch', { ids: [reg.id] });
-      const entry = Array.isArray(found) ? found[0] : null;
-      if (entry) {
-        reg.lastSent = entry.lastSent;
-        reg.sentCount = entry.sentCount;
-      }
-    } catch {
-      // keeps what it showed
-    }
-  }
-  renderSidebar();
+  refreshSharing();
 }
 
 // -- comparison --
@@ -1569,7 +1556,7 @@ export async function printDirect(refs) {
   try {
     const n = await call('PrintDirect', refs);
     toast('ok', tn(n, '{0} Beleg an {1} gesendet.', '{0} Belege an {1} gesendet.', printer), [], 4000);
-    afterShare();
+    refreshSharing();
   } catch (e) {
     toast('error', t('Drucken: {0}', errText(e)), [], 0);
   }
