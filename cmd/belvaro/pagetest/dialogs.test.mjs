@@ -78,6 +78,31 @@ async function startSMTP() {
     .map((f) => Buffer.from(JSON.parse(readFileSync(join(out, f), 'utf8')).content, 'base64').toString('utf8'));
   return { port, messages, stop: () => peer.kill() };
 }
+// Holds the answer of the page's next call of method; release() lets it through, waits until the
+// page has it, and ends the holding.
+async function holdFirst(page, method) {
+  let open;
+  let delivered;
+  const gate = new Promise((r) => { open = r; });
+  const done = new Promise((r) => { delivered = r; });
+  let first = true;
+  await page.route('**/_shell/call', async (route) => {
+    if (!first || !(route.request().postData() || '').includes(`.${method}"`)) return route.continue();
+    first = false;
+    const answer = await route.fetch();
+    await gate;
+    await route.fulfill({ response: answer });
+    delivered();
+  });
+  return {
+    release: async () => {
+      open();
+      await done;
+      await page.unroute('**/_shell/call');
+      await page.waitForTimeout(300); // the page's handling of the late answer
+    },
+  };
+}
 const subjectOf = (mail) => (/^Subject: (.*)$/m.exec(mail) || [])[1];
 
 const browser = await startBrowser();
@@ -245,7 +270,15 @@ try {
     assert.equal(await page.$eval('#batch-sources li .path', (p) => p.title), src);
     await page.uncheck('#batch-rec');
     await waitFor(page, () => document.getElementById('batch-count').textContent === '202 Dateien werden verarbeitet.');
+    // The count of the list as it is now stays, whatever an older count answers later.
+    const count = await holdFirst(page, 'BatchCount');
     await page.check('#batch-rec');
+    await page.uncheck('#batch-rec');
+    await waitFor(page, () => document.getElementById('batch-count').textContent === '202 Dateien werden verarbeitet.');
+    await count.release();
+    assert.equal(await text(page, '#batch-count'), '202 Dateien werden verarbeitet.');
+    await page.check('#batch-rec');
+    await waitFor(page, () => document.getElementById('batch-count').textContent === '203 Dateien werden verarbeitet.');
     await waitFor(page, () => !document.getElementById('batch-start').disabled);
     const shown = (await h.control('dialogs')).pop();
     assert.equal(shown.title, 'Ordner mit Belegen wählen');
@@ -357,27 +390,13 @@ try {
     assert.match(await text(page, '#md-count'), /^1 E-Mail · 2 Anhänge/);
 
     // An answer to an older preview that comes after the newer one changes nothing.
-    let release;
-    const held = new Promise((r) => { release = r; });
-    let first = true;
-    await page.route('**/_shell/call', async (route) => {
-      if (first && (route.request().postData() || '').includes('MailPrepare')) {
-        first = false;
-        const answer = await route.fetch();
-        await held;
-        await route.fulfill({ response: answer });
-      } else {
-        await route.continue();
-      }
-    });
+    const preview = await holdFirst(page, 'MailPrepare');
     await page.click('#md-attach [data-v="both"]');
     await page.click('#md-mode [data-v="single"]');
     await waitFor(page, () => document.getElementById('md-subject').value === '{Belegart} {Nummer}');
-    release();
-    await page.waitForTimeout(300);
+    await preview.release();
     assert.equal(await page.inputValue('#md-subject'), '{Belegart} {Nummer}');
     assert.equal(await page.$eval('#md-mode .on', (b) => b.dataset.v), 'single');
-    await page.unroute('**/_shell/call');
 
     await page.fill('#md-subject', 'Belege {Nummer}');
     await page.click('#md-mode [data-v="combined"]');
