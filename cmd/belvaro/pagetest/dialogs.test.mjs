@@ -123,7 +123,13 @@ try {
     const note = join(fx, 'lieferschein.xml');
     writeFileSync(note, readFileSync(despatch, 'utf8').replaceAll('Büromöbel Nord GmbH', 'Müller &amp; Söhne Haustechnik GmbH'));
     const h = await startHost([other, note, rich]);
-    const page = await openPage(browser, h);
+    const page = await openPage(browser, h, (p) => p.addInitScript(() => {
+      if (window !== window.top) {
+        window.print = () => {
+          window.top.__prints = [...(window.top.__prints || []), location.pathname];
+        };
+      }
+    }));
     await docsReady(page, 3);
     await page.click('#btn-compare');
     await waitFor(page, () => document.getElementById('cmpdlg').open);
@@ -140,6 +146,10 @@ try {
     assert.match(report().url(), /\/cmp\/d3\/d2\?t=\d+$/);
     await page.selectOption('#cmp-b', 'd1');
     await waitFor(page, () => /\/cmp\/d3\/d1\?/.test(document.getElementById('cmp-frame').src));
+    await waitFor(page, () => document.getElementById('cmp-frame').contentDocument?.location.pathname === '/cmp/d3/d1');
+    await page.click('#cmp-print');
+    await waitFor(page, () => (window.__prints || []).length > 0);
+    assert.deepEqual(await page.evaluate(() => window.__prints), ['/cmp/d3/d1']);
     await page.click('#cmp-close');
     assert.equal(await page.$eval('#cmpdlg', (d) => d.open), false);
     assert.deepEqual(page.pageErrors, []);
