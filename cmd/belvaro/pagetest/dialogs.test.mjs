@@ -36,6 +36,8 @@ const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 const shown = (page, sel) => page.$eval(sel, (e) => !e.closest('[hidden]') && !!e.closest('dialog[open]'));
 const toasts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => ({ kind: t.className.replace('toast ', ''), text: t.querySelector('.msg').textContent })));
 const calls = async (h) => (await h.control('calls')).map((c) => c.replace('main.Service.', ''));
+// Stops the page's installed clock a second ahead, so that only runFor moves its timers on.
+const pauseClock = (page) => page.clock.pauseAt(Date.now() + 1000);
 const emit = (h, name, payload) => h.control('emit', { name, payload });
 async function docsReady(page, n) {
   await waitFor(page, (count) => {
@@ -244,6 +246,23 @@ try {
     await page.close();
   });
 
+  await check('the end of a batch with its dialog closed shows for 10 s plus the time of its action', async () => {
+    const h = await startHost([]);
+    const page = await openPage(browser, h, (p) => p.clock.install());
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+    await pauseClock(page);
+    await emit(h, 'ovn:batch', { total: 1, done: 1, finished: true, ok: 1, failed: 0, skipped: 0, cancelled: false, printed: 0,
+      combined: '/out/Sammel.pdf', items: [{ file: '/in/a.xml', title: 'Rechnung A-1', pdf: '/out/A-1.pdf' }], error: '' });
+    await waitFor(page, () => document.querySelectorAll('#toasts .toast').length === 1);
+    assert.deepEqual(await toasts(page), [{ kind: 'ok', text: 'Stapel fertig: 1 PDF erzeugt.' }]);
+    await page.clock.runFor(13900);
+    assert.equal((await toasts(page)).length, 1);
+    await page.clock.runFor(200);
+    assert.deepEqual(await toasts(page), []);
+    await h.quit();
+    await page.close();
+  });
+
   await check('a final batch event without items ends the run with "0 verarbeitet." and the error', async () => {
     const h = await startHost([]);
     const page = await openPage(browser, h);
@@ -381,7 +400,7 @@ try {
       smtp: { host: '127.0.0.1', port: smtp.port, security: 'none', from: 'buchhaltung@muster.example', fromName: 'Muster GmbH' },
     };
     const h = await startHost([a, b], settings({ mail }));
-    const page = await openPage(browser, h);
+    const page = await openPage(browser, h, (p) => p.clock.install());
     await docsReady(page, 2);
     await app(page, (m) => m.openMail(m.state.order.map((id) => ({ docId: id }))));
     await waitFor(page, () => document.getElementById('maildlg').open);
@@ -417,6 +436,7 @@ try {
     assert.equal(await page.inputValue('#md-subject'), 'Belege {Nummer}');
 
     // A refused send keeps the dialog open with the service's error.
+    await pauseClock(page);
     await page.fill('#md-to', 'kunde@@beispiel');
     await page.click('#md-send');
     await waitFor(page, () => document.querySelector('#toasts .toast.error') !== null);
@@ -424,12 +444,19 @@ try {
     assert.equal(await page.$eval('#maildlg', (d) => d.open), true);
     await waitFor(page, () => !document.getElementById('md-send').disabled);
     assert.deepEqual(smtp.messages(), []);
+    await page.clock.runFor(60000);
+    assert.equal((await toasts(page)).length, 1, 'the failure stays until closed');
+    await page.$eval('#toasts .toast .x', (x) => x.click()); // under the open dialog the page is inert
 
     await page.fill('#md-to', ' kunde@beispiel.example ');
     await page.click('#md-send');
     await waitFor(page, () => !document.getElementById('maildlg').open);
     await waitFor(page, () => /gesendet/.test(document.getElementById('toasts').textContent));
-    assert.deepEqual((await toasts(page)).slice(-1), [{ kind: 'ok', text: '2 E-Mails gesendet.' }]);
+    assert.deepEqual(await toasts(page), [{ kind: 'ok', text: '2 E-Mails gesendet.' }]);
+    await page.clock.runFor(3900);
+    assert.equal((await toasts(page)).length, 1);
+    await page.clock.runFor(200);
+    assert.deepEqual(await toasts(page), []);
     assert.deepEqual(smtp.messages().map(subjectOf).sort(), ['Belege M-1', 'Belege M-2']);
     assert.deepEqual(page.pageErrors, []);
     smtp.stop();
