@@ -50,6 +50,8 @@ struct ExportResult {
   bool NoBrowser = false;
   int64_t BookID = 0;
   std::string NextNumber;
+  // A created invoice's file was saved but its booking failed: why (omitted when empty).
+  std::string BookError;
 };
 nlohmann::ordered_json ToJSON(const ExportResult& r);
 
@@ -125,6 +127,21 @@ class Service {
   Result<void> OpenOutput(const std::string& path);
 
   // Side-panel calls: register status, payment, bank check, actions, saved outputs, settings.
+  // The register row's review status and note; its view for the page.
+  Result<app::RegInfo> RegisterSetStatus(int64_t id, const std::string& status, const std::string& note);
+  // The register row's payment status, paid date and amount; its view for the page.
+  Result<app::RegInfo> RegisterSetPayment(int64_t id, const std::string& payStatus, const std::string& paidDate,
+                                          const std::string& paidAmount);
+  // Marks the row's new bank account as checked; its view for the page.
+  Result<app::RegInfo> RegisterConfirmBank(int64_t id);
+  // The row's action log, newest first; the register-missing error without a register.
+  Result<std::vector<register_::Action>> RegisterActions(int64_t id);
+  // Shows a file this service wrote selected in the file manager; any other path is refused.
+  Result<void> RevealOutput(const std::string& path);
+  // Stores the page's settings: the remembered window place and the folders the program keeps
+  // (last folder, PDF folder) stay as stored, passwords are merged and sealed. The stored record
+  // as the page sees it; a write error fails the call while the store keeps the new record.
+  Result<settings::Settings> SaveSettings(settings::Settings page);
 
   // (end of side-panel calls)
 
@@ -206,6 +223,51 @@ class Service {
   // (end of register, batch, mail, upload, settings and data-folder calls)
 
   // Invoice creation and outgoing book calls.
+
+  // Files added to the creation form: the pool's attachments (without data) and one text per
+  // refused file; both [] when empty.
+  struct AttachResult {
+    std::vector<xrgen::Attachment> Attachments;
+    std::vector<std::string> Errors;
+  };
+  // A created invoice booked after a save: its row (0: none) and why the booking failed ("": it
+  // did not).
+  struct Booking {
+    int64_t BookID = 0;
+    std::string Error;
+  };
+
+  // The creation form's record; never fails.
+  app::CreateSetup CreateInit();
+  // Saves the issuer profile; the stored last number and save folder stay.
+  Result<void> CreateSaveProfile(app::CreateProfile profile);
+  // Saves the form without its attachments; none removes the draft file.
+  Result<void> CreateSaveDraft(std::optional<xrgen::Invoice> form);
+  // Files chosen in an open dialog put into the attachment pool; one error text per refused file.
+  Result<AttachResult> CreateAddAttachments();
+  // The preview (new created documents in the profile's save folder).
+  Result<app::CreateResult> CreatePreview(const xrgen::Invoice& form, const std::string& id);
+  // The created XML saved through a dialog, then booked.
+  Result<ExportResult> CreateSaveXML(const std::string& id);
+  // Preview and booking in one step.
+  Result<app::BookResult> CreateSave(const xrgen::Invoice& form, const std::string& id);
+  Result<xrgen::Invoice> CreateEditDoc(const std::string& id);
+  Result<app::Info> CreateFinalize(const std::string& id);
+  Result<std::vector<register_::Outgoing>> OutgoingList(const register_::OutQuery& q);
+  Result<xrgen::Invoice> OutgoingLoad(int64_t bookID, bool asNew);
+  // The row as a created document; the page adds it itself (no open event).
+  Result<app::Info> OutgoingOpen(int64_t bookID);
+  Result<register_::Outgoing> OutgoingFinalize(int64_t bookID);
+  Result<void> OutgoingDelete(int64_t bookID);
+
+  // The pool's answers for the files at paths, in their order.
+  AttachResult addAttachments(const std::vector<std::string>& paths);
+  // Books the created document id after one of its files was saved (the other path empty) and
+  // makes an XML's folder the profile's save folder. A failed booking is logged, never returned.
+  Booking createdIssued(const std::string& id, const std::string& xmlPath, const std::string& pdfPath);
+  // The result of a successful save of document id's XML or PDF: the path, the booking of a
+  // created invoice and the next number.
+  ExportResult savedFile(const std::string& id, const std::string& xmlPath, const std::string& pdfPath);
 
   // (end of invoice creation and outgoing book calls)
 
