@@ -371,10 +371,19 @@ try {
     assert.equal(registerRows(h.data), await page.$$eval('#batch-items a', (as) => as.length));
     await page.click('#batch-cancel');
 
+    // The register selection's files replace the sources.
+    const one = invoice(fx, 'sel-1.xml', { number: 'S-1' });
+    const two = invoice(fx, 'sel-2.xml', { number: 'S-2' });
+    await app(page, (m, paths) => m.openBatch(paths), [one, two, one, '']);
+    assert.deepEqual(await page.$$eval('#batch-sources .path', (ps) => ps.map((p) => p.textContent)), [one, two]);
+    await waitFor(page, () => document.getElementById('batch-count').textContent === '2 Dateien werden verarbeitet.');
+    await page.click('#batch-x');
+
     const gone = tempDir('blv-batch-gone-');
     invoice(gone, 'a.xml');
     await page.click('#btn-batch');
     assert.equal(await shown(page, '#batch-setup'), true);
+    await page.click('#batch-sources button[title="Entfernen"]');
     await page.click('#batch-sources button[title="Entfernen"]');
     assert.equal(await text(page, '#batch-count'), 'Noch nichts ausgewählt.');
     await h.control('dialog', [gone]);
@@ -464,10 +473,12 @@ try {
     await page.close();
   });
 
-  await check('mail: a preview that is not ready; Thunderbird labels, reports and gets the files', async () => {
-    const h = await startHost([rich], settings({ mail: { method: '' } }));
+  await check('mail: a pending stamp saved first, a preview that is not ready; Thunderbird labels, reports and gets the files', async () => {
+    const stamps = { invoice: { title: 'Eingang', fields: [{ label: 'Kostenstelle', value: '', kind: '' }] } };
+    const h = await startHost([rich], settings({ mail: { method: '' }, showStamp: true, stamps }));
     const page = await openPage(browser, h);
     await docsReady(page, 1);
+    await page.fill('#sidebar input[type="text"][maxlength="80"]', 'K-7');
     await page.click('#btn-mail');
     await waitFor(page, () => document.getElementById('maildlg').open);
     assert.equal(await text(page, '#mail-title'), 'Per E-Mail senden');
@@ -477,6 +488,8 @@ try {
     assert.equal(await page.$eval('#md-send', (b) => b.disabled), true);
     assert.equal(await text(page, '#md-method'), '');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'md-to');
+    const log = await calls(h);
+    assert.ok(log.includes('SetStamp') && log.indexOf('SetStamp') < log.indexOf('MailPrepare'), log.join());
     await page.keyboard.press('Escape');
     await h.quit();
     await page.close();
