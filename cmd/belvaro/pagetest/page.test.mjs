@@ -3,7 +3,7 @@
 // their timers, the drop overlay, the due reminder, inbox notices and markup shown as text.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
 import { startHost, openPage } from './host.mjs';
@@ -20,10 +20,13 @@ execFileSync(fixtures, [fx, rich], { stdio: 'inherit' });
 const long = join(fx, 'long.xml');
 const pdf = join(fx, 'invoice.pdf');
 
-// A copy of the rich invoice with its number, seller and file name changed.
-function invoice(file, { number = 'RE-2024-0815', seller } = {}) {
+// A copy of the rich invoice with its number, seller, due date (YYYYMMDD), currency and file name
+// changed.
+function invoice(file, { number = 'RE-2024-0815', seller, due, currency } = {}) {
   let xml = readFileSync(rich, 'utf8').replace('<ram:ID>RE-2024-0815</ram:ID>', `<ram:ID>${number}</ram:ID>`);
   if (seller) xml = xml.replace('Müller &amp; Söhne Haustechnik GmbH', seller);
+  if (due) xml = xml.replace('<udt:DateTimeString format="102">20240404<', `<udt:DateTimeString format="102">${due}<`);
+  if (currency) xml = xml.replace('<ram:InvoiceCurrencyCode>EUR<', `<ram:InvoiceCurrencyCode>${currency}<`);
   const path = join(fx, file);
   writeFileSync(path, xml);
   return path;
@@ -387,6 +390,47 @@ try {
     await page.close();
   });
 
+  await check('switching among five open documents reloads no frame', async () => {
+    const five = [1, 2, 3, 4, 5].map((i) => invoice(`fuenf-${i}.xml`, { number: `RE-FUENF-${i}` }));
+    const h = await startHost(five);
+    const page = await openPage(browser, h);
+    await docsReady(page, 5);
+    const srcs = () => page.$$eval('#frames iframe', (fs) => fs.map((x) => x.getAttribute('src')));
+    const before = await srcs();
+    for (const id of ['d1', 'd3', 'd5', 'd2', 'd4']) {
+      await page.click(`#tabs .tab[data-id="${id}"]`);
+      assert.equal(await page.title(), `Rechnung Nr. RE-FUENF-${id.slice(1)} – Belvaro`);
+    }
+    for (let i = 0; i < 5; i++) await page.keyboard.press('Control+Tab');
+    assert.equal(await activeId(page), 'd4');
+    assert.deepEqual(await srcs(), before);
+    assert.ok(!(await calls(h)).includes('Reload'));
+    await h.quit();
+    await page.close();
+  });
+
+  await check('saving as PDF without Chromium: the warning, then the document\'s print dialog', async () => {
+    const noBrowser = tempDir('blv-no-browser-'); // PATH holds no browser, and BLV_BROWSER names none
+    const h = await startHost([rich], settings({ pdfEngine: 'edge' }), { PATH: noBrowser, BLV_BROWSER: '' });
+    const page = await openPage(browser, h, (p) => p.addInitScript(() => {
+      if (window !== window.top) window.print = () => { window.top.__prints = [...(window.top.__prints || []), location.pathname]; };
+    }));
+    await docsReady(page, 1);
+    assert.equal(await page.getAttribute('#btn-pdf', 'title'),
+      'Als PDF speichern – über den Druckdialog („In Datei drucken“), da kein Chromium-Browser gefunden wurde');
+    await page.click('#btn-pdf');
+    await waitFor(page, () => (window.__prints || []).length > 0);
+    await page.waitForTimeout(300);
+    assert.deepEqual(await page.evaluate(() => window.__prints), ['/doc/d1']);
+    assert.deepEqual(await toasts(page), [{ kind: 'warning',
+      text: 'Für den direkten PDF-Export wurde kein Chromium-Browser gefunden. Im folgenden Druckdialog als Drucker „In Datei drucken“ wählen.' }]);
+    assert.ok((await calls(h)).includes('ExportPDF'));
+    assert.equal(await page.isEnabled('#btn-pdf'), true);
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
   // ---- keys ----
   {
     const h = await startHost([rich, credit, tree]);
@@ -408,7 +452,7 @@ try {
       create: !document.getElementById('createview').hidden,
       reg: !document.getElementById('regview').hidden,
       about: document.getElementById('about').open,
-      sidebar: !document.getElementById('sidebar').hidden,
+      sidebar: !document.body.classList.contains('no-sidebar'),
       zoom: document.getElementById('btn-zoom').textContent,
       prints: window.__prints || 0,
     }));
@@ -496,37 +540,77 @@ try {
     await page.close();
   }
 
-  // ---- messages, overlay, due reminder, inbox notices ----
+  // ---- due reminder from the register ----
   {
+    // Rows written into the register by opening invoices in a first run: one overdue, one due
+    // today in another currency, one due beyond the reminder's days.
     const day = new Date();
-    const iso = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-    const shift = (n) => iso(new Date(day.getFullYear(), day.getMonth(), day.getDate() + n));
-    const due = [
-      { number: 'A-1', dueDate: shift(-2), currency: 'EUR', payableCents: 10050 },
-      { number: 'A-2', dueDate: shift(2), currency: 'CHF', payableCents: 200000 },
+    const ymd = (n) => {
+      const d = new Date(day.getFullYear(), day.getMonth(), day.getDate() + n);
+      return `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`;
+    };
+    const files = [
+      invoice('ueberfaellig.xml', { number: 'DUE-1', due: ymd(-2) }),
+      invoice('heute.xml', { number: 'DUE-2', due: ymd(0), currency: 'CHF' }),
+      invoice('spaeter.xml', { number: 'DUE-3', due: ymd(30) }),
     ];
-    const h = await startHost([], settings({ dueReminder: true, dueDays: 5 }));
-    const page = await openPage(browser, h, async (p) => {
-      await p.clock.install();
-      await p.route('**/_shell/call', async (route) => {
-        const body = JSON.parse(route.request().postData());
-        if (body.name !== 'main.Service.RegisterDue') return route.continue();
-        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(due) });
-      });
-    });
-    await check('due reminder: 2 due, 1 overdue, sums per currency, stays', async () => {
+    const first = await startHost(files, settings({ dueReminder: false }));
+    const firstPage = await openPage(browser, first);
+    await docsReady(firstPage, 3);
+    assert.ok((await app(firstPage, (m) => m.call('DocInfo', 'd1'))).register, 'the register row was not written');
+    await firstPage.close();
+    const ended = new Promise((r) => first.process.once('exit', r));
+    await first.quit();
+    await ended;
+    const withRows = (values) => (data) => {
+      cpSync(first.data, data, { recursive: true });
+      settings(values)(data);
+    };
+
+    await check('due reminder from the register: 2 due, 1 overdue, sums per currency, stays', async () => {
+      const h = await startHost([], withRows({ dueReminder: true, dueDays: 5 }));
+      const page = await openPage(browser, h, (p) => p.clock.install());
       await waitFor(page, () => document.querySelectorAll('#toasts .toast').length === 1);
       const [t] = await toasts(page);
-      assert.deepEqual(t, { kind: 'warning', text: '2 Rechnungen sind fällig (davon 1 überfällig) – zusammen 100,50 EUR, 2.000,00 CHF.' });
+      assert.deepEqual(t, { kind: 'warning', text: '2 Rechnungen sind fällig (davon 1 überfällig) – zusammen 10.142,00 EUR, 10.142,00 CHF.' });
+      assert.deepEqual(await calledAfter(h, 0, 'RegisterDue').then((l) => l.filter((c) => c === 'RegisterDue')), ['RegisterDue']);
       await page.clock.runFor(600000);
       assert.equal((await toasts(page)).length, 1);
       await page.click('#toasts .toast .act');
       assert.equal(await page.isVisible('#regview'), true);
-      await page.keyboard.press('Escape');
+      assert.deepEqual(await toasts(page), []);
+      assert.deepEqual(page.pageErrors, []);
+      await h.quit();
+      await page.close();
     });
 
+    await check('due reminder: off, without register, and with nothing due: no message', async () => {
+      const rows = [
+        [withRows({ dueReminder: false }), false],
+        [withRows({ dueReminder: true, register: false }), false],
+        [settings({ dueReminder: true }), true],
+      ];
+      for (const [prepare, asks] of rows) {
+        const h = await startHost([], prepare);
+        const page = await openPage(browser, h);
+        await waitFor(page, () => document.body.dataset.platform === 'linux');
+        await calledAfter(h, 0, asks ? 'RegisterDue' : 'StorageHelp');
+        await page.waitForTimeout(500);
+        assert.deepEqual(await toasts(page), [], String(asks));
+        assert.equal((await calls(h)).includes('RegisterDue'), asks);
+        await h.quit();
+        await page.close();
+      }
+    });
+  }
+
+  // ---- messages, overlay, inbox notices ----
+  {
+    const h = await startHost([]);
+    const page = await openPage(browser, h, (p) => p.clock.install());
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+
     await check('a message with two actions stays 14 s; one with time 0 stays', async () => {
-      await page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()));
       await app(page, (m) => {
         m.toast('info', 'zwei', [{ label: 'a', action() {} }, { label: 'b', action() {} }]);
         m.toast('info', 'bleibt', [], 0);
@@ -581,21 +665,6 @@ try {
     await h.quit();
     await page.close();
   }
-
-  await check('due reminder off, no register, and without RegisterDue: no message', async () => {
-    for (const values of [{ dueReminder: false }, { dueReminder: true, register: false }, { dueReminder: true }]) {
-      const h = await startHost([], settings(values));
-      const page = await openPage(browser, h);
-      await waitFor(page, () => document.body.dataset.platform === 'linux');
-      if (values.dueReminder && values.register !== false) await calledAfter(h, 0, 'RegisterDue');
-      else await calledAfter(h, 0, 'StorageHelp');
-      await page.waitForTimeout(500);
-      assert.deepEqual(await toasts(page), [], JSON.stringify(values));
-      assert.equal((await calls(h)).includes('RegisterDue'), values.dueReminder && values.register !== false, JSON.stringify(values));
-      await h.quit();
-      await page.close();
-    }
-  });
 
   // ---- markup from documents stays text ----
   await check('markup in seller, number and file name shows as text', async () => {
