@@ -280,8 +280,8 @@ const KEYS = [
   [(k) => k.mod && k.shift && k.key === 'p', () => !!state.active, () => printActiveDirect()],
   [(k) => k.mod && k.key === 'p', null, () => printDoc(false)],
   [(k) => k.mod && k.key === 's', null, () => exportPDF(false)],
-  [(k) => k.mod && k.key === 'm', () => !!state.active, () => openMail()],
-  [(k) => k.mod && k.key === 'u', () => !!state.active, () => openUpload()],
+  [(k) => k.mod && k.key === 'm', () => !!state.active, () => mailActive()],
+  [(k) => k.mod && k.key === 'u', () => !!state.active, () => uploadActive()],
   [(k) => k.mod && k.key === 'f', null, () => openFind()],
   [(k) => k.mod && k.key === 'q', null, () => toggleSource()],
   [(k) => k.key === 'escape', () => !$('findbar').hidden && !dialogOpen(), () => closeFind(), false],
@@ -2688,10 +2688,500 @@ export function openSettings() {}
 
 // ---------- batch, mail, upload and comparison dialogs ----------
 
-export function openMail() {}
-export function openUpload() {}
-export function openBatch() {}
-export function openCompare() {}
+// Batch run: the sources stay from one opening to the next; result is the final progress record.
+export const batch = { sources: [], running: false, result: null, events: 0 };
+// Mail dialog: the request, whether subject or text were typed, the send guard, the last method.
+export const mailState = { req: null, edited: false, busy: false, method: '' };
+// Upload dialog: the references and the run guard (the target used last is state.lastUpload).
+export const upState = { refs: [], busy: false };
+
+// Numbers of the newest count and mail preview: an answer to an older request is dropped.
+const latest = { count: 0, mail: 0 };
+
+const baseName = (path) => String(path || '').split(/[\\/]/).pop();
+const failText = (text) => el('span', { class: 'run-fail' }, text);
+const openOutput = (path) => call('OpenOutput', path).catch(failed());
+
+function showModal(id) {
+  const dlg = $(id);
+  if (!dlg.open) dlg.showModal();
+}
+
+// A document's label: kind title and number, and the seller when known.
+export function docLabel(info) {
+  const s = summaryOf(info);
+  const head = `${s.kindTitle || ''} ${s.number || ''}`.trim();
+  return s.seller ? `${head} – ${s.seller}` : head;
+}
+
+// -- batch --
+
+function batchPrinterText() {
+  const s = state.settings || {};
+  const printer = Object.keys(s.printerByKind || {}).length > 0
+    ? t('den Druckern je Belegart')
+    : s.printer || t('dem Standarddrucker des Systems');
+  const copies = Number(s.copies) || 1;
+  return copies > 1
+    ? t('Ohne Druckdialog auf {0}, {1} Exemplare (Einstellungen → Allgemein).', printer, copies)
+    : t('Ohne Druckdialog auf {0} (Einstellungen → Allgemein).', printer);
+}
+
+// Opens the batch dialog; paths (the register selection's files) become its sources.
+export function openBatch(paths) {
+  if (batch.running) {
+    showModal('batch');
+    return;
+  }
+  if (Array.isArray(paths)) batch.sources = [...new Set(paths.filter((p) => p))];
+  batch.result = null;
+  $('batch-setup').hidden = false;
+  $('batch-run').hidden = true;
+  $('batch-open-combined').hidden = true;
+  $('batch-start').hidden = false;
+  $('batch-cancel').textContent = t('Schließen');
+  renderBatchSources();
+  $('batch-target').textContent = '';
+  call('PreviewTarget', '', state.settings).then((path) => {
+    $('batch-target').textContent = path || '';
+  }, () => {});
+  $('batch-printer').textContent = batchPrinterText();
+  showModal('batch');
+}
+
+function addBatchSources(paths) {
+  let added = false;
+  for (const p of paths || []) {
+    if (p && !batch.sources.includes(p)) {
+      batch.sources.push(p);
+      added = true;
+    }
+  }
+  if (added) renderBatchSources();
+}
+
+export function renderBatchSources() {
+  const list = $('batch-sources');
+  list.replaceChildren(...batch.sources.map((p) => el('li', {},
+    icon(/\.(xml|pdf|zip)$/i.test(p) ? 'file' : 'folder'),
+    el('span', { class: 'path', title: p }, p),
+    el('button', {
+      type: 'button', title: t('Entfernen'), 'aria-label': t('Entfernen'),
+      onclick: () => {
+        batch.sources = batch.sources.filter((x) => x !== p);
+        renderBatchSources();
+      },
+    }, icon('x')))));
+  const start = $('batch-start');
+  const count = $('batch-count');
+  start.disabled = true;
+  const seq = ++latest.count;
+  if (batch.sources.length === 0) {
+    count.textContent = t('Noch nichts ausgewählt.');
+    return;
+  }
+  count.textContent = t('Zähle Dateien …');
+  call('BatchCount', [...batch.sources], $('batch-rec').checked).then((n) => {
+    if (seq !== latest.count) return;
+    count.textContent = tn(n, '{0} Datei wird verarbeitet.', '{0} Dateien werden verarbeitet.');
+    start.disabled = !(n > 0);
+  }, (e) => {
+    if (seq === latest.count) count.textContent = errText(e);
+  });
+}
+
+async function startBatch() {
+  const pdf = $('batch-pdf').checked;
+  const print = $('batch-print').checked;
+  if (!pdf && !print) {
+    toast('warning', t('Bitte „PDF-Dateien ablegen“ und/oder „Direkt drucken“ wählen.'));
+    return;
+  }
+  const options = {
+    paths: [...batch.sources], recursive: $('batch-rec').checked,
+    combined: pdf && $('batch-combined').checked, noPdf: !pdf, print,
+  };
+  const seen = batch.events;
+  try {
+    await call('BatchStart', options);
+  } catch (e) {
+    toast('error', errText(e));
+    return;
+  }
+  if (batch.events !== seen) return; // its progress came before the answer
+  batch.running = true;
+  showBatchRun();
+  $('batch-items').replaceChildren();
+  $('batch-bar').value = 0;
+  $('batch-status').textContent = t('Startet …');
+}
+
+function showBatchRun() {
+  $('batch-setup').hidden = true;
+  $('batch-run').hidden = false;
+  $('batch-start').hidden = true;
+  $('batch-cancel').textContent = batch.running ? t('Abbrechen') : t('Schließen');
+}
+
+function batchResult(item) {
+  if (item.pdf) {
+    const out = [el('a', { href: '#', title: item.pdf, onclick: (e) => {
+      e.preventDefault();
+      openOutput(item.pdf);
+    } }, baseName(item.pdf))];
+    if (item.duplicate) out.push(' · ', failText(t('mögliche Dublette')));
+    if (item.errors > 0) out.push(' · ', failText(tn(item.errors, '1 Prüffehler', '{0} Prüffehler')));
+    return out;
+  }
+  if (item.skipped) return t('übersprungen – kein Beleg');
+  return failText(item.error || '');
+}
+
+// The parts of a finished run's summary.
+export function batchSummary(p) {
+  const items = p.items || [];
+  const pdfs = items.filter((i) => i.pdf).length;
+  const parts = [pdfs > 0 ? tn(pdfs, '1 PDF erzeugt', '{0} PDF erzeugt') : t('{0} verarbeitet', p.ok || 0)];
+  if (p.printed > 0) parts.push(t('{0} gedruckt', p.printed));
+  if (p.skipped > 0) parts.push(t('{0} übersprungen', p.skipped));
+  if (p.failed > 0) parts.push(t('{0} mit Fehler', p.failed));
+  if (p.cancelled) parts.push(t('abgebrochen'));
+  return parts;
+}
+
+export function updateBatch(p) {
+  if (!p) return;
+  batch.events++;
+  if (!p.finished) batch.running = true;
+  showBatchRun();
+  const pct = p.total > 0 ? Math.round((p.done * 100) / p.total) : 0;
+  $('batch-bar').value = p.finished ? 100 : pct;
+  if (!p.finished) {
+    const head = t('{0} von {1} verarbeitet', p.done, p.total);
+    $('batch-status').textContent = p.current ? `${head} – ${p.current}` : head;
+  }
+  $('batch-items').replaceChildren(...(p.items || []).map((item) => el('tr', {},
+    el('td', { title: item.file || '' }, baseName(item.file)),
+    el('td', {}, item.title || ''),
+    el('td', {}, batchResult(item)))));
+  if (!p.finished) return;
+  batch.running = false;
+  batch.result = p;
+  $('batch-cancel').textContent = t('Schließen');
+  const parts = batchSummary(p);
+  $('batch-status').textContent = parts.join(', ') + '.' + (p.error ? ' ' + p.error : '');
+  $('batch-open-combined').hidden = !p.combined;
+  if (!$('batch').open) {
+    const actions = p.combined ? [{ label: t('Sammel-PDF öffnen'), action: () => openOutput(p.combined) }] : [];
+    toast(p.failed > 0 ? 'warning' : 'ok', t('Stapel fertig: {0}.', parts.join(', ')), actions, 10000);
+  }
+  if (!$('regview').hidden) renderRegister();
+}
+
+function cancelBatch() {
+  if (!batch.running) {
+    $('batch').close();
+    return;
+  }
+  call('BatchCancel').catch(() => {});
+  $('batch-status').textContent = t('Wird nach der aktuellen Datei abgebrochen …');
+}
+
+// -- mail --
+
+export async function openMail(refs) {
+  if (!refs || refs.length === 0) return;
+  mailState.req = { refs, to: '', cc: '', subject: '', body: '', attach: '', mode: '' };
+  mailState.edited = false;
+  mailState.busy = false;
+  mailState.method = '';
+  for (const id of ['md-to', 'md-cc', 'md-subject', 'md-body']) $(id).value = '';
+  $('md-send').disabled = true;
+  $('mail-title').textContent = refs.length === 1 ? t('Per E-Mail senden') : t('{0} Belege per E-Mail senden', refs.length);
+  $('md-mode').hidden = refs.length < 2;
+  if (!(await prepareMail(true))) return;
+  showModal('maildlg');
+  ($('md-to').value.trim() ? $('md-send') : $('md-to')).focus();
+}
+
+// Mails the active document after the draft check, once its pending stamp is saved.
+export async function mailActive() {
+  const d = activeDoc();
+  if (!d || !draftGate(mailActive)) return;
+  await flushStamp(d);
+  openMail([activeRef()]);
+}
+
+function markSwitch(id, value) {
+  for (const b of $(id).querySelectorAll('button')) {
+    const on = b.getAttribute('data-v') === value;
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
+}
+
+// Asks the core for the mail preview; true when it answered (and was the newest request).
+export async function prepareMail(first) {
+  const req = mailState.req;
+  req.to = $('md-to').value;
+  req.cc = $('md-cc').value;
+  if (mailState.edited) {
+    req.subject = $('md-subject').value;
+    req.body = $('md-body').value;
+  }
+  const seq = ++latest.mail;
+  let p;
+  try {
+    p = await call('MailPrepare', req);
+  } catch (e) {
+    if (seq === latest.mail) toast('error', errText(e));
+    return false;
+  }
+  if (seq !== latest.mail || mailState.req !== req) return false;
+  const r = p.request || {};
+  if (first) {
+    req.to = r.to || '';
+    req.cc = r.cc || '';
+    $('md-to').value = req.to;
+    $('md-cc').value = req.cc;
+  }
+  req.attach = r.attach || '';
+  req.mode = r.mode || '';
+  if (!mailState.edited) {
+    req.subject = r.subject || '';
+    req.body = r.body || '';
+    $('md-subject').value = req.subject;
+    $('md-body').value = req.body;
+  }
+  markSwitch('md-attach', req.attach);
+  markSwitch('md-mode', req.mode);
+  $('md-example').textContent = p.subject && p.subject !== $('md-subject').value ? t('Beispiel: {0}', p.subject) : '';
+  const files = p.files || [];
+  const mails = Number(p.mails) || 0;
+  $('md-count').textContent = tn(mails, '{0} E-Mail', '{0} E-Mails') + ' · ' + tn(files.length, '{0} Anhang', '{0} Anhänge')
+    + (p.size ? ', ' + t('ca. {0}', p.size) : '');
+  $('md-files').textContent = files.join(', ');
+  $('md-warn').replaceChildren(...(p.warnings || []).map((w) => el('li', {}, icon('warn'), w)));
+  mailState.method = p.method || '';
+  $('md-method').textContent = p.ready ? t('Versand über {0}', p.methodLabel || '') : '';
+  $('mail-problem').hidden = !!p.ready || !p.problem;
+  $('mail-problem').textContent = p.ready ? '' : p.problem || '';
+  const send = $('md-send');
+  send.disabled = !p.ready || mailState.busy;
+  send.textContent = p.method === 'thunderbird' ? t('An Thunderbird übergeben') : t('Senden');
+  mailState.ready = !!p.ready;
+  return true;
+}
+
+function mailSwitch(key, value) {
+  const req = mailState.req;
+  if (!req) return;
+  if (key === 'mode' && req.mode !== value && !mailState.edited) {
+    req.subject = '';
+    req.body = '';
+  }
+  req[key] = value;
+  prepareMail(false);
+}
+
+async function sendMail() {
+  if (mailState.busy || !mailState.req) return;
+  const send = $('md-send');
+  const req = {
+    ...mailState.req, to: $('md-to').value.trim(), cc: $('md-cc').value.trim(),
+    subject: $('md-subject').value, body: $('md-body').value,
+  };
+  mailState.busy = true;
+  send.disabled = true;
+  send.setAttribute('aria-busy', 'true');
+  try {
+    const r = (await call('MailSend', req)) || {};
+    $('maildlg').close();
+    const n = Number(r.sent) || 0;
+    const text = mailState.method === 'thunderbird'
+      ? tn(n, 'E-Mail an Thunderbird übergeben', '{0} E-Mails an Thunderbird übergeben')
+      : tn(n, 'E-Mail gesendet', '{0} E-Mails gesendet');
+    const errors = r.errors || [];
+    if (errors.length > 0) toast('warning', t('{0}. Fehler: {1}', text, errors.join(' · ')), [], 0);
+    else toast('ok', text + '.', [], 4000);
+    refreshSharing();
+  } catch (e) {
+    toast('error', errText(e), [], 0);
+  } finally {
+    mailState.busy = false;
+    send.removeAttribute('aria-busy');
+    send.disabled = !mailState.ready;
+  }
+}
+
+// -- upload --
+
+const uploadTargets = () => (state.settings && state.settings.uploads) || [];
+
+function describeTarget() {
+  const p = uploadTargets().find((x) => x.id === $('ud-profile').value);
+  // The settings dialog's description of a target, once that dialog offers it.
+  const describe = typeof profileText === 'function' ? profileText : (x) => x.target || '';
+  $('ud-info').textContent = p ? describe(p) : '';
+}
+
+export function openUpload(refs, titles) {
+  if (!refs || refs.length === 0) return;
+  upState.refs = refs;
+  const targets = uploadTargets();
+  $('up-title').textContent = refs.length === 1 ? t('Hochladen') : t('{0} Belege hochladen', refs.length);
+  $('ud-problem').hidden = targets.length > 0;
+  const sel = $('ud-profile');
+  sel.replaceChildren(...targets.map((p) => el('option', { value: p.id }, p.name || p.target || '')));
+  if (state.lastUpload && targets.some((p) => p.id === state.lastUpload)) sel.value = state.lastUpload;
+  const run = $('ud-run');
+  sel.disabled = targets.length === 0 || upState.busy;
+  run.disabled = targets.length === 0 || upState.busy;
+  run.hidden = false;
+  $('ud-cancel').textContent = t('Abbrechen');
+  const named = (titles || []).filter((x) => x);
+  const shown = named.slice(0, 12).map((x) => el('li', {}, x));
+  if (named.length > 12) shown.push(el('li', { class: 'more' }, t('… und {0} weitere', named.length - 12)));
+  $('ud-titles').replaceChildren(...shown);
+  $('ud-titles').hidden = false;
+  $('ud-progress').hidden = true;
+  $('ud-results').hidden = true;
+  describeTarget();
+  showModal('updlg');
+}
+
+// Uploads the active document after the draft check, once its pending stamp is saved.
+export async function uploadActive() {
+  const d = activeDoc();
+  if (!d || !draftGate(uploadActive)) return;
+  await flushStamp(d);
+  openUpload([activeRef()], [docLabel(d.info)]);
+}
+
+// Events that come after the run's answer are late: the bar then stays at 100 %.
+export function onUploadProgress(p) {
+  if (upState.busy && p && p.total > 0) $('ud-bar').value = Math.round((p.done * 100) / p.total);
+}
+
+async function runUpload() {
+  if (upState.busy) return;
+  const sel = $('ud-profile');
+  const run = $('ud-run');
+  const id = sel.value;
+  const target = uploadTargets().find((x) => x.id === id) || {};
+  state.lastUpload = id;
+  upState.busy = true;
+  run.disabled = true;
+  sel.disabled = true;
+  $('ud-bar').value = 0;
+  $('ud-progress').hidden = false;
+  let r;
+  try {
+    r = (await call('UploadRun', upState.refs, id)) || {};
+  } catch (e) {
+    $('ud-progress').hidden = true;
+    run.disabled = false;
+    sel.disabled = false;
+    upState.busy = false;
+    toast('error', errText(e), [], 0);
+    return;
+  }
+  upState.busy = false;
+  $('ud-bar').value = 100;
+  $('ud-titles').hidden = true;
+  $('ud-items').replaceChildren(...(r.items || []).map((item) => el('tr', {},
+    el('td', {}, item.title || ''),
+    el('td', item.error ? {} : { title: (item.files || []).join('\n') },
+      item.error ? failText(item.error) : (item.files || []).map(baseName).join(', ')))));
+  $('ud-results').hidden = false;
+  run.hidden = true;
+  $('ud-cancel').textContent = t('Schließen');
+  const ok = Number(r.ok) || 0;
+  let text = tn(ok, '{0} Beleg hochgeladen', '{0} Belege hochgeladen');
+  if (r.failed > 0) text += ', ' + t('{0} mit Fehler', r.failed);
+  text += ' – ' + (r.target || target.name || target.target || '');
+  $('ud-info').textContent = text;
+  if (!$('updlg').open) toast(r.failed > 0 ? 'warning' : 'ok', text, [], 6000);
+  try {
+    state.settings = await call('GetSettings');
+  } catch {
+    // keeps the settings it had
+  }
+  refreshSharing();
+}
+
+// -- comparison --
+
+// The other open documents, best match for the active one first, ties in tab order.
+export function compareOrder(activeId) {
+  const a = summaryOf(state.docs.get(activeId).info);
+  const score = (id) => {
+    const s = summaryOf(state.docs.get(id).info);
+    return (a.seller && s.seller === a.seller ? 4 : 0) + (s.kind !== a.kind ? 2 : 0);
+  };
+  return state.order.filter((id) => id !== activeId)
+    .map((id, at) => ({ id, at, score: score(id) }))
+    .sort((x, y) => y.score - x.score || x.at - y.at)
+    .map((x) => x.id);
+}
+
+function loadCompare() {
+  const frame = $('cmp-frame');
+  const b = $('cmp-b').value;
+  frame.src = `/cmp/${encodeURIComponent(state.active)}/${encodeURIComponent(b)}?t=${Date.now()}`;
+}
+
+export function openCompare() {
+  const d = activeDoc();
+  if (!d) return;
+  const others = compareOrder(d.info.id);
+  if (others.length === 0) {
+    toast('info', t('Zum Abgleichen bitte einen zweiten Beleg öffnen, z. B. den Lieferschein oder das Angebot zur Rechnung.'));
+    return;
+  }
+  $('cmp-a').textContent = docLabel(d.info);
+  $('cmp-b').replaceChildren(...others.map((id) => el('option', { value: id }, docLabel(state.docs.get(id).info))));
+  $('cmp-b').value = others[0];
+  loadCompare();
+  showModal('cmpdlg');
+}
+
+function wireRunDialogs() {
+  const on = (id, fn) => $(id).addEventListener('click', fn);
+  on('batch-add-files', () => call('BatchChooseFiles').then(addBatchSources, failed()));
+  on('batch-add-folder', () => call('ChooseFolder', t('Ordner mit Belegen wählen'), '').then((f) => addBatchSources([f]), failed()));
+  $('batch-rec').addEventListener('change', () => renderBatchSources());
+  on('batch-start', () => startBatch());
+  on('batch-cancel', () => cancelBatch());
+  on('batch-x', () => $('batch').close());
+  on('batch-open-combined', () => batch.result && openOutput(batch.result.combined));
+
+  for (const [id, key] of [['md-attach', 'attach'], ['md-mode', 'mode']]) {
+    for (const b of $(id).querySelectorAll('button')) b.addEventListener('click', () => mailSwitch(key, b.getAttribute('data-v')));
+  }
+  for (const id of ['md-subject', 'md-body']) $(id).addEventListener('input', () => { mailState.edited = true; });
+  on('md-send', () => sendMail());
+  $('ud-profile').addEventListener('change', () => describeTarget());
+  on('ud-run', () => runUpload());
+  for (const [dlg, pane, settingsId, ...closers] of [['maildlg', 'mail', 'md-settings', 'md-cancel', 'mail-x'], ['updlg', 'upload', 'ud-settings', 'ud-cancel', 'ud-x']]) {
+    for (const id of closers) on(id, () => $(dlg).close());
+    on(settingsId, () => {
+      $(dlg).close();
+      openSettings(pane);
+    });
+  }
+
+  $('cmp-b').addEventListener('change', () => loadCompare());
+  $('cmp-frame').addEventListener('load', () => {
+    try {
+      $('cmp-frame').contentDocument.documentElement.setAttribute('data-ui', effectiveTheme());
+    } catch {
+      // the report keeps its own colours
+    }
+  });
+  on('cmp-print', () => Promise.resolve().then(() => printFrame($('cmp-frame'))).catch(failed()));
+  for (const id of ['cmp-close', 'cmp-x']) on(id, () => $('cmpdlg').close());
+}
 
 // (end of batch, mail, upload and comparison dialogs)
 
@@ -3299,8 +3789,8 @@ function wireButtons() {
   on('btn-create', () => toggleCreate());
   on('btn-print', () => printDoc(false));
   on('btn-pdf', () => exportPDF(false));
-  on('btn-mail', () => openMail());
-  on('btn-upload', () => openUpload());
+  on('btn-mail', () => mailActive());
+  on('btn-upload', () => uploadActive());
   on('btn-zoom-out', () => setZoom(state.zoom - 10));
   on('btn-zoom', () => setZoom(100));
   on('btn-zoom-in', () => setZoom(state.zoom + 10));
@@ -3324,6 +3814,7 @@ function wireButtons() {
   wireFind();
   wireRegister();
   wireSidebar();
+  wireRunDialogs();
 }
 
 export async function start() {
@@ -3333,8 +3824,8 @@ export async function start() {
     return;
   }
   runtime.on('ovn:open', receive);
-  runtime.on('ovn:batch', () => {});
-  runtime.on('ovn:upload', () => {});
+  runtime.on('ovn:batch', updateBatch);
+  runtime.on('ovn:upload', onUploadProgress);
   runtime.on('ovn:watch', onWatch);
   try {
     const r = await call('Ready');
