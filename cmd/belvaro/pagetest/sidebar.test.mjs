@@ -52,6 +52,9 @@ const SCRIPT = '&lt;img src=x onerror="window.top.__pwned=1"&gt;&lt;script&gt;wi
 const markup = write('markup.xml', [number('RE-2024-0999'), ['Müller &amp; Söhne Haustechnik GmbH</ram:Name>', `Böse ${SCRIPT}</ram:Name>`],
   [PLAN, attachment('X-1', `Anhang ${SCRIPT}`, 'text/plain', 'x.txt', Buffer.from('x').toString('base64')) + PLAN]]);
 
+const mailed = write('aus-mail.xml', [number('RE-2024-0950')]);
+writeFileSync(`${mailed}.mail.json`, JSON.stringify({ from: 'rechnung@mueller.example', subject: 'Ihre Rechnung <März>', date: '2026-03-01T10:00:00Z' }));
+
 // A recording xdg-open first on the host's PATH: each call appends its arguments as a line.
 const bin = join(fx, 'bin');
 mkdirSync(bin);
@@ -72,7 +75,7 @@ const STAMP = {
   ],
 };
 const settings = (values = {}) => (data) => writeFileSync(join(data, 'settings.json'),
-  JSON.stringify({ format: 5, register: true, sidebar: true, ...values }));
+  JSON.stringify({ format: 5, register: true, sidebar: true, pdfAskPath: true, ...values }));
 
 // ---- helpers ----
 
@@ -321,6 +324,87 @@ try {
       await closeAll(page);
     });
 
+
+    await check('history: the opening from a mail and a real PDF save', async () => {
+      await closeAll(page);
+      const id = await open(page, h, [mailed]);
+      const history = async () => {
+        await page.click('#sidebar .regcard details summary');
+        await waitFor(page, () => document.querySelectorAll('#sidebar ul.history li').length > 0);
+        return page.$$eval('#sidebar ul.history li', (ls) => ls.map((l) => [l.querySelector('use').getAttribute('href'), l.textContent]));
+      };
+      const first = await history();
+      assert.equal(first.length, 1);
+      assert.equal(first[0][0], '#i-mail');
+      assert.match(first[0][1], /Aus Thunderbird übernommen – E-Mail von rechnung@mueller\.example: „Ihre Rechnung <März>“$/);
+      const target = join(fx, 'aus-mail.pdf');
+      await h.control('dialog', [target]);
+      await page.click('#btn-pdf');
+      await until(() => existsSync(target), 'PDF written');
+      await waitFor(page, (p) => [...document.querySelectorAll('#toasts .toast .msg')].some((m) => m.textContent === `PDF gespeichert: ${p}`), target);
+      await app(page, (m) => m.renderSidebar());
+      const after = await history();
+      assert.equal(after[0][0], '#i-pdf');
+      assert.match(after[0][1], new RegExp(`PDF gespeichert: ${target.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
+      assert.ok(id);
+      await closeAll(page);
+    });
+
+    await check('file card: data export and anonymised copy through the save dialog, then shown in their folder', async () => {
+      await closeAll(page);
+      await open(page, h, [rich]);
+      const table = [
+        ['csv', join(fx, 'export', 'daten.csv'), 'Belegdaten gespeichert: {0}', async () => page.selectOption('#sidebar .filecard select.dataexport', 'csv')],
+        ['xml', join(fx, 'export', 'anonym.xml'), 'Anonymisierte Kopie gespeichert: {0}', async () => page.click('#sidebar .filecard .btn:text-is("Anonymisiert speichern")')],
+      ];
+      mkdirSync(join(fx, 'export'), { recursive: true });
+      for (const [name, target, message, act] of table) {
+        await page.$$eval('#toasts .toast', (ts) => ts.forEach((t) => t.remove()));
+        await h.control('dialog', [target]);
+        await act();
+        await until(() => existsSync(target), `${name} written`);
+        const text = message.replace('{0}', target);
+        await waitFor(page, (x) => [...document.querySelectorAll('#toasts .toast.ok .msg')].some((m) => m.textContent === x), text);
+        assert.equal(await page.inputValue('#sidebar .filecard select.dataexport'), '');
+        writeFileSync(opened, '');
+        await page.click('#toasts .toast.ok .act:text-is("Im Ordner zeigen")');
+        await until(() => readFileSync(opened, 'utf8') === `${join(fx, 'export')}\n`, `${name} shown in its folder`);
+      }
+      // A closed dialog shows nothing.
+      await page.$$eval('#toasts .toast', (ts) => ts.forEach((t) => t.remove()));
+      await h.control('dialog', []);
+      const before = (await calls(h)).length;
+      await page.selectOption('#sidebar .filecard select.dataexport', 'json');
+      await until(async () => (await calls(h)).slice(before).includes('ExportData'), 'ExportData called');
+      await page.waitForTimeout(300);
+      assert.deepEqual(await toasts(page), []);
+      await closeAll(page);
+    });
+
+    await check('PDF button: saved, cancelled, and a failure offering to print instead', async () => {
+      await closeAll(page);
+      const id = await open(page, h, [rich]);
+      await page.evaluate(() => { window.__prints = []; });
+      await frameOf(page, id).evaluate(() => { window.print = () => { window.top.__prints.push(location.pathname); }; });
+      const table = [
+        ['saved', [join(fx, 'gespeichert.pdf')], (t) => t.length === 1 && t[0].text === `PDF gespeichert: ${join(fx, 'gespeichert.pdf')}`],
+        ['cancelled', [], (t) => t.length === 0],
+        ['a folder that does not exist', [join(fx, 'fehlt', 'x.pdf')], (t) => t.length === 1 && t[0].kind === 'error'],
+      ];
+      for (const [name, answer, want] of table) {
+        await page.$$eval('#toasts .toast', (ts) => ts.forEach((t) => t.remove()));
+        const before = (await calls(h)).length;
+        await h.control('dialog', answer);
+        await page.click('#btn-pdf');
+        await until(async () => (await calls(h)).slice(before).includes('ExportPDF') && !(await page.isDisabled('#btn-pdf')), `${name}: ExportPDF answered`);
+        await page.waitForTimeout(200);
+        assert.ok(want(await toasts(page)), `${name}: ${JSON.stringify(await toasts(page))}`);
+      }
+      await page.click('#toasts .toast.error .act:text-is("Stattdessen drucken")');
+      await waitFor(page, () => window.__prints.length === 1);
+      await closeAll(page);
+    });
+
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
@@ -550,6 +634,21 @@ try {
     assert.equal(await width(), 360);
     await until(() => settingsFile(h).sidebarWidth === 0, 'width 0 stored');
     assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
+
+  await check('PDF button without a Chromium for the "edge" engine leads to the print dialog', async () => {
+    const h = await startHost([rich], settings({ pdfEngine: 'edge' }), { ...hostEnv, PATH: bin });
+    const page = await openPage(browser, h, (p) => p.addInitScript(() => {
+      if (window === window.top) return;
+      window.print = () => { window.top.__prints = [...(window.top.__prints || []), location.pathname]; };
+    }));
+    await waitFor(page, () => document.querySelector('#frames iframe') && document.querySelector('#frames iframe').contentWindow.__ovnReady === true);
+    await page.click('#btn-pdf');
+    await waitFor(page, () => (window.__prints || []).length === 1);
+    assert.match((await toasts(page))[0].text, /^Für den direkten PDF-Export wurde kein Chromium-Browser gefunden/);
     await h.quit();
     await page.close();
   });
