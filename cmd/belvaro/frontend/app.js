@@ -141,7 +141,7 @@ export function setLanguage(code, texts) {
 
 export async function switchLanguage(code) {
   setLanguage(code, await call('Texts', code));
-  fillStatusLists();
+  fillStatusSelects();
   loadStorageHelp();
   writeVersion();
   writeZoomLabel();
@@ -288,7 +288,7 @@ const KEYS = [
   [(k) => k.mod && k.key === 'e', null, () => toggleRegister()],
   [(k) => k.mod && k.key === 'n', null, () => toggleCreate()],
   [(k) => k.key === 'escape', () => !$('createview').hidden && !dialogOpen(), () => closeCreate(), false],
-  [(k) => k.key === 'escape', () => !$('regview').hidden && !dialogOpen(), () => closeRegister(), false],
+  [(k) => k.key === 'escape', () => !$('regview').hidden && !dialogOpen(), () => hideRegister(), false],
   [(k) => k.mod && (k.key === 'w' || k.key === 'f4'), () => !!state.active, () => closeDoc(state.active)],
   [(k) => k.mod && k.key === 'tab', twoOrMore, (k) => cycleTab(k.shift ? -1 : 1)],
   [(k) => k.mod && (k.key === '+' || k.key === '=' || k.code === 'NumpadAdd'), null, () => setZoom(state.zoom + 10)],
@@ -1350,43 +1350,544 @@ function wireSidebar() {
 
 // ---------- register view ----------
 
-export function renderRegister() {}
-// Runs action on the button's second click; the first shows prompt.
-export function twoClick(_button, _prompt, action) {
-  action();
-}
-export function fmtMoney(n, currency) {
-  return `${n} ${currency || ''}`.trim();
-}
-export function refreshOpenReg(_id, _reg) {}
-export function refreshOpenOutgoing(_id) {}
-export function openOutgoing(_id) {}
-export function loadRecent() {
-  if (!state.hasRegister || state.active) {
-    $('recent').hidden = true;
-    return;
-  }
-  call('RegisterRecent', 7).catch(() => []);
-}
-export function showDue() {
-  state.regMode = 'in';
-  showRegister();
+// Payment states after which nothing is left to pay.
+const SETTLED = new Set(['bezahlt', 'lastschrift', 'verrechnet', 'entfaellt']);
+const PAYABLE_KINDS = new Set(['invoice', 'creditnote']);
+const REG_FILTERS = ['reg-kind', 'reg-status', 'reg-pay', 'reg-from', 'reg-to', 'reg-issues', 'reg-order'];
+
+// The lists last loaded, the selection (register ids) and the reload timers. A list answer whose
+// sequence number is no longer the newest belongs to an older query and is dropped.
+export const reg = { list: [], sel: new Set(), out: [], seq: 0, outSeq: 0, recentSeq: 0, timer: 0, outTimer: 0 };
+
+const regShown = () => !$('regview').hidden;
+
+// The local day n days after today as YYYY-MM-DD.
+function dayAfter(n) {
+  const d = new Date();
+  return localDay(new Date(d.getFullYear(), d.getMonth(), d.getDate() + n));
 }
 
-export function showRegister() {
-  if (!state.registerDB) return;
-  closeCreate();
-  $('regview').hidden = false;
-  setPressed('btn-register', true);
-  renderRegister();
+// The search the incoming filters describe.
+export function regQuery() {
+  const pay = $('reg-pay').value;
+  return {
+    text: $('reg-q').value,
+    kind: $('reg-kind').value,
+    status: $('reg-status').value,
+    from: $('reg-from').value,
+    to: $('reg-to').value,
+    issues: $('reg-issues').checked,
+    order: $('reg-order').value,
+    limit: 1000,
+    pay: pay.startsWith('@') ? '' : pay,
+    unpaid: pay === '@unpaid' || pay === '@due',
+    bank: pay === '@bank',
+    dueTo: pay === '@due' ? dayAfter(Number((state.settings || {}).dueDays) || 0) : '',
+  };
 }
-export function closeRegister() {
+
+export function outQuery() {
+  return { text: $('out-q').value, status: $('out-status').value, from: $('out-from').value, to: $('out-to').value };
+}
+
+export function fmtMoney(n, currency) {
+  if (typeof n !== 'number' || !Number.isFinite(n)) return '–';
+  const s = n.toLocaleString(tr.lang === 'en' ? 'en-GB' : 'de-DE', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  return currency ? `${s} ${currency}` : s;
+}
+
+// Marks the button for ms; a second click within that time runs action.
+const armed = new WeakMap();
+function confirmClick(button, prompt, ms, tell, action) {
+  const wait = armed.get(button);
+  if (wait) {
+    clearTimeout(wait.timer);
+    wait.restore();
+    action();
+    return;
+  }
+  const title = button.getAttribute('title');
+  const restore = () => {
+    armed.delete(button);
+    button.classList.remove('armed');
+    if (title === null) button.removeAttribute('title');
+    else button.setAttribute('title', title);
+  };
+  button.classList.add('armed');
+  button.setAttribute('title', prompt);
+  if (tell) toast('info', prompt, [], ms);
+  armed.set(button, { restore, timer: setTimeout(restore, ms) });
+}
+
+// Runs action on the button's second click within 4 s; the first shows prompt.
+export function twoClick(button, prompt, action) {
+  confirmClick(button, t(prompt), 4000, true, action);
+}
+
+// Takes a changed register record into every open document of that register row.
+export function refreshOpenReg(id, info) {
+  if (!info) return;
+  let hit = false;
+  for (const d of state.docs.values()) {
+    if (!d.info.register || d.info.register.id !== id) continue;
+    d.info.register = { ...d.info.register, ...info };
+    hit = true;
+  }
+  if (hit) renderSidebar();
+}
+
+// Replaces the open created documents of an outgoing invoice with a fresh copy.
+export async function refreshOpenOutgoing(id) {
+  if ([...state.docs.values()].some((d) => d.info.created && d.info.bookId === id)) {
+    try {
+      upsertDoc(await call('OutgoingOpen', id), false);
+    } catch {
+      // the open copy keeps its view
+    }
+  }
+  if (state.active) renderSidebar();
+}
+
+export async function openOutgoing(id) {
+  try {
+    const info = await call('OutgoingOpen', id);
+    hideRegister();
+    upsertDoc(info, false);
+    activate(info.id);
+  } catch (e) {
+    toast('error', errText(e));
+  }
+}
+
+// ---- showing ----
+
+export function showRegister(mode) {
+  if (!state.registerDB) {
+    toast('warning', t('Das Rechnungsbuch ist nicht verfügbar oder in den Einstellungen abgeschaltet.'));
+    return;
+  }
+  closeCreate();
+  if (mode === 'in' || mode === 'out') state.regMode = mode;
+  const view = $('regview');
+  view.setAttribute('data-mode', state.regMode);
+  for (const b of $('reg-mode').querySelectorAll('button')) {
+    const on = b.getAttribute('data-mode') === state.regMode;
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-checked', on ? 'true' : 'false');
+  }
+  view.hidden = false;
+  setPressed('btn-register', true);
+  if (state.regMode === 'out') {
+    loadOutgoing();
+    $('out-q').focus();
+  } else {
+    loadIncoming();
+    $('reg-q').focus();
+  }
+}
+
+export function hideRegister() {
   $('regview').hidden = true;
   setPressed('btn-register', false);
 }
+
 export function toggleRegister() {
-  if ($('regview').hidden) showRegister();
-  else closeRegister();
+  if (regShown()) hideRegister();
+  else showRegister();
+}
+
+// The due reminder's "Anzeigen": open and due invoices.
+export function showDue() {
+  $('reg-pay').value = '@due';
+  showRegister('in');
+}
+
+// Reloads the list shown; the other parts of the page call it after changing register rows.
+export function renderRegister() {
+  if (regShown()) loadRegister();
+}
+
+export function loadRegister() {
+  return state.regMode === 'out' ? loadOutgoing() : loadIncoming();
+}
+
+// ---- status lists ----
+
+export function fillStatusSelects() {
+  const keep = (sel, fill) => {
+    const v = sel.value;
+    fill();
+    sel.value = v;
+    if (sel.selectedIndex < 0) sel.selectedIndex = 0;
+  };
+  const pay = $('reg-pay');
+  keep(pay, () => {
+    for (const o of [...pay.options]) if (o.value !== '' && !o.value.startsWith('@')) o.remove();
+    for (const p of state.payStatuses) if (p.key) pay.append(el('option', { value: p.key }, t(p.label)));
+  });
+  const status = $('reg-status');
+  keep(status, () => {
+    while (status.options.length > 1) status.options[1].remove();
+    for (const s of state.statuses) status.append(el('option', { value: s.key }, t(s.label)));
+  });
+  const sel = $('sel-pay');
+  const first = sel.options.length === 0;
+  keep(sel, () => sel.replaceChildren(...state.payStatuses.map((p) =>
+    el('option', { value: p.key }, p.key ? t(p.label) : t('Zahlung zurücksetzen')))));
+  if (first) sel.value = 'bezahlt';
+}
+
+// ---- incoming list ----
+
+async function loadIncoming() {
+  clearTimeout(reg.timer);
+  const seq = ++reg.seq;
+  let list;
+  try {
+    list = await call('RegisterSearch', regQuery());
+  } catch (e) {
+    if (seq === reg.seq) toast('error', errText(e));
+    return;
+  }
+  if (seq !== reg.seq) return;
+  reg.list = Array.isArray(list) ? list : [];
+  const listed = new Set(reg.list.map((e) => e.id));
+  for (const id of [...reg.sel]) if (!listed.has(id)) reg.sel.delete(id);
+  renderIncoming();
+}
+
+function renderIncoming() {
+  if (state.regMode === 'in') $('reg-count').textContent = tn(reg.list.length, '{0} Eintrag', '{0} Einträge');
+  $('reg-empty').hidden = reg.list.length > 0;
+  $('reg-rows').replaceChildren(...reg.list.map(regRow));
+  updateSelbar();
+  renderRegFoot();
+}
+
+const isOverdue = (e, day) => e.kind === 'invoice' && !!e.dueDate && e.dueDate < day && !SETTLED.has(e.payStatus) && e.status !== 'abgelehnt';
+const onControl = (ev) => ev.target instanceof Element && ev.target.closest('select, input, button, textarea, label') !== null;
+
+function regRow(e) {
+  const day = today();
+  const row = el('tr', {
+    'data-id': e.id,
+    class: [reg.sel.has(e.id) ? 'sel' : '', e.fileExists ? '' : 'missing'].filter(Boolean).join(' ') || null,
+    ondblclick: (ev) => {
+      if (!onControl(ev) && e.fileExists) openPaths([e.path]);
+    },
+  });
+  const box = el('input', {
+    type: 'checkbox', 'aria-label': t('Auswählen'), title: t('Auswählen'), checked: reg.sel.has(e.id),
+    onchange: (ev) => {
+      if (ev.target.checked) reg.sel.add(e.id);
+      else reg.sel.delete(e.id);
+      row.classList.toggle('sel', ev.target.checked);
+      updateSelbar();
+    },
+  });
+  const dot = e.errors > 0 ? 'error' : e.warnings > 0 ? 'warning' : 'ok';
+  const dotTitle = e.errors > 0 || e.warnings > 0
+    ? `${tn(e.errors, '1 Fehler', '{0} Fehler')}, ${tn(e.warnings, '{0} Hinweis', '{0} Hinweise')}`
+    : t('Datei in Ordnung');
+  const bankNew = e.bankStatus === 'neu';
+  const overdue = isOverdue(e, day);
+  const status = el('select', { 'aria-label': t('Bearbeitung'), onchange: (ev) => setRowStatus(e, ev.target.value) },
+    state.statuses.map((s) => el('option', { value: s.key, selected: s.key === e.status }, t(s.label))));
+  let pay = null;
+  if (PAYABLE_KINDS.has(e.kind)) {
+    pay = [
+      el('select', { 'aria-label': t('Zahlung'), onchange: (ev) => setRowPayment(e, ev.target.value) },
+        state.payStatuses.map((p) => el('option', { value: p.key, selected: p.key === (e.payStatus || '') }, t(p.label)))),
+      e.paidDate ? el('span', { class: 'paid' }, ' ', t('am {0}', fmtDate(e.paidDate)), e.paidAmount ? ` · ${e.paidAmount}` : '') : null,
+    ];
+  }
+  const del = el('button', {
+    type: 'button', class: 'small del', title: t('Aus dem Rechnungsbuch entfernen (die Datei bleibt erhalten)'),
+    'aria-label': t('Aus dem Rechnungsbuch entfernen (die Datei bleibt erhalten)'),
+    onclick: () => confirmClick(del, t('Nochmals klicken zum Entfernen'), 3000, false, () => deleteRow(e.id)),
+  }, icon('trash'));
+  row.append(
+    el('td', { class: 'c-sel' }, box),
+    el('td', { class: 'nowrap' }, el('span', { class: `dot ${dot}`, title: dotTitle }), ' ', fmtDate(e.issueDate)),
+    el('td', {}, e.kindTitle || ''),
+    el('td', { class: 'strong' }, e.number || ''),
+    el('td', { class: 'cut', title: e.sellerVat ? `${e.seller || ''} · ${e.sellerVat}` : e.seller || '' }, e.seller || ''),
+    el('td', { class: bankNew ? 'num nowrap bankalert' : 'num nowrap', title: bankNew ? t('Neue Bankverbindung – noch nicht geprüft') : null },
+      bankNew ? [icon('warn'), ' '] : null, e.payable ? `${e.payable} ${e.currency || ''}`.trim() : ''),
+    el('td', { class: overdue ? 'nowrap overdue' : 'nowrap', title: overdue ? t('Fällig und noch nicht bezahlt') : null }, fmtDate(e.dueDate)),
+    el('td', {}, status),
+    el('td', { class: 'nowrap' }, pay),
+    el('td', { class: 'cut note', title: e.note || null }, e.note || ''),
+    el('td', { class: 'nowrap' }, e.sentCount > 0 ? el('span', { title: e.lastSent || null }, icon('ok'), ' ', `${e.sentCount}×`) : ''),
+    el('td', { class: 'nowrap', title: t('{0}× geöffnet, zuerst {1}', e.openCount, fmtStamp(e.firstSeen)) }, fmtStamp(e.lastOpened)),
+    el('td', { class: 'nowrap acts' },
+      el('button', {
+        type: 'button', class: 'small', disabled: !e.fileExists,
+        title: e.fileExists ? e.path : t('Datei nicht mehr vorhanden: {0}', e.path),
+        onclick: () => openPaths([e.path]),
+      }, t('Öffnen')),
+      del),
+  );
+  return row;
+}
+
+function setRowStatus(e, status) {
+  call('RegisterSetStatus', e.id, status, e.note || '')
+    .then((info) => refreshOpenReg(e.id, info), failed())
+    .finally(() => loadIncoming());
+}
+
+function setRowPayment(e, pay) {
+  const date = pay === 'bezahlt' && !e.paidDate ? today() : e.paidDate || '';
+  call('RegisterSetPayment', e.id, pay, date, e.paidAmount || '')
+    .then((info) => refreshOpenReg(e.id, info), failed())
+    .finally(() => loadIncoming());
+}
+
+function deleteRow(id) {
+  call('RegisterDelete', id).then(() => loadIncoming(), failed());
+}
+
+// Sums per currency of the listed invoices less credit notes, and what is still to pay.
+export function regSums(list) {
+  const sums = new Map();
+  for (const e of list) {
+    if (!PAYABLE_KINDS.has(e.kind)) continue;
+    const cur = e.currency || 'EUR';
+    const s = sums.get(cur) || { total: 0, open: 0 };
+    const cents = Math.round(Number(e.payableCents) || 0);
+    if (e.kind === 'creditnote') {
+      s.total -= cents;
+    } else {
+      s.total += cents;
+      if (!SETTLED.has(e.payStatus) && e.status !== 'abgelehnt') s.open += cents;
+    }
+    sums.set(cur, s);
+  }
+  return [...sums].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+function renderRegFoot() {
+  const lines = regSums(reg.list).map(([cur, s]) => el('div', { class: 'reg-sum' },
+    fill(t('Summe (Rechnungen − Gutschriften): {0}'), [el('b', {}, `${money(s.total)} ${cur}`)]),
+    s.open !== 0 ? [' · ', fill(t('davon noch zu zahlen: {0}'), [el('b', {}, `${money(s.open)} ${cur}`)])] : null));
+  lines.push(el('div', { class: 'hint' }, t('Doppelklick öffnet den Beleg · Häkchen für Versand, Upload und Zahlung mehrerer Belege.')));
+  $('reg-foot').replaceChildren(...lines);
+}
+
+// ---- selection ----
+
+const selEntries = () => reg.list.filter((e) => reg.sel.has(e.id));
+const selRefs = () => [...reg.sel].map((id) => ({ regId: id }));
+
+function updateSelbar() {
+  const n = reg.sel.size;
+  $('reg-selbar').hidden = n === 0;
+  $('reg-selcount').textContent = t('{0} ausgewählt', n);
+  const all = $('reg-all');
+  all.checked = reg.list.length > 0 && reg.list.every((e) => reg.sel.has(e.id));
+  all.indeterminate = n > 0 && !all.checked;
+  $('sel-upload').hidden = state.locked.includes('uploads');
+  $('sel-data').replaceChildren(...(n > 0 ? [dataSelect(selRefs())] : []));
+}
+
+function selAsPDF() {
+  const paths = selEntries().filter((e) => e.fileExists).map((e) => e.path);
+  if (paths.length === 0) {
+    toast('warning', t('Keine der ausgewählten Dateien ist mehr vorhanden.'));
+    return;
+  }
+  openBatch(paths);
+}
+
+async function selPayment() {
+  const button = $('sel-payset');
+  const pay = $('sel-pay').value;
+  const date = $('sel-paydate').value || (pay === 'bezahlt' ? today() : '');
+  button.disabled = true;
+  let done = 0;
+  try {
+    for (const e of selEntries()) {
+      if (!PAYABLE_KINDS.has(e.kind)) continue;
+      try {
+        refreshOpenReg(e.id, await call('RegisterSetPayment', e.id, pay, date, ''));
+        done++;
+      } catch (err) {
+        toast('error', errText(err));
+      }
+    }
+  } finally {
+    button.disabled = false;
+  }
+  toast('ok', tn(done, 'Zahlung bei {0} Beleg gesetzt.', 'Zahlung bei {0} Belegen gesetzt.'), [], 2500);
+  loadIncoming();
+}
+
+async function exportRegister(format) {
+  const q = regQuery();
+  if (reg.sel.size > 0) q.ids = [...reg.sel];
+  try {
+    const path = await call('RegisterExport', q, format);
+    if (path) toast('ok', t('Gespeichert: {0}', path), [], 5000);
+  } catch (e) {
+    toast('error', errText(e));
+  }
+}
+
+// ---- outgoing list ----
+
+export async function loadOutgoing() {
+  clearTimeout(reg.outTimer);
+  const seq = ++reg.outSeq;
+  let list;
+  try {
+    list = await call('OutgoingList', outQuery());
+  } catch (e) {
+    if (seq === reg.outSeq) toast('error', errText(e));
+    return;
+  }
+  if (seq !== reg.outSeq) return;
+  reg.out = Array.isArray(list) ? list : [];
+  if (state.regMode === 'out') $('reg-count').textContent = tn(reg.out.length, '{0} Eintrag', '{0} Einträge');
+  $('out-empty').hidden = reg.out.length > 0;
+  $('out-rows').replaceChildren(...reg.out.map(outRow));
+}
+
+function outTypeLabel(code) {
+  const labels = {
+    380: t('Rechnung'), 381: t('Gutschrift'), 384: t('Korrigierte Rechnung'), 326: t('Teilrechnung'),
+    875: t('Teilrechnung für Bauleistungen'), 876: t('Teilschlussrechnung für Bauleistungen'), 877: t('Schlussrechnung für Bauleistungen'),
+  };
+  return labels[code] || code || '';
+}
+
+function outRow(o) {
+  const final = o.status === 'final';
+  const files = [o.xmlPath, o.pdfPath].filter(Boolean);
+  const amount = o.payable === undefined || o.payable === null || o.payable === '' ? '' : fmtMoney(Number(o.payable), o.currency);
+  const overdue = !final && !!o.dueDate && o.dueDate < today();
+  const act = (label, attrs, onclick) => el('button', { type: 'button', class: 'small', ...attrs, onclick }, label);
+  const finalize = act(t('Finalisieren'), { title: t('Rechnung festschreiben – danach nicht mehr änderbar') }, () =>
+    twoClick(finalize, t('Nochmals klicken: Rechnung finalisieren (danach nicht mehr änderbar)'), () => finalizeOutgoing(o.id)));
+  const del = act(icon('trash'), { class: 'small del', title: t('Entwurf löschen'), 'aria-label': t('Entwurf löschen') }, () =>
+    twoClick(del, t('Nochmals klicken zum Löschen des Entwurfs'), () => deleteOutgoing(o.id)));
+  return el('tr', {
+    'data-id': o.id,
+    class: final ? 'final' : 'draft',
+    ondblclick: (ev) => {
+      if (!(ev.target instanceof Element && ev.target.closest('button'))) openOutgoing(o.id);
+    },
+  },
+  el('td', { class: 'nowrap' }, fmtDate(o.issueDate)),
+  el('td', { class: 'nowrap' }, outTypeLabel(o.typeCode), el('span', { class: 'muted' }, ' ', String(o.syntax || '').toUpperCase())),
+  el('td', { class: 'strong' }, o.number || ''),
+  el('td', { class: 'cut', title: o.buyer || null }, o.buyer || ''),
+  el('td', { class: 'num nowrap' }, amount),
+  el('td', { class: overdue ? 'nowrap overdue' : 'nowrap' }, fmtDate(o.dueDate)),
+  el('td', {}, final
+    ? el('span', { class: 'badge final', title: t('Finalisiert am {0}', fmtTime(o.finalized)) }, t('Finalisiert'))
+    : el('span', { class: 'badge draft' }, t('Entwurf'))),
+  el('td', { class: 'nowrap' }, fmtTime(o.updated), files.length ? [' ', el('span', { class: 'files', title: files.join('\n') }, icon('file'))] : null),
+  el('td', { class: 'nowrap acts' },
+    act(t('Öffnen'), {}, () => openOutgoing(o.id)),
+    final ? null : act(t('Bearbeiten'), {}, () => {
+      hideRegister();
+      editOutgoing(o.id, '');
+    }),
+    final ? null : finalize,
+    act(icon('copy'), { title: t('Als neue Rechnung kopieren'), 'aria-label': t('Als neue Rechnung kopieren') }, () => {
+      hideRegister();
+      editOutgoing(o.id, 'copy');
+    }),
+    final ? null : del));
+}
+
+async function finalizeOutgoing(id) {
+  try {
+    await call('OutgoingFinalize', id);
+  } catch (e) {
+    toast('error', errText(e), [], 10000);
+    return;
+  }
+  loadOutgoing();
+  refreshOpenOutgoing(id);
+}
+
+function deleteOutgoing(id) {
+  call('OutgoingDelete', id).then(() => loadOutgoing(), failed());
+}
+
+// ---- recent list of the start view ----
+
+export async function loadRecent() {
+  const box = $('recent');
+  const seq = ++reg.recentSeq;
+  if (!state.hasRegister || state.active) {
+    box.hidden = true;
+    return;
+  }
+  const list = await call('RegisterRecent', 7).catch(() => []);
+  if (seq !== reg.recentSeq) return;
+  if (!Array.isArray(list) || list.length === 0 || state.active) {
+    box.hidden = true;
+    return;
+  }
+  box.replaceChildren(
+    el('h2', {}, t('Zuletzt geöffnet')),
+    ...list.map((e) => el('button', {
+      type: 'button', class: 'recent-item', disabled: !e.fileExists,
+      title: e.fileExists ? e.path : t('Datei nicht mehr vorhanden: {0}', e.path),
+      onclick: () => openPaths([e.path]),
+    },
+    el('span', { class: 'r-head' },
+      el('span', { class: 'r-title' }, `${e.kindTitle || ''} ${e.number || ''}`.trim() || e.fileName || ''),
+      el('span', { class: 'r-amount' }, e.payable ? `${e.payable} ${e.currency || ''}`.trim() : '')),
+    el('span', { class: 'r-sub' }, [e.seller, e.fileName].filter(Boolean).join(' · ')),
+    el('span', { class: 'r-date' }, fmtDate(e.issueDate)))),
+    el('button', { type: 'button', id: 'recent-all', class: 'link', onclick: () => showRegister('in') }, t('Ganzes Rechnungsbuch')),
+  );
+  box.hidden = false;
+}
+
+function wireRegister() {
+  const later = () => {
+    clearTimeout(reg.timer);
+    reg.timer = setTimeout(() => loadIncoming(), 200);
+  };
+  $('reg-q').addEventListener('input', later);
+  for (const id of REG_FILTERS) $(id).addEventListener('change', later);
+  $('out-q').addEventListener('input', () => {
+    clearTimeout(reg.outTimer);
+    reg.outTimer = setTimeout(() => loadOutgoing(), 250);
+  });
+  for (const id of ['out-status', 'out-from', 'out-to']) $(id).addEventListener('change', () => loadOutgoing());
+  for (const b of $('reg-mode').querySelectorAll('button')) b.addEventListener('click', () => showRegister(b.getAttribute('data-mode')));
+  const on = (id, fn) => $(id).addEventListener('click', fn);
+  on('reg-close', () => hideRegister());
+  on('reg-csv', () => exportRegister('csv'));
+  on('reg-ods', () => exportRegister('ods'));
+  $('reg-all').addEventListener('change', (ev) => {
+    if (ev.target.checked) {
+      for (const e of reg.list) reg.sel.add(e.id);
+      renderIncoming();
+    } else {
+      reg.sel.clear();
+      loadIncoming();
+    }
+  });
+  on('sel-mail', () => openMail(selRefs()));
+  on('sel-upload', () => openUpload(selRefs(), selEntries().map((e) => `${e.kindTitle || ''} ${e.number || ''} – ${e.seller || ''}`)));
+  on('sel-pdf', () => selAsPDF());
+  on('sel-print', () => printDirect(selRefs()));
+  on('sel-payset', () => selPayment());
+  on('sel-none', () => {
+    reg.sel.clear();
+    loadIncoming();
+  });
+  on('out-new', () => {
+    hideRegister();
+    showCreate();
+  });
 }
 
 // (end of register view)
@@ -1408,7 +1909,7 @@ export function draftSavedHint(_id, _path) {}
 export function finalizeCreated(_id) {}
 
 export function showCreate() {
-  closeRegister();
+  hideRegister();
   $('createview').hidden = false;
   setPressed('btn-create', true);
 }
@@ -1428,7 +1929,6 @@ export function toggleCreate() {
 export function loadStorageHelp() {
   call('StorageHelp').catch(() => {});
 }
-export function fillStatusLists() {}
 export function refreshSharing() {}
 export function openSettings() {}
 
@@ -1695,7 +2195,7 @@ export function renderTabs() {
       class: 'tab', role: 'tab', 'aria-selected': on ? 'true' : 'false', tabindex: on ? 0 : -1, 'data-id': id,
       title: `${info.fileName || ''}\n${s.seller || ''}`,
       onclick: () => {
-        closeRegister();
+        hideRegister();
         activate(id);
       },
       onauxclick: (e) => {
@@ -1905,7 +2405,7 @@ export function openDialog() {
 export function openPaths(paths) {
   return call('OpenPaths', paths).then((ev) => {
     receive(ev);
-    closeRegister();
+    hideRegister();
   }, failed(12000));
 }
 
@@ -2071,6 +2571,7 @@ function wireButtons() {
   window.addEventListener('resize', () => applyZoom(activeDoc()));
   wireDropzone();
   wireFind();
+  wireRegister();
   wireSidebar();
 }
 
@@ -2108,7 +2609,7 @@ export async function start() {
     state.stampKinds = r.stampKinds || [];
     state.stampSources = r.stampSources || [];
     if (state.locked.includes('uploads')) $('btn-upload').hidden = true;
-    fillStatusLists();
+    fillStatusSelects();
     state.hasRegister = !!r.register && state.settings.register !== false;
     state.registerDB = !!r.register;
     $('btn-register').disabled = !r.register;
