@@ -43,7 +43,7 @@ Result<settings::Settings> Service::SaveSettings(settings::Settings page) {
   if (sealErr) return Fail(*sealErr);
   auto [saved, saveErr] = core_->Settings->Set(std::move(merged));
   if (saveErr) return Fail(*saveErr);
-  // Saved: changes that take effect at once follow here.
+  watcherChanged();  // a changed watch folder, action or interval takes effect at once
   return settings::ForUI(saved);
 }
 

@@ -805,11 +805,8 @@ async function confirmBank(regId) {
 
 // Merges a register answer into every open document of that row, then shows it.
 function mergeRegister(regId, reg) {
-  for (const x of state.docs.values()) {
-    if (x.info.register && x.info.register.id === regId) x.info.register = { ...x.info.register, ...reg };
-  }
+  refreshOpenReg(regId, reg);
   if (!$('regview').hidden) renderRegister();
-  renderSidebar();
 }
 
 // A new Info for an open document; the old register record stays when the new one has none.
