@@ -113,6 +113,21 @@ class Service {
   Result<void> OpenOutput(const std::string& path);
 
   // Side-panel calls: register status, payment, bank check, actions, saved outputs, settings.
+  // The register row's review status and note; its view for the page.
+  Result<app::RegInfo> RegisterSetStatus(int64_t id, const std::string& status, const std::string& note);
+  // The register row's payment status, paid date and amount; its view for the page.
+  Result<app::RegInfo> RegisterSetPayment(int64_t id, const std::string& payStatus, const std::string& paidDate,
+                                          const std::string& paidAmount);
+  // Marks the row's new bank account as checked; its view for the page.
+  Result<app::RegInfo> RegisterConfirmBank(int64_t id);
+  // The row's action log, newest first; the register-missing error without a register.
+  Result<std::vector<register_::Action>> RegisterActions(int64_t id);
+  // Shows a file this service wrote selected in the file manager; any other path is refused.
+  Result<void> RevealOutput(const std::string& path);
+  // Stores the page's settings: the remembered window place and the folders the program keeps
+  // (last folder, PDF folder) stay as stored, passwords are merged and sealed. The stored record
+  // as the page sees it; a write error fails the call while the store keeps the new record.
+  Result<settings::Settings> SaveSettings(settings::Settings page);
 
   // (end of side-panel calls)
 
@@ -137,6 +152,8 @@ class Service {
   std::set<std::string> outputs_;
 
   // State of the side-panel calls.
+  // The core's register, or the translated "das Rechnungsbuch ist nicht verfügbar".
+  Result<register_::Store*> reg();
 
   // (end of side-panel state)
 
