@@ -764,7 +764,9 @@ async function onSettingsClosed() {
   draft = null;
   const langChanged = ((old && old.language) || 'auto') !== next.language;
   const docLangChanged = ((old && old.docLanguage) || 'ui') !== next.docLanguage;
-  const reload = !old || outputKey(old) !== outputKey(next) || docLangChanged || (langChanged && next.docLanguage === 'ui');
+  // Choosing the language already shown changes no document.
+  const langReload = langChanged && next.language !== tr.lang;
+  const reload = !old || outputKey(old) !== outputKey(next) || docLangChanged || (langReload && next.docLanguage === 'ui');
   let saved;
   try {
     saved = await call('SaveSettings', next);
