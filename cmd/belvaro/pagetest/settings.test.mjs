@@ -3,7 +3,7 @@
 // passwords, placeholders and examples, the stamp editor, the mail and the upload panes. The
 // settings file and the register file are read back afterwards.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
@@ -14,6 +14,23 @@ if (!testdata) throw new Error('BLV_TESTDATA must be set');
 const rich = join(testdata, 'cii', 'rich_invoice.xml');
 const credit = join(testdata, 'cii', 'credit_note_direct_debit.xml');
 const fx = tempDir('blv-settings-fx-');
+const cupsdProgram = process.env.BLV_PAGE_CUPSD;
+
+// A cupsd of the test's own with these queues (the first the default): the client environment
+// that reaches it, or {skip: reason}; stop() ends it.
+async function startCupsd(queues) {
+  const p = spawn(cupsdProgram, queues, { stdio: ['pipe', 'pipe', 'inherit'] });
+  process.on('exit', () => p.kill('SIGKILL'));
+  const line = await new Promise((resolve) => {
+    let seen = '';
+    p.stdout.on('data', (d) => {
+      seen += d;
+      if (seen.includes('\n')) resolve(seen.split('\n')[0]);
+    });
+    p.on('exit', () => resolve(seen || '{"skip": "the test cupsd ended"}'));
+  });
+  return { env: JSON.parse(line), stop: () => p.stdin.end() };
+}
 
 const settings = (values) => (data) => writeFileSync(join(data, 'settings.json'), JSON.stringify({ format: 5, register: true, sidebar: true, ...values }));
 const stored = (h) => JSON.parse(readFileSync(join(h.data, 'settings.json'), 'utf8'));
@@ -240,6 +257,44 @@ try {
 
     await h.quit();
     await page.close();
+  }
+
+  // ---- printers from a cupsd of the test's own ----
+  {
+    const cups = cupsdProgram ? await startCupsd(['Buero-Laser', 'Lager']) : { env: { skip: 'BLV_PAGE_CUPSD not set' }, stop() {} };
+    if (cups.env.skip) {
+      cases.push(`skip printer lists: ${cups.env.skip}`);
+      console.log(cases[cases.length - 1]);
+    } else {
+      const h = await startHost([], settings({ printer: 'Alter-Drucker', printerByKind: { quotation: 'Lager', despatch: 'Weg' } }), cups.env);
+      const page = await openPage(browser, h);
+      await ready(page);
+      const options = (id) => page.$$eval(`#${id} option`, (os) => os.map((o) => [o.value, o.textContent]));
+      const value = (id) => page.$eval(`#${id}`, (e) => e.value);
+
+      await check('the printer lists name the default printer first and keep a stored printer no longer installed', async () => {
+        await openSettings(page);
+        await waitFor(page, () => document.querySelector('#dp-printer').textContent.includes('nicht gefunden'));
+        assert.deepEqual(await options('dp-printer'), [
+          ['', 'Standarddrucker des Systems (Buero-Laser)'], ['Buero-Laser', 'Buero-Laser'], ['Lager', 'Lager'],
+          ['Alter-Drucker', 'Alter-Drucker (nicht gefunden)'],
+        ]);
+        assert.equal(await value('dp-printer'), 'Alter-Drucker');
+        assert.deepEqual((await options('dp-printer-despatch')).at(-1), ['Weg', 'Weg (nicht gefunden)']);
+        assert.deepEqual((await options('dp-printer-invoice'))[0], ['', 'wie oben']);
+        assert.deepEqual([await value('dp-printer-invoice'), await value('dp-printer-quotation'), await value('dp-printer-despatch')], ['', 'Lager', 'Weg']);
+        await page.selectOption('#dp-printer-invoice', 'Buero-Laser');
+        await page.selectOption('#dp-printer-quotation', '');
+        await saveDialog(page);
+        const s = stored(h);
+        assert.equal(s.printer, 'Alter-Drucker');
+        assert.deepEqual(s.printerByKind, { invoice: 'Buero-Laser', despatch: 'Weg' });
+      });
+
+      await h.quit();
+      await page.close();
+    }
+    cups.stop();
   }
 
   // ---- templates, placeholders and the example path ----
