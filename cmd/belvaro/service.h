@@ -3,22 +3,34 @@
 // (command line, second start, drop) into the core.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
+#include "app/batch.h"
 #include "app/core.h"
+#include "app/mailflow.h"
+#include "app/uploadflow.h"
+#include "app/watcher.h"
 #include "base/error.h"
+#include "directprint/directprint.h"
 #include "platform/shell.h"
 #include "register/register.h"
+#include "render/options.h"
+#include "settings/settings.h"
+#include "upload/profile.h"
 
 namespace blv::belvaro {
 
@@ -132,7 +144,80 @@ class Service {
   // (end of side-panel calls)
 
   // Register, batch, mail, upload, settings and data-folder calls.
+  // Register calls fail with "das Rechnungsbuch ist nicht verfügbar" without a register, except
+  // RegisterRecent, which gives [].
+  Result<std::vector<register_::Entry>> RegisterSearch(const register_::Query& q);
+  Result<std::vector<register_::Entry>> RegisterRecent(int64_t n);
+  Result<void> RegisterDelete(int64_t id);
+  Result<void> RegisterClear();
+  // The query's list as an ODS ("ods") or CSV (any other format) spreadsheet through saveAs;
+  // "" for a closed dialog.
+  Result<std::string> RegisterExport(const register_::Query& q, const std::string& format);
 
+  // The files of a batch chosen in a dialog; [] for a closed one.
+  Result<std::vector<std::string>> BatchChooseFiles();
+  Result<int64_t> BatchCount(const std::vector<std::string>& paths, bool recursive);
+  // Starts a batch on a task of the service and returns at once; refused while one runs.
+  // Progress goes to the page as "ovn:batch", the final record always last.
+  Result<void> BatchStart(const app::BatchOptions& opts);
+  // Asks the running batch to end after the file in hand; nothing when none runs.
+  void BatchCancel();
+
+  Result<app::MailPreview> MailPrepare(const app::MailRequest& req);
+  Result<app::MailResult> MailSend(const app::MailRequest& req);
+  // Sends the dialog's test mail; the mask stands for the stored password of the same login.
+  Result<void> MailTest(const settings::Mail& m, const std::string& to);
+  // The mail client's program, or "" when none is found.
+  std::string ThunderbirdFind(const std::string& hint);
+  // Shows the mail client's add-on file of this installation selected in the file manager.
+  Result<void> ThunderbirdAddon();
+  // The add-on file of the installation whose program is exe: beside it in "thunderbird", in
+  // "../Resources/thunderbird" or in "../share/belvaro/thunderbird", the first found, cleaned.
+  static Result<std::string> AddonFile(const std::string& exe);
+  // Uploads the documents to the profile, progress as "ovn:upload".
+  Result<app::UploadResult> UploadRun(const std::vector<app::Ref>& refs, const std::string& profileID);
+  // Tests the dialog's profile; the host key seen (SFTP) or "".
+  Result<std::string> UploadTest(const upload::Profile& p);
+
+  // The settings as the page sees them: policies applied, passwords masked.
+  settings::Settings GetSettings();
+  // The transfer file (without passwords) saved through a dialog; "" for a closed one.
+  Result<std::string> SettingsExport();
+  // Reads a transfer file chosen in a dialog onto the settings and saves them; none for a closed
+  // dialog.
+  Result<std::optional<settings::Settings>> SettingsImport();
+  render::Stamp StampTemplate(const std::string& key);
+  // The stamp's picture as a PNG data address, for the kind of the stamp key.
+  Result<std::string> StampPreview(const render::Stamp& stamp, const std::string& key);
+  // A logo picture chosen in a dialog as a PNG data address; "" for a closed dialog.
+  Result<std::string> StampLogo();
+  // {"placeholders": [...], "presets": [...]} for the storage pane.
+  nlohmann::ordered_json StorageHelp();
+  std::string PreviewTarget(const std::string& id, const settings::Settings& draft);
+  // A folder chosen in a dialog; "" for a closed one.
+  Result<std::string> ChooseFolder(const std::string& title, const std::string& start);
+  // {"dir": the data folder, "source": where it comes from}.
+  nlohmann::ordered_json DataDir();
+  Result<void> OpenDataDir();
+  // Opens the data folder's "Sicherung", made (0700) when missing.
+  Result<void> OpenBackups();
+  Result<std::vector<directprint::Printer>> Printers();
+
+  // Makes the inbox watcher and starts it when the settings ask for it; once, at program start.
+  void startWatcher();
+  // One file the watcher handled: logged on error, opened when asked, its PDF an output, and
+  // "ovn:watch" to the page.
+  void notifyWatch(const app::WatchEvent& ev);
+  // Restarts the watcher, if made, so changed watch settings apply at once; after a successful
+  // save or import of the settings.
+  void watcherChanged();
+  // Ends the running batch and waits for its task, then stops the watcher; at program end.
+  void Shutdown();
+
+  // The batch's time limit and the clock that spaces its progress events; tests change them
+  // before a start.
+  std::chrono::steady_clock::duration BatchTimeLimit = app::kBatchTimeLimit;
+  app::BatchForwarding::Clock BatchClock = [] { return std::chrono::steady_clock::now(); };
   // (end of register, batch, mail, upload, settings and data-folder calls)
 
   // Invoice creation and outgoing book calls.
@@ -158,7 +243,20 @@ class Service {
   // (end of side-panel state)
 
   // State of the register, batch, mail, upload and settings calls.
-
+  // The register store, or the register-missing error.
+  Result<register_::Store*> reg();
+  // The batch: whether one runs, its stop source (the cancel and the time limit) and its task,
+  // joined before the next one starts and at the end; under mu_. Going, it stops and joins.
+  struct BatchTask {
+    bool running = false;
+    bool closed = false;  // after Shutdown: no new batch
+    std::stop_source stop;
+    std::thread thread;
+    ~BatchTask();
+  };
+  BatchTask batch_;
+  std::mutex watcherMu_;  // guards watcher_
+  std::unique_ptr<app::Watcher> watcher_;
   // (end of register, batch, mail, upload and settings state)
 
   // State of invoice creation.

@@ -141,8 +141,11 @@ int RunWindow(Start& start) {
   svc->SetAttachmentDir(*dir);
   (*lock)->Listen([svc](platform::SecondStart s) { SecondStarted(*svc, s); });
   svc->handle(start.Request);
+  svc->startWatcher();
 
-  if (auto ran = win->Run(); !ran) return programError(ran.error());
+  auto ran = win->Run();
+  svc->Shutdown();  // the batch and the watcher end before the core goes
+  if (!ran) return programError(ran.error());
   if (logFile) (void)(*logFile)->Close();
   if (reg) (void)reg->Close();
   return 0;
