@@ -237,8 +237,7 @@ class Service {
   std::set<std::string> outputs_;
 
   // State of the side-panel calls.
-  // The core's register, or the translated "das Rechnungsbuch ist nicht verfügbar".
-  Result<register_::Store*> reg();
+  // (reg(), the register or its missing error, is declared with the register calls' state.)
 
   // (end of side-panel state)
 

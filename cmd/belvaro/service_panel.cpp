@@ -10,11 +10,6 @@ namespace blv::belvaro {
 
 using nlohmann::ordered_json;
 
-Result<register_::Store*> Service::reg() {
-  if (!core_->Register) return Fail(i18n::MakeError("das Rechnungsbuch ist nicht verfügbar"));
-  return core_->Register.get();
-}
-
 Result<app::RegInfo> Service::RegisterSetStatus(int64_t id, const std::string& status, const std::string& note) {
   return core_->SetRegisterStatus({}, id, status, note);
 }
