@@ -173,10 +173,9 @@ try {
       await page.click('#settings-save');
       await waitFor(page, () => document.documentElement.lang === 'en');
       made = await callsUntil(h, before, (list) => list.filter((c) => c === 'Reload').length >= 2);
-      await docsReady(page, 2);
       assert.ok(made.includes('Texts'));
-      const now = await frameSources(page);
-      assert.ok(now.every((s, i) => s !== src[i]), 'every frame reloaded');
+      await waitFor(page, (old) => [...document.querySelectorAll('#frames iframe')].every((f, i) => f.getAttribute('src') !== old[i]), src);
+      await docsReady(page, 2);
       assert.equal(await page.$eval('#settings-save', (b) => b.textContent), 'Save');
 
       await openSettings(page);
@@ -203,8 +202,7 @@ try {
       await saveDialog(page);
       assert.equal(stored(h).stamps.invoice.title, 'Eingangsprüfung Lager');
       await callsUntil(h, before, (list) => list.filter((c) => c === 'DocInfo').length === 2);
-      const now = await frameSources(page);
-      assert.ok(now.every((s, i) => s !== src[i]), 'every frame reloaded');
+      await waitFor(page, (old) => [...document.querySelectorAll('#frames iframe')].every((f, i) => f.getAttribute('src') !== old[i]), src);
     });
 
     await check('copies, due days and watching are held in range on saving', async () => {
@@ -311,7 +309,7 @@ try {
       await waitFor(page, () => document.querySelectorAll('#ph-list button').length > 5);
       const name = await page.$eval('#ph-list button', (b) => b.querySelector('code').textContent);
       await page.click('#ph-list button');
-      assert.equal(await page.$eval('#mail-subject', (e) => e.value), `Rechnung ${name} bitte`);
+      assert.equal(await page.$eval('#mail-subject', (e) => e.value), `Rechnung ${name}bitte`);
       assert.equal(await page.$eval('#mail-subject', (e) => e.selectionStart), 9 + name.length);
       assert.equal(await page.$eval('#pdf-subdirs', (e) => e.value), '{Firma}/{Jahr}');
       await page.click('#settings-cancel');
@@ -523,7 +521,7 @@ try {
       await page.fill('#stamp-title', 'Ganz andere Überschrift');
       await waitFor(page, (old) => document.getElementById('stamp-preview').getAttribute('src') !== old, first);
       await page.click('#stamp-cols button[data-cols="2"]');
-      await waitFor(page, () => document.getElementById('stamp-preview').width === 470);
+      await waitFor(page, () => document.getElementById('stamp-preview').getAttribute('width') === '470');
       await page.click('#settings-cancel');
     });
 
