@@ -4,7 +4,7 @@
 // settings file and the register file are read back afterwards.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
 import { startHost, openPage } from './host.mjs';
@@ -15,6 +15,25 @@ const rich = join(testdata, 'cii', 'rich_invoice.xml');
 const credit = join(testdata, 'cii', 'credit_note_direct_debit.xml');
 const fx = tempDir('blv-settings-fx-');
 const cupsdProgram = process.env.BLV_PAGE_CUPSD;
+const smtpPeer = join(testdata, '..', 'src', 'mail', 'testpeer', 'smtp_peer.py');
+
+// The project's SMTP peer on 127.0.0.1 with one login; its port, the folder of the mails it
+// took, and stop(); null when it cannot start here.
+async function startSmtp(user, password) {
+  const out = tempDir('blv-settings-smtp-');
+  const p = spawn('/usr/bin/python3', [smtpPeer, '--mode', 'plain', '--user', user, '--password', password, '--login-unencrypted', '--out', out],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  process.on('exit', () => p.kill('SIGKILL'));
+  const port = await new Promise((resolve) => {
+    let seen = '';
+    p.stdout.on('data', (d) => {
+      seen += d;
+      if (seen.includes('\n')) resolve(Number(seen.split('\n')[0]));
+    });
+    p.on('exit', () => resolve(0));
+  });
+  return port ? { port, out, stop: () => p.kill() } : null;
+}
 
 // A cupsd of the test's own with these queues (the first the default): the client environment
 // that reaches it, or {skip: reason}; stop() ends it.
@@ -79,7 +98,17 @@ async function openSettings(page, pane) {
 async function saveDialog(page) {
   await page.evaluate(() => document.getElementById('toasts').replaceChildren());
   await page.click('#settings-save');
-  await waitFor(page, () => [...document.querySelectorAll('#toasts .msg')].some((m) => /Einstellungen (nicht )?gespeichert/.test(m.textContent)));
+  await waitToast(page, /^Einstellungen (nicht )?gespeichert/);
+}
+
+// Waits for a message whose text equals text (a string) or matches it (a pattern).
+async function waitToast(page, text) {
+  const src = typeof text === 'string' ? { s: text } : { re: text.source };
+  try {
+    await waitFor(page, (m) => [...document.querySelectorAll('#toasts .msg')].some((e) => (m.s !== undefined ? e.textContent === m.s : new RegExp(m.re).test(e.textContent))), src);
+  } catch (e) {
+    throw new Error(`no message ${text}; shown: ${JSON.stringify(await toastTexts(page))}`);
+  }
 }
 
 // Sets a field as typing would: the value, then an input and a change event.
@@ -248,7 +277,7 @@ try {
       await page.click('#reg-clear');
       await page.clock.runFor(3000);
       await page.click('#reg-clear');
-      await waitFor(page, () => [...document.querySelectorAll('#toasts .msg')].some((m) => m.textContent === 'Das Rechnungsbuch wurde geleert.'));
+      await waitToast(page, 'Das Rechnungsbuch wurde geleert.');
       assert.equal(sqlite(db, 'SELECT count(*) FROM belege'), '0');
       await page.click('#settings-cancel');
     });
@@ -425,7 +454,9 @@ try {
 
   // ---- passwords ----
   {
-    const h = await startHost([], settings({ mail: { method: 'smtp', smtp: { host: '127.0.0.1', port: 2525, security: 'none', from: 'a@example.com' } } }));
+    const smtp = await startSmtp('buchhaltung', 'Geheim-Wort-7');
+    const smtpPort = smtp ? smtp.port : 1;
+    const h = await startHost([], settings({ mail: { method: 'smtp', smtp: { host: '127.0.0.1', port: smtpPort, security: 'none', user: 'buchhaltung', from: 'a@example.com' } } }));
     const page = await openPage(browser, h);
     await ready(page);
     const typed = 'Geheim-Wort-7';
@@ -449,10 +480,36 @@ try {
 
       await openSettings(page, 'mail');
       assert.equal(await page.$eval('#smtp-pass', (e) => e.value), '********');
-      await page.fill('#smtp-host', '127.0.0.2');
+      if (smtp) {
+        // The mask goes to the test as it stands; the service logs in with the stored password.
+        await page.fill('#smtp-testto', 'pruefung@example.com');
+        await page.click('#smtp-test');
+        await waitToast(page, 'Testnachricht gesendet – bitte im Postfach prüfen.');
+        const mails = readdirSync(smtp.out).filter((f) => f.endsWith('.json'));
+        assert.equal(mails.length, 1);
+        const mail = JSON.parse(readFileSync(join(smtp.out, mails[0]), 'utf8'));
+        assert.deepEqual(mail.rcpt_tos, ['pruefung@example.com']);
+        assert.equal(mail.login[1], 'buchhaltung');
+      } else {
+        cases.push('skip the SMTP test message: the aiosmtpd peer cannot start (python3-aiosmtpd)');
+      }
+      await page.fill('#smtp-fromname', 'Buchhaltung Nord');
       await saveDialog(page);
       assert.equal(stored(h).mail.smtp.password, sealed);
-      assert.equal(stored(h).mail.smtp.host, '127.0.0.2');
+      assert.equal(stored(h).mail.smtp.fromName, 'Buchhaltung Nord');
+
+      // Export and import: the transfer file holds no password, the imported settings a mask at most.
+      const transfer = join(fx, 'einstellungen.json');
+      await h.control('dialog', [transfer]);
+      await openSettings(page);
+      await page.click('#set-export');
+      for (let i = 0; i < 100 && !existsSync(transfer); i++) await new Promise((r) => setTimeout(r, 100));
+      const exported = readFileSync(transfer, 'utf8');
+      assert.ok(!exported.includes('dpapi:') && !exported.includes(typed));
+      await h.control('dialog', [transfer]);
+      await page.click('#set-import');
+      await waitFor(page, () => !document.getElementById('settings').open);
+      await waitToast(page, 'Einstellungen importiert. Kennwörter bitte bei Bedarf neu eingeben.');
 
       for (const a of answers) {
         assert.ok(!a.includes(typed), 'an answer holds the typed password');
@@ -461,10 +518,29 @@ try {
       for (const r of requests.slice(afterSave)) assert.ok(!r.includes(typed), 'a later call carries the typed password');
 
       await openSettings(page, 'mail');
+      await page.fill('#smtp-pass', 'neu-1');
+      await saveDialog(page);
+      assert.match(stored(h).mail.smtp.password, /^dpapi:/);
+      await openSettings(page, 'mail');
       await page.fill('#smtp-pass', '');
       await saveDialog(page);
       assert.equal(stored(h).mail.smtp.password, undefined);
     });
+
+    await check('a failed SMTP test shows an error message that stays', async () => {
+      await page.clock.install();
+      await openSettings(page, 'mail');
+      await page.fill('#smtp-port', '1');
+      await page.evaluate(() => document.getElementById('toasts').replaceChildren());
+      await page.click('#smtp-test');
+      await waitFor(page, () => document.querySelector('#toasts .toast.error') !== null);
+      assert.equal(await page.$eval('#smtp-test', (b) => b.disabled), false);
+      await page.clock.runFor(120000);
+      const text = await page.$eval('#toasts .toast.error .msg', (m) => m.textContent);
+      assert.match(text, /^SMTP-Test: /);
+      await page.click('#settings-cancel');
+    });
+    if (smtp) smtp.stop();
 
     await h.quit();
     await page.close();
@@ -472,7 +548,11 @@ try {
 
   // ---- stamp, mail and upload panes ----
   {
-    const h = await startHost([], settings({}));
+    const bin = join(fx, 'bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, 'thunderbird'), '#!/bin/sh\necho "$@" >> "$0.args"\n');
+    chmodSync(join(bin, 'thunderbird'), 0o755);
+    const h = await startHost([], settings({}), { PATH: `${bin}:${process.env.PATH}` });
     const page = await openPage(browser, h);
     await ready(page);
 
@@ -523,6 +603,34 @@ try {
       await page.click('#stamp-cols button[data-cols="2"]');
       await waitFor(page, () => document.getElementById('stamp-preview').getAttribute('width') === '470');
       await page.click('#settings-cancel');
+    });
+
+    await check('a logo chosen in the dialog shows beside its remove button and goes into the template', async () => {
+      await openSettings(page, 'stamp');
+      assert.equal(await page.isVisible('#stamp-logo-clear'), false);
+      await h.control('dialog', [join(testdata, 'images', 'fuzz-seeds', 'rgba.png')]);
+      await page.click('#stamp-logo');
+      await waitFor(page, () => !document.getElementById('stamp-logo-img').hidden);
+      assert.match(await page.$eval('#stamp-logo-img', (i) => i.getAttribute('src')), /^data:image\/png;base64,/);
+      assert.equal(await page.isVisible('#stamp-logo-clear'), true);
+      await saveDialog(page);
+      assert.match(stored(h).stamps.invoice.logo, /^data:image\/png;base64,/);
+      await openSettings(page, 'stamp');
+      await page.click('#stamp-logo-clear');
+      assert.equal(await page.isVisible('#stamp-logo-img'), false);
+      await page.click('#settings-cancel');
+    });
+
+    await check('choosing Thunderbird with an empty path finds it at once', async () => {
+      await openSettings(page, 'mail');
+      await page.click('#mail-method button[data-method="thunderbird"]');
+      await waitFor(page, () => document.getElementById('tb-path').value !== '');
+      assert.equal(await page.$eval('#tb-path', (e) => e.value), join(bin, 'thunderbird'));
+      assert.equal(await page.isVisible('#smtp-host'), false);
+      await waitToast(page, 'Thunderbird gefunden.');
+      await saveDialog(page);
+      assert.equal(stored(h).mail.method, 'thunderbird');
+      assert.equal(stored(h).mail.thunderbird, join(bin, 'thunderbird'));
     });
 
     await check('SMTP encryption sets the usual port unless another one was typed', async () => {
