@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { createConnection, createServer } from 'node:net';
 import { join } from 'node:path';
 import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
 import { startHost, openPage } from './host.mjs';
@@ -33,6 +34,39 @@ async function startSmtp(user, password) {
     p.on('exit', () => resolve(0));
   });
   return port ? { port, out, stop: () => p.kill() } : null;
+}
+
+// An sshd on 127.0.0.1 with a host key of its own: its port, the key's SHA256 fingerprint and
+// stop(); null when it cannot start here. Uploads are not tried against it, only the first contact.
+async function startSshd() {
+  const dir = tempDir('blv-settings-sshd-');
+  try {
+    execFileSync('/usr/bin/ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', join(dir, 'hostkey')]);
+    const line = execFileSync('/usr/bin/ssh-keygen', ['-l', '-E', 'sha256', '-f', join(dir, 'hostkey.pub')], { encoding: 'utf8' });
+    const fingerprint = line.split(' ')[1];
+    const port = await new Promise((resolve) => {
+      const srv = createServer().listen(0, '127.0.0.1', () => {
+        const p = srv.address().port;
+        srv.close(() => resolve(p));
+      });
+    });
+    writeFileSync(join(dir, 'sshd_config'), `Port ${port}\nListenAddress 127.0.0.1\nHostKey ${join(dir, 'hostkey')}\nPidFile none\nUsePAM no\nStrictModes no\n`);
+    mkdirSync('/run/sshd', { recursive: true });
+    const p = spawn('/usr/sbin/sshd', ['-D', '-f', join(dir, 'sshd_config'), '-E', join(dir, 'sshd.log')], { stdio: 'ignore' });
+    process.on('exit', () => p.kill('SIGKILL'));
+    for (let i = 0; i < 100; i++) {
+      const up = await new Promise((resolve) => {
+        const c = createConnection(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
+        c.on('error', () => resolve(false));
+      });
+      if (up) return { port, fingerprint, stop: () => p.kill() };
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    p.kill();
+    return null;
+  } catch {
+    return null;
+  }
 }
 
 // A cupsd of the test's own with these queues (the first the default): the client environment
@@ -232,6 +266,16 @@ try {
       assert.equal(stored(h).stamps.invoice.title, 'Eingangsprüfung Lager');
       await callsUntil(h, before, (list) => list.filter((c) => c === 'DocInfo').length === 2);
       await waitFor(page, (old) => [...document.querySelectorAll('#frames iframe')].every((f, i) => f.getAttribute('src') !== old[i]), src);
+    });
+
+    await check('the example path follows typing for the active document', async () => {
+      await openSettings(page, 'storage');
+      await page.fill('#pdf-subdirs', 'Eingang/{Jahr}');
+      await waitFor(page, () => document.getElementById('pdf-preview').textContent.includes('Eingang'));
+      const text = await page.$eval('#pdf-preview', (e) => e.textContent);
+      assert.match(text, /Eingang[\\/]\d{4}[\\/].+\.pdf$/);
+      assert.ok(!text.includes('(Musterbeleg)'), text);
+      await page.click('#settings-cancel');
     });
 
     await check('copies, due days and watching are held in range on saving', async () => {
@@ -646,7 +690,7 @@ try {
       await page.click('#settings-cancel');
     });
 
-    await check('a kind change drops the host key; upload targets are listed with their description', async () => {
+    await check('upload targets are listed with their description and show the fields of their kind', async () => {
       await openSettings(page, 'upload');
       await page.click('#up-add');
       await page.fill('#up-name', 'Kanzlei');
@@ -654,26 +698,71 @@ try {
       await page.fill('#up-target', 'sftp.kanzlei.test');
       await page.fill('#up-port', '2222');
       await page.fill('#up-user', 'beleg');
-      await app(page, () => {
-        document.getElementById('up-hostkey').value = 'SHA256:abc';
-      });
       assert.equal(await page.$eval('#up-list .up-item.on .up-desc', (e) => e.textContent),
         'SFTP · beleg@sftp.kanzlei.test:2222 / {Jahr}/{Monat} {Monatsname} · Original');
+      assert.equal(await page.$eval('#up-pass-label', (e) => e.textContent), 'Kennwort bzw. Passphrase des Schlüssels');
       await page.selectOption('#up-kind', 'webdav');
-      assert.equal(await page.$eval('#up-hostkey', (e) => e.value), '');
+      assert.equal(await page.$eval('#up-target-label', (e) => e.textContent), 'WebDAV-Adresse');
       assert.equal(await page.isVisible('#up-port'), false);
+      assert.equal(await page.isVisible('#up-key'), false);
       assert.equal(await page.isVisible('#up-insecure'), true);
       await page.click('#settings-cancel');
     });
 
+    const sshd = await startSshd();
+    if (!sshd) {
+      cases.push('skip the SFTP first contact: no sshd can start here (openssh-server)');
+    } else {
+      await check('the SFTP test takes the server fingerprint over, stored only when the dialog is saved', async () => {
+        const hint = 'Verbindung in Ordnung. Fingerabdruck des Servers übernommen – bitte mit dem Betreiber abgleichen: ';
+        for (const save of [false, true]) {
+          await openSettings(page, 'upload');
+          await page.click('#up-add');
+          await page.fill('#up-name', 'Kanzlei-SFTP');
+          await page.selectOption('#up-kind', 'sftp');
+          await page.fill('#up-target', '127.0.0.1');
+          await page.fill('#up-port', String(sshd.port));
+          await page.fill('#up-user', 'beleg');
+          await page.click('#up-test');
+          await waitFor(page, () => !document.getElementById('up-test').disabled && document.getElementById('up-hint').textContent !== 'Verbinde …');
+          const text = await page.$eval('#up-hint', (e) => e.textContent);
+          assert.ok(text.startsWith(hint), text);
+          const key = await page.$eval('#up-hostkey', (e) => e.value);
+          assert.ok(key.includes(sshd.fingerprint), `${key} lacks ${sshd.fingerprint}`);
+          assert.equal(text, hint + key);
+          assert.deepEqual(stored(h).uploads || [], [], 'nothing stored before saving');
+          if (!save) {
+            await page.click('#settings-cancel');
+            continue;
+          }
+          await saveDialog(page);
+          const [p] = stored(h).uploads;
+          assert.equal(p.hostKey, key);
+          assert.equal(p.kind, 'sftp');
+        }
+        // A kind change drops the stored key.
+        await openSettings(page, 'upload');
+        await page.click('#up-list .up-item');
+        assert.notEqual(await page.$eval('#up-hostkey', (e) => e.value), '');
+        await page.selectOption('#up-kind', 'webdav');
+        await page.fill('#up-target', 'https://dav.example.com/belege/');
+        await saveDialog(page);
+        const [p] = stored(h).uploads;
+        assert.equal(p.kind, 'webdav');
+        assert.ok(!p.hostKey, `host key ${p.hostKey}`);
+      });
+      sshd.stop();
+    }
+
     await check('"Ziel entfernen" removes only on a second click', async () => {
       await openSettings(page, 'upload');
+      const n = await page.$$eval('#up-list .up-item', (is) => is.length);
       await page.click('#up-add');
       await page.click('#up-del');
       assert.equal(await page.$eval('#up-del', (b) => b.textContent), 'Wirklich entfernen?');
-      assert.equal(await page.$$eval('#up-list .up-item', (is) => is.length), 1);
+      assert.equal(await page.$$eval('#up-list .up-item', (is) => is.length), n + 1);
       await page.click('#up-del');
-      assert.equal(await page.$$eval('#up-list .up-item', (is) => is.length), 0);
+      assert.equal(await page.$$eval('#up-list .up-item', (is) => is.length), n);
       assert.equal(await page.isVisible('#up-edit'), false);
       await page.click('#settings-cancel');
     });
