@@ -533,7 +533,7 @@ let stampKey = 'invoice';
 let upSel = -1;
 const timers = { preview: 0, stamp: 0 };
 // Request counters: only the newest answer of each repeated request is shown.
-const seq = { preview: 0, stamp: 0, printers: 0, datadir: 0 };
+const seq = { preview: 0, stamp: 0, printers: 0, datadir: 0, help: 0 };
 
 const MASK = '********';
 const MAX_STAMP_FIELDS = 16;
@@ -608,9 +608,10 @@ export function applyLocks() {
       }
     }
   }
-  const noUploads = isLocked('uploads');
-  $('btn-upload').hidden = noUploads;
-  for (const b of document.querySelectorAll('[data-upload-button]')) b.hidden = noUploads;
+  // A locked upload list also hides the toolbar's and the register selection's upload buttons.
+  if (isLocked('uploads')) {
+    for (const id of ['btn-upload', 'sel-upload']) if ($(id)) $(id).hidden = true;
+  }
 }
 
 // Marks the switch button whose data attribute equals value.
@@ -663,11 +664,6 @@ export function openSettings(pane) {
   upSel = -1;
   renderUploads();
   editUpload(-1);
-  for (const e of dlg.querySelectorAll('.locked')) {
-    e.classList.remove('locked');
-    e.removeAttribute('title');
-    if (!e.matches('label')) e.disabled = false;
-  }
   applyLocks();
   showPane(typeof pane === 'string' ? pane : 'general');
   dlg.showModal();
@@ -815,7 +811,10 @@ async function refreshInfos() {
 // ---- storage pane and templates ----
 
 export function loadStorageHelp() {
+  fillHelp(); // the page's own words in the current language at once; the service's follow
+  const my = ++seq.help;
   return call('StorageHelp').then((h) => {
+    if (my !== seq.help) return;
     storageHelp = {
       placeholders: Array.isArray(h && h.placeholders) ? h.placeholders : [],
       presets: Array.isArray(h && h.presets) ? h.presets : [],

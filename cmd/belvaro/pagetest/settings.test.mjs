@@ -145,12 +145,6 @@ async function waitToast(page, text) {
   }
 }
 
-// Sets a field as typing would: the value, then an input and a change event.
-async function typeInto(page, selector, value) {
-  await page.fill(selector, value);
-  await page.$eval(selector, (e) => e.dispatchEvent(new Event('change', { bubbles: true })));
-}
-
 const browser = await startBrowser();
 const cases = [];
 const check = async (name, fn) => {
