@@ -223,11 +223,6 @@ namespace {
 // Files the service writes itself are readable by others, like a saved attachment.
 constexpr mode_t kOutputMode = 0644;
 
-ExportResult written(std::string path) {
-  ExportResult r;
-  r.Path = std::move(path);
-  return r;
-}
 ExportResult noBrowser() {
   ExportResult r;
   r.NoBrowser = true;
@@ -248,6 +243,7 @@ ordered_json ToJSON(const ExportResult& r) {
   j["noBrowser"] = r.NoBrowser;
   if (r.BookID != 0) j["bookId"] = r.BookID;
   if (!r.NextNumber.empty()) j["nextNumber"] = r.NextNumber;
+  if (!r.BookError.empty()) j["bookError"] = r.BookError;
   return j;
 }
 
@@ -295,7 +291,7 @@ Result<ExportResult> Service::ExportPDF(const std::string& id) {
       applog::Print(fmt::format("PDF-Export fehlgeschlagen: {}", path.error().Message()));
       return Fail(path.error());
     }
-    return written(std::move(*path));
+    return savedFile(id, "", *path);
   }
 
   auto proposal = core_->DefaultPDFPath(id);
@@ -326,7 +322,7 @@ Result<ExportResult> Service::ExportPDF(const std::string& id) {
     return Fail(saved.error());
   }
   if (FolderOf(*saved) != folder) app::RemoveIfEmpty(*made);
-  return written(std::move(*saved));
+  return savedFile(id, "", *saved);
 }
 
 Result<void> Service::OpenAttachment(const std::string& id, const std::string& key) {

@@ -50,6 +50,8 @@ struct ExportResult {
   bool NoBrowser = false;
   int64_t BookID = 0;
   std::string NextNumber;
+  // A created invoice's file was saved but its booking failed: why (omitted when empty).
+  std::string BookError;
 };
 nlohmann::ordered_json ToJSON(const ExportResult& r);
 
@@ -222,6 +224,51 @@ class Service {
 
   // Invoice creation and outgoing book calls.
 
+  // Files added to the creation form: the pool's attachments (without data) and one text per
+  // refused file; both [] when empty.
+  struct AttachResult {
+    std::vector<xrgen::Attachment> Attachments;
+    std::vector<std::string> Errors;
+  };
+  // A created invoice booked after a save: its row (0: none) and why the booking failed ("": it
+  // did not).
+  struct Booking {
+    int64_t BookID = 0;
+    std::string Error;
+  };
+
+  // The creation form's record; never fails.
+  app::CreateSetup CreateInit();
+  // Saves the issuer profile; the stored last number and save folder stay.
+  Result<void> CreateSaveProfile(app::CreateProfile profile);
+  // Saves the form without its attachments; none removes the draft file.
+  Result<void> CreateSaveDraft(std::optional<xrgen::Invoice> form);
+  // Files chosen in an open dialog put into the attachment pool; one error text per refused file.
+  Result<AttachResult> CreateAddAttachments();
+  // The preview (new created documents in the profile's save folder).
+  Result<app::CreateResult> CreatePreview(const xrgen::Invoice& form, const std::string& id);
+  // The created XML saved through a dialog, then booked.
+  Result<ExportResult> CreateSaveXML(const std::string& id);
+  // Preview and booking in one step.
+  Result<app::BookResult> CreateSave(const xrgen::Invoice& form, const std::string& id);
+  Result<xrgen::Invoice> CreateEditDoc(const std::string& id);
+  Result<app::Info> CreateFinalize(const std::string& id);
+  Result<std::vector<register_::Outgoing>> OutgoingList(const register_::OutQuery& q);
+  Result<xrgen::Invoice> OutgoingLoad(int64_t bookID, bool asNew);
+  // The row as a created document; the page adds it itself (no open event).
+  Result<app::Info> OutgoingOpen(int64_t bookID);
+  Result<register_::Outgoing> OutgoingFinalize(int64_t bookID);
+  Result<void> OutgoingDelete(int64_t bookID);
+
+  // The pool's answers for the files at paths, in their order.
+  AttachResult addAttachments(const std::vector<std::string>& paths);
+  // Books the created document id after one of its files was saved (the other path empty) and
+  // makes an XML's folder the profile's save folder. A failed booking is logged, never returned.
+  Booking createdIssued(const std::string& id, const std::string& xmlPath, const std::string& pdfPath);
+  // The result of a successful save of document id's XML or PDF: the path, the booking of a
+  // created invoice and the next number.
+  ExportResult savedFile(const std::string& id, const std::string& xmlPath, const std::string& pdfPath);
+
   // (end of invoice creation and outgoing book calls)
 
  private:
@@ -237,7 +284,6 @@ class Service {
   std::set<std::string> outputs_;
 
   // State of the side-panel calls.
-  // (reg(), the register or its missing error, is declared with the register calls' state.)
 
   // (end of side-panel state)
 

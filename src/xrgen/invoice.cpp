@@ -208,16 +208,6 @@ ordered_json lineJSON(const Line& l) {
   return j;
 }
 
-ordered_json attachmentJSON(const Attachment& a) {
-  ordered_json j = ordered_json::object();
-  put(j, "id", a.ID, false);
-  put(j, "name", a.Name, false);
-  put(j, "mime", a.Mime, false);
-  put(j, "description", a.Description, true);
-  j["size"] = a.Size;
-  return j;
-}
-
 void readLine(JSONDecoder& d, Line& l) {
   d.Text("name", l.Name)
       .Text("description", l.Description)
@@ -321,6 +311,16 @@ ordered_json ToJSON(const Party& p) {
   return j;
 }
 
+ordered_json ToJSON(const Attachment& a) {
+  ordered_json j = ordered_json::object();
+  put(j, "id", a.ID, false);
+  put(j, "name", a.Name, false);
+  put(j, "mime", a.Mime, false);
+  put(j, "description", a.Description, true);
+  j["size"] = a.Size;
+  return j;
+}
+
 ordered_json ToJSON(const Payment& p) {
   ordered_json j = ordered_json::object();
   put(j, "means", p.Means, false);
@@ -366,7 +366,7 @@ ordered_json ToJSON(const Invoice& inv) {
   put(j, "prepaid", inv.Prepaid, true);
   if (!inv.Attachments.empty()) {
     ordered_json atts = ordered_json::array();
-    for (const Attachment& a : inv.Attachments) atts.push_back(attachmentJSON(a));
+    for (const Attachment& a : inv.Attachments) atts.push_back(ToJSON(a));
     j["attachments"] = std::move(atts);
   }
   if (inv.BookID != 0) j["bookId"] = inv.BookID;

@@ -212,6 +212,7 @@ const std::vector<std::string>& TaxModes();
 nlohmann::ordered_json ToJSON(const Invoice& inv);
 nlohmann::ordered_json ToJSON(const Party& p);
 nlohmann::ordered_json ToJSON(const Payment& p);
+nlohmann::ordered_json ToJSON(const Attachment& a);
 // ToJSON as text; bytes that are not valid UTF-8 are written as U+FFFD.
 std::string JSONText(const Invoice& inv);
 

@@ -141,7 +141,7 @@ export function setLanguage(code, texts) {
 
 export async function switchLanguage(code) {
   setLanguage(code, await call('Texts', code));
-  fillStatusLists();
+  fillStatusSelects();
   loadStorageHelp();
   writeVersion();
   writeZoomLabel();
@@ -288,7 +288,7 @@ const KEYS = [
   [(k) => k.mod && k.key === 'e', null, () => toggleRegister()],
   [(k) => k.mod && k.key === 'n', null, () => toggleCreate()],
   [(k) => k.key === 'escape', () => !$('createview').hidden && !dialogOpen(), () => closeCreate(), false],
-  [(k) => k.key === 'escape', () => !$('regview').hidden && !dialogOpen(), () => closeRegister(), false],
+  [(k) => k.key === 'escape', () => !$('regview').hidden && !dialogOpen(), () => hideRegister(), false],
   [(k) => k.mod && (k.key === 'w' || k.key === 'f4'), () => !!state.active, () => closeDoc(state.active)],
   [(k) => k.mod && k.key === 'tab', twoOrMore, (k) => cycleTab(k.shift ? -1 : 1)],
   [(k) => k.mod && (k.key === '+' || k.key === '=' || k.code === 'NumpadAdd'), null, () => setZoom(state.zoom + 10)],
@@ -419,74 +419,1475 @@ function setPressed(id, on) {
 
 // ---------- side panel ----------
 
-export function renderSidebar() {}
-export function stampCheck(_doc, _onForce) {
+const DEFAULT_SIDEBAR_W = 360;
+const FINDINGS_SHOWN = 30;
+const ACTIONS_SHOWN = 30;
+const STAMP_DELAY = 700;
+const BANK_WAIT = 5000;
+const LEVEL_ORDER = { error: 0, warning: 1, info: 2 };
+const SEVERITY_ICON = { error: 'error', warning: 'warn', info: 'info' };
+const ACTION_ICON = { mail: 'mail', eingang: 'mail', upload: 'upload', pdf: 'pdf', zahlung: 'euro', druck: 'print', status: 'ok', bank: 'warn' };
+const PAID_STATES = ['bezahlt', 'teilbezahlt', 'verrechnet'];
+const NO_STAMP_VALUE = ['sign', 'fixed'];
+
+// The document the panel shows, and its register fields as typed (kept through a rebuild).
+const panel = { doc: null, docId: null };
+// Register saves per register id, run one after another.
+const regQueue = new Map();
+let widthTimer = 0;
+
+const attAddress = (id, key) => `/att/${encodeURIComponent(id)}/${encodeURIComponent(key)}`;
+const srcAddress = (id) => '/src/' + encodeURIComponent(id);
+const isOpen = (d) => !!d && state.docs.get(d.info.id) === d;
+
+function card(cls, title, ...children) {
+  return el('section', { class: `card ${cls}` }, title === null ? null : el('h3', {}, title), ...children);
+}
+
+function pairs(rows) {
+  const dl = el('dl', { class: 'pairs' });
+  for (const [label, value] of rows) {
+    if (value === null || value === undefined || value === '' || value === 0) continue;
+    dl.append(el('dt', {}, label), el('dd', {}, value));
+  }
+  return dl;
+}
+
+function button(label, onclick, attrs = {}) {
+  return el('button', { type: 'button', class: 'btn', onclick, ...attrs }, label);
+}
+
+// The panel for the active document: rebuilt from its Info. Fields being edited keep their text,
+// focus and caret; register fields typed into the document the panel leaves are saved first.
+export function renderSidebar() {
+  const sb = $('sidebar');
+  const d = activeDoc();
+  if (panel.doc && panel.doc !== d) saveRegisterFields(panel.doc);
+  const focus = focusOf(sb);
+  panel.doc = d;
+  panel.docId = d ? d.info.id : null;
+  if (!d) {
+    sb.replaceChildren();
+    return;
+  }
+  const info = d.info;
+  const grid = el('div', { class: 'sb-grid' });
+  if (info.created) {
+    grid.append(...[createdCard(info), statusCard(d), glanceCard(d), paymentCard(d), attachmentsCard(d), findingsCard(d)].filter(Boolean));
+  } else {
+    grid.append(...[dupBanner(d), bankBanner(d), statusCard(d), pdfCheckCard(d), glanceCard(d), registerCard(d), stampCard(d),
+      paymentCard(d), attachmentsCard(d), findingsCard(d), fileCard(d)].filter(Boolean));
+  }
+  sb.replaceChildren(grid);
+  if (focus && focus.docId === panel.docId) restoreFocus(sb, focus);
+}
+
+function focusOf(root) {
+  const a = document.activeElement;
+  if (!a || !root.contains(a) || !a.dataset.focus) return null;
+  const f = { docId: panel.docId, key: a.dataset.focus, start: null, end: null };
+  try {
+    f.start = a.selectionStart;
+    f.end = a.selectionEnd;
+  } catch {
+    // inputs without a caret
+  }
+  return f;
+}
+
+function restoreFocus(root, f) {
+  const target = [...root.querySelectorAll('[data-focus]')].find((x) => x.dataset.focus === f.key);
+  if (!target) return;
+  target.focus({ preventScroll: true });
+  if (f.start !== null && typeof target.setSelectionRange === 'function') {
+    try {
+      target.setSelectionRange(f.start, f.end);
+    } catch {
+      // inputs without a caret
+    }
+  }
+}
+
+// ---- check status, glance, PDF check, findings ----
+
+function statusCard(d) {
+  const s = summaryOf(d.info);
+  const errors = s.errors || 0;
+  const warnings = s.warnings || 0;
+  const level = errors > 0 ? 'error' : warnings > 0 ? 'warning' : 'ok';
+  let head;
+  let text;
+  if (level === 'error') {
+    head = tn(errors, '1 Fehler', '{0} Fehler') + (warnings > 0 ? ', ' + tn(warnings, '{0} Hinweis', '{0} Hinweise') : '');
+    text = t('Die Datei weicht vom Standard ab. Bitte die Prüfhinweise beachten.');
+  } else if (level === 'warning') {
+    head = tn(warnings, '{0} Hinweis zur Datei', '{0} Hinweise zur Datei');
+    text = t('Der Beleg ist lesbar; einzelne Angaben weichen ab oder fehlen.');
+  } else {
+    head = t('Datei ist in Ordnung');
+    text = t('Keine Abweichungen vom Standard gefunden.');
+  }
+  return el('div', {
+    class: `status ${level}`,
+    onclick: () => {
+      const f = $('sidebar').querySelector('.findings');
+      if (f) f.scrollIntoView({ behavior: 'smooth', block: 'start' });
+    },
+  }, icon(SEVERITY_ICON[level] || 'ok'), el('div', {}, el('strong', {}, head), el('div', {}, text), s.standard ? el('div', { class: 'muted' }, s.standard) : null));
+}
+
+function glanceCard(d) {
+  const s = summaryOf(d.info);
+  return card('glance', s.kindTitle || t('Beleg'),
+    s.payable ? el('div', { class: 'big' }, s.payable) : null,
+    pairs([[t('Nummer'), s.number], [t('Datum'), fmtDate(s.issueDate)], [t('Fällig'), fmtDate(s.dueDate)],
+      [t('Von'), s.seller], [t('An'), s.buyer], [t('Positionen'), s.lineCount > 0 ? String(s.lineCount) : '']]));
+}
+
+function pdfCheckCard(d) {
+  const c = summaryOf(d.info).pdfCheck;
+  if (!c) return null;
+  const items = c.items || [];
+  const bad = c.checked && items.some((i) => !i.found);
+  const rows = [];
+  let hint = '';
+  if (c.checked) {
+    hint = bad ? t('Die PDF-Sichtkopie weicht von den maßgeblichen XML-Daten ab.') : t('Die PDF-Sichtkopie passt zu den XML-Daten.');
+    for (const i of items) {
+      const level = i.found ? 'ok' : i.other ? 'error' : 'warning';
+      rows.push(el('li', { class: level }, icon(SEVERITY_ICON[level] || 'ok'), el('span', {}, i.label), ' ', el('span', { class: 'mono' }, i.value),
+        i.found ? null : el('div', { class: 'muted' }, i.other ? t('Im PDF steht stattdessen: {0}', i.other) : t('Im PDF nicht gefunden'))));
+    }
+  } else {
+    rows.push(el('li', {}, c.note || ''));
+  }
+  return card(bad ? 'pdfcheck bad' : 'pdfcheck', t('Abgleich PDF ↔ XML'), el('p', { class: 'hint' }, hint), el('ul', { class: 'rows' }, rows),
+    button(state.split ? t('Nebeneinander beenden') : t('Nebeneinander anzeigen'), () => toggleSplit()));
+}
+
+function findingsCard(d) {
+  const list = (summaryOf(d.info).findings || [])
+    .map((f, i) => ({ f, i }))
+    .sort((a, b) => (LEVEL_ORDER[a.f.severity] ?? 3) - (LEVEL_ORDER[b.f.severity] ?? 3) || a.i - b.i)
+    .map((x) => x.f);
+  if (list.length === 0) return null;
+  const ul = el('ul', { class: 'rows' });
+  const item = (f) => {
+    const meta = [f.rule ? el('code', {}, f.rule) : null, f.line ? t('Zeile {0}', f.line) : null, f.path || null]
+      .filter(Boolean).flatMap((x, i) => (i === 0 ? [x] : [' · ', x]));
+    return el('li', { class: `finding ${f.severity}` }, icon(SEVERITY_ICON[f.severity] || 'info'),
+      el('div', {}, el('div', {}, f.message), meta.length ? el('div', { class: 'meta' }, meta) : null,
+        f.line ? button(t('Im Quelltext zeigen'), () => showSource(f.line), { class: 'btn link' }) : null));
+  };
+  ul.append(...list.slice(0, FINDINGS_SHOWN).map(item));
+  if (list.length > FINDINGS_SHOWN) {
+    const more = button(t('Alle {0} anzeigen', list.length), () => more.replaceWith(...list.slice(FINDINGS_SHOWN).map(item)), { class: 'btn more' });
+    ul.append(more);
+  }
+  return card('findings', el('span', {}, t('Prüfhinweise'), ' ', el('span', { class: 'count' }, String(list.length))), ul);
+}
+
+// ---- payment ----
+
+function copyRow(label, shown, value, attrs = {}) {
+  const b = el('button', { type: 'button', class: 'copy', title: t('{0} kopieren', label), 'aria-label': t('{0} kopieren', label) }, icon('copy'));
+  b.addEventListener('click', () => copy(value, b));
+  return el('div', { class: 'copyrow', ...attrs }, el('span', { class: 'label' }, label), el('span', { class: 'value' }, shown), b);
+}
+
+export async function copy(text, btn) {
+  try {
+    await copyText(text);
+    if (!btn) return;
+    btn.replaceChildren(icon('ok'));
+    btn.classList.add('done');
+    setTimeout(() => {
+      btn.replaceChildren(icon('copy'));
+      btn.classList.remove('done');
+    }, 1400);
+  } catch (e) {
+    toast('error', t('Kopieren fehlgeschlagen: {0}', errText(e)));
+  }
+}
+
+function paymentCard(d) {
+  const s = summaryOf(d.info);
+  const p = s.payment;
+  if (!p) return null;
+  const bank = d.info.register && d.info.register.bank;
+  const isNew = !!bank && bank.status === 'neu';
+  const recipient = p.accountName || s.seller || '';
+  const rows = [];
+  if (recipient) rows.push(copyRow(t('Empfänger'), recipient, recipient));
+  if (p.iban) {
+    rows.push(copyRow(t('IBAN'), el('span', { class: 'mono' }, p.iban), p.ibanRaw || p.iban,
+      isNew ? { class: 'copyrow suspect', title: t('Neue Bankverbindung – vor der Zahlung prüfen') } : {}));
+  }
+  if (p.bic) rows.push(copyRow(t('BIC'), el('span', { class: 'mono' }, p.bic), p.bic));
+  if (p.amount) rows.push(copyRow(t('Betrag'), `${p.amount} ${s.currency || ''}`.trim(), p.amount));
+  if (p.reference) rows.push(copyRow(t('Verwendungszweck'), p.reference, p.reference));
+  const extras = [];
+  if (p.means && rows.length === 0) extras.push(p.means);
+  if (p.directDebit) extras.push(t('Der Betrag wird per Lastschrift eingezogen – keine Überweisung nötig.'));
+  for (const k of p.skonto || []) extras.push(k);
+  if (bank && bank.status === 'geprueft') {
+    extras.push(bank.confirmed ? t('Neue Bankverbindung geprüft am {0}.', bank.confirmed) : t('Neue Bankverbindung geprüft.'));
+  }
+  if (rows.length === 0 && extras.length === 0) return null;
+  let giro = null;
+  if (p.giroCode) {
+    if (isNew) {
+      giro = el('p', { class: 'giro-note' }, t('GiroCode erst nach Prüfung der Bankverbindung.'));
+    } else {
+      const big = () => openPreview(t('GiroCode – ') + recipient,
+        el('div', { class: 'giro-big' }, el('img', { src: p.giroCode, alt: t('GiroCode'), class: 'giro' }),
+          el('p', {}, t('{0} {1} an {2}', p.amount, s.currency || '', p.iban))));
+      giro = el('div', { class: 'giro-box' },
+        el('img', { src: p.giroCode, alt: t('GiroCode'), title: t('Vergrößern'), class: 'giro', onclick: big }),
+        el('div', {}, el('strong', {}, t('GiroCode')),
+          el('p', { class: 'muted' }, t('Mit der Banking-App scannen: Empfänger, IBAN, Betrag und Verwendungszweck werden übernommen. Vor dem Freigeben bitte prüfen.'))));
+    }
+  }
+  return card('payment', t('Zahlung'), rows, extras.map((x) => el('p', { class: 'extra' }, x)), giro);
+}
+
+// ---- file card, data export, saved files, preview ----
+
+function fileCard(d) {
+  const info = d.info;
+  const s = summaryOf(info);
+  const id = info.id;
+  return card('filecard', t('Datei'),
+    el('div', { class: 'fname' }, info.fileName || ''),
+    el('div', { class: 'path muted' }, info.path || ''),
+    pairs([[t('Format'), s.standard], [t('Kennung'), s.version], [t('Geändert'), info.fileStamp], [t('Geöffnet'), info.openedAt]]),
+    el('div', { class: 'btns' },
+      button(t('Im Ordner zeigen'), () => call('RevealSource', id).catch(failed())),
+      button(t('Neu laden'), () => reloadActive()),
+      s.fromPdf ? button(t('PDF-Ansicht des Absenders'), () => openPreview(t('PDF-Ansicht des Absenders · {0}', info.fileName || ''),
+        el('iframe', { src: srcAddress(id), title: t('PDF-Ansicht') }))) : null),
+    el('div', { class: 'btns' }, dataSelect([{ docId: id }]),
+      button(t('Anonymisiert speichern'), () => saveFile(call('AnonExport', { docId: id }), 'Anonymisierte Kopie gespeichert: {0}'),
+        { title: t('Kopie der XML ohne Namen, Anschriften, Kontakt- und Bankdaten – zum Weitergeben an den Support. Beträge und Belegnummern bleiben erhalten.') })));
+}
+
+// Reports a saved file's path (call: the promise of the path; message: its text with {0}).
+export async function saveFile(pending, message) {
+  let path;
+  try {
+    path = await pending;
+  } catch (e) {
+    toast('error', errText(e));
+    return;
+  }
+  if (!path) return;
+  toast('ok', t(message, path), [{ label: t('Im Ordner zeigen'), action: () => call('RevealOutput', path).catch(failed()) }], 6000);
+}
+
+// The data-export list for the references.
+export function dataSelect(refs) {
+  const sel = el('select', { class: 'dataexport', 'aria-label': t('Belegdaten exportieren') },
+    el('option', { value: '' }, t('Belegdaten exportieren …')),
+    el('option', { value: 'ods' }, t('als ODS-Tabelle')),
+    el('option', { value: 'csv' }, t('als CSV (Positionen)')),
+    el('option', { value: 'json' }, t('als JSON')));
+  sel.addEventListener('change', () => {
+    const format = sel.value;
+    sel.value = '';
+    if (format) saveFile(call('ExportData', refs, format), 'Belegdaten gespeichert: {0}');
+  });
+  return sel;
+}
+
+const previewActions = { open: null, save: null };
+
+export function openPreview(title, content, open, save) {
+  const dlg = $('preview');
+  $('preview-title').textContent = title;
+  $('preview-body').replaceChildren(content);
+  previewActions.open = open || null;
+  previewActions.save = save || null;
+  $('preview-open').hidden = !open;
+  $('preview-save').hidden = !save;
+  if (!dlg.open) dlg.showModal();
+}
+
+function wirePreview() {
+  const dlg = $('preview');
+  $('preview-close').addEventListener('click', () => dlg.close());
+  $('preview-open').addEventListener('click', () => previewActions.open && previewActions.open());
+  $('preview-save').addEventListener('click', () => previewActions.save && previewActions.save());
+  dlg.addEventListener('close', () => {
+    $('preview-body').replaceChildren();
+    previewActions.open = null;
+    previewActions.save = null;
+  });
+}
+
+// ---- duplicate and bank banners ----
+
+function dupBanner(d) {
+  const reg = d.info.register;
+  const dups = (reg && reg.duplicates) || [];
+  if (dups.length === 0) return null;
+  const s = summaryOf(d.info);
+  const text = s.seller
+    ? t('{0} {1} von {2} wurde bereits als andere Datei geöffnet. Bitte vor der Zahlung prüfen.', s.kindTitle, s.number, s.seller)
+    : t('{0} {1} von diesem Absender wurde bereits als andere Datei geöffnet. Bitte vor der Zahlung prüfen.', s.kindTitle, s.number);
+  return el('div', { class: 'dup', role: 'alert' }, el('h3', {}, icon('warn'), t('Mögliche Dublette')), el('p', {}, text),
+    el('ul', {}, dups.map((x) => el('li', {},
+      t('{0} – zuerst am {1}, Status: {2}', x.fileName, x.firstSeen, x.statusLabel) + (x.payable ? ', ' + x.payable : ''),
+      x.fileExists ? button(t('Öffnen'), () => openPaths([x.path]), { class: 'btn link' }) : ' ' + t('(Datei nicht mehr vorhanden)')))));
+}
+
+function bankBanner(d) {
+  const reg = d.info.register;
+  const bank = reg && reg.bank;
+  if (!bank || bank.status !== 'neu') return null;
+  const s = summaryOf(d.info);
+  const iban = el('span', { class: 'mono' }, bank.iban);
+  const sentence = s.seller
+    ? fill(t('Diese Rechnung nennt die IBAN {0}. Bisher hat {1} eine andere Bankverbindung angegeben:'), [iban, s.seller])
+    : fill(t('Diese Rechnung nennt die IBAN {0}. Bisher hat dieser Absender eine andere Bankverbindung angegeben:'), [iban]);
+  const known = (bank.known || []).map((k) => el('li', {}, el('span', { class: 'mono' }, k.iban), ' – ',
+    tn(k.count, '{0} Beleg', '{0} Belege'), k.lastDate ? ', ' + t('zuletzt vom {0}', k.lastDate) : '',
+    k.numbers ? ' ' + t('(Nr. {0})', k.numbers) : ''));
+  const label = t('Bankverbindung ist geprüft');
+  let timer = 0;
+  const confirm = el('button', { type: 'button', class: 'btn primary confirm' }, label);
+  confirm.addEventListener('click', () => {
+    if (!timer) {
+      confirm.textContent = t('Wirklich beim Lieferanten bestätigt? Nochmals klicken');
+      confirm.classList.add('armed');
+      timer = setTimeout(() => {
+        timer = 0;
+        confirm.textContent = label;
+        confirm.classList.remove('armed');
+      }, BANK_WAIT);
+      return;
+    }
+    clearTimeout(timer);
+    timer = 0;
+    confirm.disabled = true;
+    confirmBank(reg.id).finally(() => {
+      confirm.disabled = false;
+    });
+  });
+  return el('div', { class: 'dup bankwarn', role: 'alert' }, el('h3', {}, icon('warn'), t('Neue Bankverbindung – bitte vor der Zahlung prüfen')),
+    el('p', {}, sentence), el('ul', {}, known),
+    el('p', { class: 'warnline' }, t('Betrüger fälschen gern Rechnungen mit „geänderter Bankverbindung“. Fragen Sie beim Lieferanten unter einer Ihnen bekannten Telefonnummer nach – nicht über Kontaktdaten aus dieser Rechnung oder E-Mail.')),
+    confirm);
+}
+
+async function confirmBank(regId) {
+  let reg;
+  try {
+    reg = await call('RegisterConfirmBank', regId);
+  } catch (e) {
+    toast('error', errText(e));
+    return;
+  }
+  // Other documents of the partner may now print their code: fresh Info and a reloaded frame.
+  const stale = [...state.docs.values()].filter((x) => x.info.register && x.info.register.bank && x.info.register.bank.status === 'neu');
+  await Promise.all(stale.map(async (x) => {
+    try {
+      const info = await call('DocInfo', x.info.id);
+      if (isOpen(x)) replaceInfo(x, info);
+    } catch {
+      // keeps its view
+    }
+  }));
+  mergeRegister(regId, reg);
+  toast('ok', t('Bankverbindung als geprüft vermerkt.'), [], 3000);
+}
+
+// ---- register card ----
+
+// Merges a register answer into every open document of that row, then shows it.
+function mergeRegister(regId, reg) {
+  for (const x of state.docs.values()) {
+    if (x.info.register && x.info.register.id === regId) x.info.register = { ...x.info.register, ...reg };
+  }
+  if (!$('regview').hidden) renderRegister();
+  renderSidebar();
+}
+
+// A new Info for an open document; the old register record stays when the new one has none.
+function replaceInfo(d, info) {
+  if (!info.register && d.info.register) info.register = d.info.register;
+  upsertDoc(info, false);
+}
+
+function queueRegister(regId, job) {
+  const prev = regQueue.get(regId) || Promise.resolve();
+  const next = prev.then(job, job);
+  regQueue.set(regId, next);
+  next.finally(() => {
+    if (regQueue.get(regId) === next) regQueue.delete(regId);
+  });
+  return next;
+}
+
+const fieldsOf = (d) => d.regFields || (d.regFields = { note: null, amount: null });
+
+function saveStatus(d, status) {
+  const regId = d.info.register.id;
+  const f = fieldsOf(d);
+  if (status !== undefined) f.status = status;
+  return queueRegister(regId, async () => {
+    const reg = d.info.register;
+    const want = f.status ?? reg.status;
+    const note = (f.note ?? reg.note ?? '').trim();
+    if (want === reg.status && note === (reg.note || '')) {
+      f.status = undefined;
+      return;
+    }
+    let r;
+    try {
+      r = await call('RegisterSetStatus', regId, want, note);
+    } catch (e) {
+      toast('error', errText(e));
+      return; // the typed values stay, so the next change or blur tries again
+    }
+    const before = reg.payStatus;
+    f.status = undefined;
+    if (f.note !== null && f.note.trim() === (r.note || '')) f.note = null;
+    mergeRegister(regId, r);
+    toast('ok', t('Bearbeitung: {0}', t(r.statusLabel)) + (r.payStatus !== before ? ' · ' + t('Zahlung: {0}', t(r.payStatusLabel)) : ''), [], 2200);
+  });
+}
+
+function savePayment(d, changes = {}) {
+  const regId = d.info.register.id;
+  const f = fieldsOf(d);
+  if (changes.pay !== undefined) f.pay = changes.pay;
+  if (changes.date !== undefined) f.date = changes.date;
+  return queueRegister(regId, async () => {
+    const reg = d.info.register;
+    const pay = f.pay ?? reg.payStatus ?? '';
+    let date = f.date ?? reg.paidDate ?? '';
+    const amount = (f.amount ?? reg.paidAmount ?? '').trim();
+    if (pay === (reg.payStatus || '') && date === (reg.paidDate || '') && amount === (reg.paidAmount || '')) {
+      f.pay = undefined;
+      f.date = undefined;
+      return;
+    }
+    if (pay === 'bezahlt' && !date) date = today();
+    let r;
+    try {
+      r = await call('RegisterSetPayment', regId, pay, date, amount);
+    } catch (e) {
+      toast('error', errText(e));
+      return;
+    }
+    const before = reg.status;
+    f.pay = undefined;
+    f.date = undefined;
+    if (f.amount !== null && f.amount.trim() === (r.paidAmount || '')) f.amount = null;
+    mergeRegister(regId, r);
+    toast('ok', t('Zahlung: {0}', t(r.payStatusLabel)) + (r.status !== before ? ' · ' + t('Bearbeitung: {0}', t(r.statusLabel)) : ''), [], 2200);
+  });
+}
+
+// Saves the note and the paid amount as a blur would (the panel leaves the document).
+function saveRegisterFields(d) {
+  const f = d.regFields;
+  if (!f || !d.info.register) return;
+  if (f.note !== null) saveStatus(d);
+  if (f.amount !== null) savePayment(d);
+}
+
+function statusOptions(list, current) {
+  return list.map((x) => el('option', { value: x.key, selected: x.key === (current || '') }, t(x.label)));
+}
+
+function registerCard(d) {
+  const reg = d.info.register;
+  if (!reg) return null;
+  const s = summaryOf(d.info);
+  const f = fieldsOf(d);
+  const status = el('select', { 'data-focus': 'reg-status', 'aria-label': t('Bearbeitung') }, statusOptions(state.statuses, f.status ?? reg.status));
+  status.addEventListener('change', () => saveStatus(d, status.value));
+  const note = el('textarea', { 'data-focus': 'reg-note', maxlength: 2000, rows: 2, placeholder: t('z. B. Rückfrage bei Frau Berg, Buchungsnr. 4711') });
+  note.value = f.note ?? reg.note ?? '';
+  note.addEventListener('input', () => {
+    f.note = note.value;
+  });
+  note.addEventListener('blur', () => {
+    if (f.note !== null) saveStatus(d);
+  });
+  const body = [el('label', {}, el('span', {}, t('Bearbeitung')), status), el('label', {}, el('span', {}, t('Notiz')), note)];
+  if (s.kind === 'invoice' || s.kind === 'creditnote') {
+    const pay = el('select', { 'data-focus': 'reg-pay', 'aria-label': t('Zahlung') }, statusOptions(state.payStatuses, f.pay ?? reg.payStatus));
+    pay.addEventListener('change', () => savePayment(d, { pay: pay.value }));
+    body.push(el('label', {}, el('span', {}, t('Zahlung')), pay));
+    if (PAID_STATES.includes(reg.payStatus)) {
+      const date = el('input', { type: 'date', 'data-focus': 'reg-date', value: f.date ?? reg.paidDate ?? '' });
+      date.addEventListener('change', () => savePayment(d, { date: date.value }));
+      const amount = el('input', { type: 'text', 'data-focus': 'reg-amount', placeholder: (s.payment && s.payment.amount) || '' });
+      amount.value = f.amount ?? reg.paidAmount ?? '';
+      amount.addEventListener('input', () => {
+        f.amount = amount.value;
+      });
+      amount.addEventListener('blur', () => {
+        if (f.amount !== null) savePayment(d);
+      });
+      body.push(el('div', { class: 'paid' }, el('label', {}, el('span', {}, t('Bezahlt am')), date), el('label', {}, el('span', {}, t('Betrag')), amount)));
+    }
+  }
+  if (reg.lastSent) body.push(el('p', { class: 'sent' }, '✓ ' + reg.lastSent));
+  body.push(el('p', { class: 'muted' }, t('Zuerst geöffnet {0}', reg.firstSeen) + (reg.openCount > 1 ? ' · ' + t('{0}× geöffnet', reg.openCount) : '')));
+  const list = el('ul', { class: 'history' });
+  body.push(el('details', { class: 'history' }, el('summary', {}, t('Verlauf')), list));
+  call('RegisterActions', reg.id).then((actions) => {
+    if (!list.isConnected) return;
+    list.replaceChildren(...(actions || []).slice(0, ACTIONS_SHOWN).map(actionItem));
+  }, () => {});
+  return card('regcard', t('Rechnungsbuch'), body);
+}
+
+export function actionText(a) {
+  const detail = a.detail || '';
+  switch (a.kind) {
+    case 'mail': return detail ? t('E-Mail an {0} ({1})', a.target, detail) : t('E-Mail an {0}', a.target);
+    case 'upload': return detail ? t('Hochgeladen nach {0}: {1}', a.target, detail) : t('Hochgeladen nach {0}', a.target);
+    case 'pdf': return t('PDF gespeichert: {0}', a.target);
+    case 'zahlung': return t('Zahlung: {0}', detail);
+    case 'druck': return detail ? t('Gedruckt auf {0} ({1})', a.target, detail) : t('Gedruckt auf {0}', a.target);
+    case 'eingang': return detail
+      ? t('Aus Thunderbird übernommen – E-Mail von {0}: „{1}“', a.target, detail)
+      : t('Aus Thunderbird übernommen – E-Mail von {0}', a.target);
+    case 'bank':
+    case 'status': return detail;
+    default: return detail || a.kind;
+  }
+}
+
+function actionItem(a) {
+  return el('li', { class: a.ok === false ? 'failed' : null, title: a.ok === false ? a.error : a.detail },
+    icon(ACTION_ICON[a.kind] || 'history'), el('span', { class: 'when' }, a.when), ' ', el('span', {}, actionText(a)),
+    a.ok === false && a.error ? el('div', { class: 'err' }, a.error) : null);
+}
+
+// ---- receipt stamp ----
+
+// The stamp template of a document, or null when it has none.
+function stampTemplate(d) {
+  const s = state.settings || {};
+  if (!d || d.info.created || !s.showStamp) return null;
+  const tpl = (s.stamps || {})[kindKey(summaryOf(d.info).kind)];
+  return tpl && Array.isArray(tpl.fields) && tpl.fields.length > 0 ? tpl : null;
+}
+
+const todayDots = () => {
+  const [y, m, day] = today().split('-');
+  return `${day}.${m}.${y}`;
+};
+
+// Per-document stamp state: values as edited, values last sent, the save timer and the save
+// under way.
+const stampOf = (d) => d.stamp || (d.stamp = { edited: {}, sent: null, timer: 0, busy: null, again: false });
+
+// Current value of each stamp field with a label (neither signature nor fixed text).
+export function stampValues(d, tpl = stampTemplate(d)) {
+  const out = {};
+  if (!tpl) return out;
+  const st = stampOf(d);
+  const stored = d.info.register ? d.info.register.stamp || {} : st.sent || {};
+  const prefill = d.info.stampPrefill || {};
+  for (const f of tpl.fields) {
+    if (!f.label || NO_STAMP_VALUE.includes(f.kind)) continue;
+    if (Object.hasOwn(st.edited, f.label)) out[f.label] = st.edited[f.label];
+    else if (Object.hasOwn(stored, f.label)) out[f.label] = stored[f.label];
+    else if (st.sent && Object.hasOwn(st.sent, f.label)) out[f.label] = st.sent[f.label];
+    else if (prefill[f.label]) out[f.label] = prefill[f.label];
+    else out[f.label] = String(f.value || '').replaceAll('{heute}', todayDots());
+  }
+  return out;
+}
+
+function missingFields(d, tpl) {
+  const values = stampValues(d, tpl);
+  return tpl.fields.filter((f) => f.label && f.required && !NO_STAMP_VALUE.includes(f.kind) && String(values[f.label] || '').trim() === '');
+}
+
+function dotsToISO(v) {
+  const m = /^(\d{2})\.(\d{2})\.(\d{4})$/.exec(v || '');
+  return m ? `${m[3]}-${m[2]}-${m[1]}` : '';
+}
+function isoToDots(v) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(v || '');
+  return m ? `${m[3]}.${m[2]}.${m[1]}` : '';
+}
+
+function stampCard(d) {
+  const tpl = stampTemplate(d);
+  if (!tpl) return null;
+  const values = stampValues(d, tpl);
+  const rows = [];
+  for (const [i, f] of tpl.fields.entries()) {
+    if (!f.label) continue;
+    const key = `stamp-${i}`;
+    if (f.kind === 'fixed') {
+      rows.push(el('div', { class: 'srow fixed' }, f.label));
+      continue;
+    }
+    const label = el('span', {}, t(f.label), f.required ? el('span', { class: 'req', title: t('Pflichtfeld') }, '*') : null);
+    if (f.kind === 'sign') {
+      rows.push(el('div', { class: 'srow sign' }, label, el('span', { class: 'muted' }, t('Unterschrift von Hand'))));
+      continue;
+    }
+    const v = values[f.label] || '';
+    let input;
+    if (f.kind === 'check') {
+      input = el('input', { type: 'checkbox', checked: v !== '' });
+    } else if (f.kind === 'date') {
+      input = el('input', { type: 'date', value: dotsToISO(v) });
+    } else if (f.kind === 'select') {
+      const options = f.options || [];
+      const extra = v && !options.includes(v) ? [v] : [];
+      input = el('select', {}, el('option', { value: '' }, '–'), [...extra, ...options].map((o) => el('option', { value: o, selected: o === v }, o)));
+    } else {
+      input = el('input', { type: 'text', maxlength: 80 });
+      input.value = v;
+    }
+    input.dataset.focus = key;
+    const row = el('label', { class: 'srow', 'data-label': f.label }, label, input);
+    const read = () => (f.kind === 'check' ? (input.checked ? 'x' : '') : f.kind === 'date' ? isoToDots(input.value) : input.value);
+    const edited = () => {
+      stampOf(d).edited[f.label] = read();
+      markMissing(d, tpl);
+      scheduleStamp(d);
+    };
+    input.addEventListener(f.kind === 'check' || f.kind === 'date' || f.kind === 'select' ? 'change' : 'input', edited);
+    rows.push(row);
+  }
+  const body = el('div', { class: 'stampcard-body' }, rows);
+  const c = card('stampcard', tpl.title ? t(tpl.title) : t('Prüfstempel'), body,
+    el('p', { class: 'hint' }, d.info.register ? t('Wird mit dem Beleg im Rechnungsbuch gespeichert und gedruckt.') : t('Wird gedruckt (ohne Rechnungsbuch nur bis zum Schließen).')));
+  markMissing(d, tpl, c);
+  return c;
+}
+
+function markMissing(d, tpl, root = $('sidebar')) {
+  const missing = new Set(missingFields(d, tpl).map((f) => f.label));
+  for (const row of root.querySelectorAll('.stampcard .srow[data-label]')) row.classList.toggle('missing', missing.has(row.dataset.label));
+}
+
+function scheduleStamp(d) {
+  const st = stampOf(d);
+  clearTimeout(st.timer);
+  st.timer = setTimeout(() => {
+    st.timer = 0;
+    sendStamp(d);
+  }, STAMP_DELAY);
+}
+
+// Sends the document's current stamp values; one save at a time, the newest values after it.
+function sendStamp(d) {
+  const st = stampOf(d);
+  if (st.busy) {
+    st.again = true;
+    return st.busy;
+  }
+  const values = stampValues(d);
+  st.sent = values;
+  const id = d.info.id;
+  st.busy = call('SetStamp', id, values).then((info) => {
+    if (isOpen(d)) {
+      replaceInfo(d, info);
+      if (state.active === id) renderSidebar();
+    }
+  }, (e) => toast('error', errText(e))).finally(() => {
+    st.busy = null;
+    if (st.again) {
+      st.again = false;
+      return sendStamp(d);
+    }
+    return undefined;
+  });
+  return st.busy;
+}
+
+// Sends a pending stamp save at once and waits until none is under way.
+export async function flushStamp(d) {
+  if (!d || !d.stamp) return;
+  const st = d.stamp;
+  if (st.timer) {
+    clearTimeout(st.timer);
+    st.timer = 0;
+    sendStamp(d);
+  }
+  while (st.busy) await st.busy;
+}
+
+const stampPending = (d) => !!d.stamp && (!!d.stamp.timer || !!d.stamp.busy);
+
+// The stamp check before printing, direct printing and saving as PDF: true when the action may
+// go on now. Missing required fields warn; a pending save is sent first and the action forced
+// after it.
+export function stampCheck(d, onForce) {
+  const tpl = stampTemplate(d);
+  if (!tpl) return true;
+  const missing = missingFields(d, tpl);
+  if (missing.length > 0) {
+    toast('warning', t('Im Prüfstempel fehlen Pflichtangaben: {0}', missing.map((f) => t(f.label)).join(', ')), [
+      { label: t('Ausfüllen'), action: () => fillStamp(d) },
+      { label: t('Trotzdem fortfahren'), action: () => flushStamp(d).then(onForce) },
+    ], 15000);
+    return false;
+  }
+  if (stampPending(d)) {
+    flushStamp(d).then(onForce);
+    return false;
+  }
   return true;
 }
-export function showAttachment(_doc, _key) {}
-export function linkAttachment(_doc, _key, _line) {}
-// Reports a saved file's path (call: the promise of the path; message: its text with {0}).
-export async function saveFile(_call, _message) {}
-// The data-export list for the references.
-export function dataSelect(_refs) {
-  return el('select');
-}
-export function openPreview(_title, _content, _open, _save) {}
-export async function copy(_text, _button) {}
+export const stampGate = stampCheck;
 
-export function toggleSidebar() {
-  const on = $('sidebar').hidden;
-  $('sidebar').hidden = !on;
-  $('sb-resize').hidden = !on;
+function fillStamp(d) {
+  if (document.body.classList.contains('no-sidebar')) toggleSidebar(true);
+  requestAnimationFrame(() => {
+    if (state.active !== d.info.id) return;
+    const c = $('sidebar').querySelector('.stampcard');
+    if (!c) return;
+    const target = c.querySelector('.srow.missing input, .srow.missing select') || c.querySelector('input, select');
+    if (!target) return;
+    target.scrollIntoView({ block: 'center' });
+    target.focus();
+  });
+}
+
+// ---- attachments ----
+
+function attachmentsCard(d) {
+  const atts = summaryOf(d.info).attachments || [];
+  if (atts.length === 0) return null;
+  return card('attcard', el('span', {}, t('Anhänge'), ' ', el('span', { class: 'count' }, String(atts.length))),
+    el('ul', { class: 'atts' }, atts.map((a) => attItem(d, a))),
+    el('p', { class: 'hint' }, t('Tipp: Einen Anhang auf eine Position im Beleg ziehen, um ihn ihr zuzuordnen.')));
+}
+
+const isWeb = (uri) => /^https?:\/\//i.test(String(uri || '').trim());
+
+function attItem(d, a) {
+  const id = d.info.id;
+  const chips = (a.lineIds || []).map((line, i) => {
+    const manual = (a.manual || []).includes(line);
+    const pos = (a.positions || [])[i] || line;
+    const chip = button(t('Pos. {0}', pos), () => jumpToLine(d, line), {
+      class: `chip${a.auto ? ' auto' : ''}`,
+      title: manual ? t('Von Hand zugeordnet – zur Position springen') : a.auto ? t('Zuordnung über den Dateinamen erkannt') : t('Zur Position springen'),
+    });
+    if (!manual) return chip;
+    return el('span', { class: 'chips-joined' }, chip,
+      el('button', { type: 'button', class: 'chip unlink', title: t('Zuordnung lösen'), 'aria-label': t('Zuordnung lösen'), onclick: () => linkAttachment(d, a.key, line, false) }, icon('x')));
+  });
+  const btns = [];
+  if (a.preview) btns.push(button(t('Ansehen'), () => showAttachment(d, a.key)));
+  if (a.bytes > 0) {
+    btns.push(button(t('Öffnen'), () => openAtt(d, a.key)));
+    btns.push(button(t('Speichern'), () => saveAtt(d, a.key)));
+  } else if (isWeb(a.uri)) {
+    btns.push(button(t('Verweis öffnen'), () => call('OpenLink', a.uri).catch(failed()), { title: a.uri }));
+  }
+  const item = el('li', {
+    class: `att${state.selectedAtt === a.key ? ' selected' : ''}`, 'data-key': a.key, draggable: 'true',
+    title: t('Auf eine Position im Beleg ziehen, um den Anhang ihr zuzuordnen'),
+  },
+  el('div', { class: 'att-head' }, el('span', { class: 'key' }, a.key), ' ', el('span', { class: 'name' }, a.name)),
+  el('div', { class: 'meta muted' }, [a.size, a.mime === 'url' ? '' : a.mime].filter(Boolean).join(' · ')),
+  a.desc ? el('div', { class: 'desc' }, a.desc) : null,
+  a.bytes > 0 ? null : a.uri ? el('div', { class: 'uri mono' }, a.uri) : null,
+  a.preview === 'image' ? el('img', { class: 'thumb', loading: 'lazy', alt: a.name, src: attAddress(id, a.key), onclick: () => showAttachment(d, a.key) }) : null,
+  chips.length ? el('div', { class: 'chips' }, chips) : null,
+  el('div', { class: 'btns' }, btns));
+  item.addEventListener('dragstart', (e) => {
+    state.dragAtt = a.key;
+    e.dataTransfer.setData(ATT_TYPE, a.key);
+    e.dataTransfer.setData('text/plain', t('Anhang {0}', a.key));
+    e.dataTransfer.effectAllowed = 'link';
+  });
+  item.addEventListener('dragend', () => {
+    state.dragAtt = null;
+    const doc = frameDoc(d);
+    if (doc) for (const r of doc.querySelectorAll('.blv-drop')) r.classList.remove('blv-drop');
+  });
+  return item;
+}
+
+function openAtt(d, key) {
+  call('OpenAttachment', d.info.id, key).catch((e) => {
+    toast('warning', errText(e), [{ label: t('Speichern unter …'), action: () => saveAtt(d, key) }]);
+  });
+}
+
+async function saveAtt(d, key) {
+  try {
+    const path = await call('SaveAttachment', d.info.id, key);
+    if (path) toast('ok', t('Anhang gespeichert: {0}', path));
+  } catch (e) {
+    toast('error', errText(e));
+  }
+}
+
+function jumpToLine(d, line) {
+  const doc = frameDoc(d);
+  const row = doc && [...doc.querySelectorAll('tbody.item[data-line]')].find((r) => r.getAttribute('data-line') === line);
+  if (!row) {
+    toast('info', t('Position {0} wurde im Beleg nicht gefunden.', line), [], 4000);
+    return;
+  }
+  row.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  row.classList.remove('flash');
+  void row.offsetWidth;
+  row.classList.add('flash');
+}
+
+export function showAttachment(d, key, fromDoc = false) {
+  const a = (summaryOf(d.info).attachments || []).find((x) => x.key === key);
+  if (!a) return;
+  if (fromDoc && document.body.classList.contains('no-sidebar')) toggleSidebar(true);
+  state.selectedAtt = key;
+  for (const item of $('sidebar').querySelectorAll('.att')) {
+    item.classList.toggle('selected', item.dataset.key === key);
+    if (item.dataset.key === key) item.scrollIntoView({ block: 'nearest' });
+  }
+  if (!a.preview) {
+    if (fromDoc && !(a.bytes > 0) && a.uri) {
+      toast('info', t('Der Anhang ist ein Verweis: {0}', a.uri), [{ label: t('Verweis öffnen'), action: () => call('OpenLink', a.uri).catch(failed()) }]);
+    }
+    return;
+  }
+  const src = attAddress(d.info.id, key);
+  const content = a.preview === 'image'
+    ? el('img', { src, alt: a.name, class: 'preview-img' })
+    : el('iframe', { src, title: a.name });
+  openPreview(`${key} · ${a.name}`, content, () => openAtt(d, key), () => saveAtt(d, key));
+}
+
+// Links (add) or unlinks an attachment and a line of the document.
+export async function linkAttachment(d, key, line, add = true) {
+  let info;
+  try {
+    info = await call('LinkAttachment', d.info.id, key, line, add);
+  } catch (e) {
+    toast('error', errText(e));
+    return;
+  }
+  if (!isOpen(d)) return;
+  replaceInfo(d, info);
+  renderSidebar();
+  if (add) {
+    const a = (summaryOf(info).attachments || []).find((x) => x.key === key);
+    const positions = (a && a.positions) || [];
+    toast('ok', t('Anhang {0} der Position {1} zugeordnet.', key, positions.length ? positions[positions.length - 1] : line), [], 3000);
+  } else {
+    toast('ok', t('Zuordnung von Anhang {0} gelöst.', key), [], 3000);
+  }
+}
+
+// ---- showing, hiding and width ----
+
+export function toggleSidebar(show) {
+  const on = show === undefined ? document.body.classList.contains('no-sidebar') : !!show;
+  document.body.classList.toggle('no-sidebar', !on);
   setPressed('btn-sidebar', on);
-  if (state.settings) {
+  if (state.settings && state.settings.sidebar !== on) {
     state.settings.sidebar = on;
     saveSettings().catch(() => {});
   }
   requestAnimationFrame(() => applyZoom(activeDoc()));
 }
 
+export function setSidebarWidth(width, save) {
+  const main = $('viewer').parentElement.clientWidth;
+  const most = Math.max(320, Math.min(1200, main - 380));
+  const n = Number(width) || 0;
+  const w = n === 0 ? 0 : Math.min(most, Math.max(300, Math.round(n)));
+  document.documentElement.style.setProperty('--sidebar-w', `${w || DEFAULT_SIDEBAR_W}px`);
+  if (save && state.settings && (state.settings.sidebarWidth || 0) !== w) {
+    state.settings.sidebarWidth = w;
+    clearTimeout(widthTimer);
+    widthTimer = setTimeout(() => saveSettings().catch(() => {}), 500);
+  }
+  applyZoom(activeDoc());
+}
+
+function wireSidebar() {
+  const grip = $('sb-resize');
+  let drag = null;
+  grip.addEventListener('pointerdown', (e) => {
+    drag = { x: e.clientX, w: $('sidebar').getBoundingClientRect().width, pointer: e.pointerId };
+    grip.setPointerCapture(e.pointerId);
+    document.body.classList.add('resizing');
+    e.preventDefault();
+  });
+  grip.addEventListener('pointermove', (e) => {
+    if (drag) setSidebarWidth(drag.w + (drag.x - e.clientX), false);
+  });
+  const end = () => {
+    if (!drag) return;
+    if (grip.hasPointerCapture(drag.pointer)) grip.releasePointerCapture(drag.pointer);
+    drag = null;
+    document.body.classList.remove('resizing');
+    setSidebarWidth($('sidebar').getBoundingClientRect().width, true);
+  };
+  grip.addEventListener('pointerup', end);
+  grip.addEventListener('pointercancel', end);
+  grip.addEventListener('dblclick', () => setSidebarWidth(0, true));
+  window.addEventListener('resize', () => {
+    if (state.settings && state.settings.sidebarWidth) setSidebarWidth(state.settings.sidebarWidth, false);
+  });
+  // Last effort for stamp edits not yet sent when the page goes away.
+  window.addEventListener('pagehide', () => {
+    for (const d of state.docs.values()) if (d.stamp && d.stamp.timer) flushStamp(d);
+  });
+  wirePreview();
+}
+
 // (end of side panel)
 
 // ---------- register view ----------
 
-export function renderRegister() {}
-// Runs action on the button's second click; the first shows prompt.
-export function twoClick(_button, _prompt, action) {
-  action();
-}
-export function fmtMoney(n, currency) {
-  return `${n} ${currency || ''}`.trim();
-}
-export function refreshOpenReg(_id, _reg) {}
-export function refreshOpenOutgoing(_id) {}
-export function openOutgoing(_id) {}
-export function loadRecent() {
-  if (!state.hasRegister || state.active) {
-    $('recent').hidden = true;
-    return;
-  }
-  call('RegisterRecent', 7).catch(() => []);
-}
-export function showDue() {
-  state.regMode = 'in';
-  showRegister();
+// Payment states after which nothing is left to pay.
+const SETTLED = new Set(['bezahlt', 'lastschrift', 'verrechnet', 'entfaellt']);
+const PAYABLE_KINDS = new Set(['invoice', 'creditnote']);
+const REG_FILTERS = ['reg-kind', 'reg-status', 'reg-pay', 'reg-from', 'reg-to', 'reg-issues', 'reg-order'];
+
+// The lists last loaded, the selection (register ids) and the reload timers. A list answer whose
+// sequence number is no longer the newest belongs to an older query and is dropped.
+export const reg = { list: [], sel: new Set(), out: [], seq: 0, outSeq: 0, recentSeq: 0, timer: 0, outTimer: 0 };
+
+const regShown = () => !$('regview').hidden;
+
+// The local day n days after today as YYYY-MM-DD.
+function dayAfter(n) {
+  const d = new Date();
+  return localDay(new Date(d.getFullYear(), d.getMonth(), d.getDate() + n));
 }
 
-export function showRegister() {
-  if (!state.registerDB) return;
-  closeCreate();
-  $('regview').hidden = false;
-  setPressed('btn-register', true);
-  renderRegister();
+// The search the incoming filters describe.
+export function regQuery() {
+  const pay = $('reg-pay').value;
+  return {
+    text: $('reg-q').value,
+    kind: $('reg-kind').value,
+    status: $('reg-status').value,
+    from: $('reg-from').value,
+    to: $('reg-to').value,
+    issues: $('reg-issues').checked,
+    order: $('reg-order').value,
+    limit: 1000,
+    pay: pay.startsWith('@') ? '' : pay,
+    unpaid: pay === '@unpaid' || pay === '@due',
+    bank: pay === '@bank',
+    dueTo: pay === '@due' ? dayAfter(Number((state.settings || {}).dueDays) || 0) : '',
+  };
 }
-export function closeRegister() {
+
+export function outQuery() {
+  return { text: $('out-q').value, status: $('out-status').value, from: $('out-from').value, to: $('out-to').value };
+}
+
+export function fmtMoney(n, currency) {
+  if (typeof n !== 'number' || !Number.isFinite(n)) return '–';
+  const s = n.toLocaleString(tr.lang === 'en' ? 'en-GB' : 'de-DE', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  return currency ? `${s} ${currency}` : s;
+}
+
+// Marks the button for ms; a second click within that time runs action.
+const armed = new WeakMap();
+function confirmClick(button, prompt, ms, tell, action) {
+  const wait = armed.get(button);
+  if (wait) {
+    clearTimeout(wait.timer);
+    wait.restore();
+    action();
+    return;
+  }
+  const title = button.getAttribute('title');
+  const restore = () => {
+    armed.delete(button);
+    button.classList.remove('armed');
+    if (title === null) button.removeAttribute('title');
+    else button.setAttribute('title', title);
+  };
+  button.classList.add('armed');
+  button.setAttribute('title', prompt);
+  if (tell) toast('info', prompt, [], ms);
+  armed.set(button, { restore, timer: setTimeout(restore, ms) });
+}
+
+// Runs action on the button's second click within 4 s; the first shows prompt.
+export function twoClick(button, prompt, action) {
+  confirmClick(button, t(prompt), 4000, true, action);
+}
+
+// Takes a changed register record into every open document of that register row.
+export function refreshOpenReg(id, info) {
+  if (!info) return;
+  let hit = false;
+  for (const d of state.docs.values()) {
+    if (!d.info.register || d.info.register.id !== id) continue;
+    d.info.register = { ...d.info.register, ...info };
+    hit = true;
+  }
+  if (hit) renderSidebar();
+}
+
+// Replaces the open created documents of an outgoing invoice with a fresh copy.
+export async function refreshOpenOutgoing(id) {
+  if ([...state.docs.values()].some((d) => d.info.created && d.info.bookId === id)) {
+    try {
+      upsertDoc(await call('OutgoingOpen', id), false);
+    } catch {
+      // the open copy keeps its view
+    }
+  }
+  if (state.active) renderSidebar();
+}
+
+export async function openOutgoing(id) {
+  try {
+    const info = await call('OutgoingOpen', id);
+    hideRegister();
+    upsertDoc(info, false);
+    activate(info.id);
+  } catch (e) {
+    toast('error', errText(e));
+  }
+}
+
+// ---- showing ----
+
+export function showRegister(mode) {
+  if (!state.registerDB) {
+    toast('warning', t('Das Rechnungsbuch ist nicht verfügbar oder in den Einstellungen abgeschaltet.'));
+    return;
+  }
+  closeCreate();
+  if (mode === 'in' || mode === 'out') state.regMode = mode;
+  const view = $('regview');
+  view.setAttribute('data-mode', state.regMode);
+  for (const b of $('reg-mode').querySelectorAll('button')) {
+    const on = b.getAttribute('data-mode') === state.regMode;
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-checked', on ? 'true' : 'false');
+  }
+  view.hidden = false;
+  setPressed('btn-register', true);
+  if (state.regMode === 'out') {
+    loadOutgoing();
+    $('out-q').focus();
+  } else {
+    loadIncoming();
+    $('reg-q').focus();
+  }
+}
+
+export function hideRegister() {
   $('regview').hidden = true;
   setPressed('btn-register', false);
 }
+
 export function toggleRegister() {
-  if ($('regview').hidden) showRegister();
-  else closeRegister();
+  if (regShown()) hideRegister();
+  else showRegister();
+}
+
+// The due reminder's "Anzeigen": open and due invoices.
+export function showDue() {
+  $('reg-pay').value = '@due';
+  showRegister('in');
+}
+
+// Reloads the list shown; the other parts of the page call it after changing register rows.
+export function renderRegister() {
+  if (regShown()) loadRegister();
+}
+
+export function loadRegister() {
+  return state.regMode === 'out' ? loadOutgoing() : loadIncoming();
+}
+
+// ---- status lists ----
+
+export function fillStatusSelects() {
+  const keep = (sel, fill) => {
+    const v = sel.value;
+    fill();
+    sel.value = v;
+    if (sel.selectedIndex < 0) sel.selectedIndex = 0;
+  };
+  const pay = $('reg-pay');
+  keep(pay, () => {
+    for (const o of [...pay.options]) if (o.value !== '' && !o.value.startsWith('@')) o.remove();
+    for (const p of state.payStatuses) if (p.key) pay.append(el('option', { value: p.key }, t(p.label)));
+  });
+  const status = $('reg-status');
+  keep(status, () => {
+    while (status.options.length > 1) status.options[1].remove();
+    for (const s of state.statuses) status.append(el('option', { value: s.key }, t(s.label)));
+  });
+  const sel = $('sel-pay');
+  const first = sel.options.length === 0;
+  keep(sel, () => sel.replaceChildren(...state.payStatuses.map((p) =>
+    el('option', { value: p.key }, p.key ? t(p.label) : t('Zahlung zurücksetzen')))));
+  if (first) sel.value = 'bezahlt';
+}
+
+// ---- incoming list ----
+
+async function loadIncoming() {
+  clearTimeout(reg.timer);
+  const seq = ++reg.seq;
+  let list;
+  try {
+    list = await call('RegisterSearch', regQuery());
+  } catch (e) {
+    if (seq === reg.seq) toast('error', errText(e));
+    return;
+  }
+  if (seq !== reg.seq) return;
+  reg.list = Array.isArray(list) ? list : [];
+  const listed = new Set(reg.list.map((e) => e.id));
+  for (const id of [...reg.sel]) if (!listed.has(id)) reg.sel.delete(id);
+  renderIncoming();
+}
+
+function renderIncoming() {
+  if (state.regMode === 'in') $('reg-count').textContent = tn(reg.list.length, '{0} Eintrag', '{0} Einträge');
+  $('reg-empty').hidden = reg.list.length > 0;
+  $('reg-rows').replaceChildren(...reg.list.map(regRow));
+  updateSelbar();
+  renderRegFoot();
+}
+
+const isOverdue = (e, day) => e.kind === 'invoice' && !!e.dueDate && e.dueDate < day && !SETTLED.has(e.payStatus) && e.status !== 'abgelehnt';
+const onControl = (ev) => ev.target instanceof Element && ev.target.closest('select, input, button, textarea, label') !== null;
+
+function regRow(e) {
+  const day = today();
+  const row = el('tr', {
+    'data-id': e.id,
+    class: [reg.sel.has(e.id) ? 'sel' : '', e.fileExists ? '' : 'missing'].filter(Boolean).join(' ') || null,
+    ondblclick: (ev) => {
+      if (!onControl(ev) && e.fileExists) openPaths([e.path]);
+    },
+  });
+  const box = el('input', {
+    type: 'checkbox', 'aria-label': t('Auswählen'), title: t('Auswählen'), checked: reg.sel.has(e.id),
+    onchange: (ev) => {
+      if (ev.target.checked) reg.sel.add(e.id);
+      else reg.sel.delete(e.id);
+      row.classList.toggle('sel', ev.target.checked);
+      updateSelbar();
+    },
+  });
+  const dot = e.errors > 0 ? 'error' : e.warnings > 0 ? 'warning' : 'ok';
+  const dotTitle = e.errors > 0 || e.warnings > 0
+    ? `${tn(e.errors, '1 Fehler', '{0} Fehler')}, ${tn(e.warnings, '{0} Hinweis', '{0} Hinweise')}`
+    : t('Datei in Ordnung');
+  const bankNew = e.bankStatus === 'neu';
+  const overdue = isOverdue(e, day);
+  const status = el('select', { 'aria-label': t('Bearbeitung'), onchange: (ev) => setRowStatus(e, ev.target.value) },
+    state.statuses.map((s) => el('option', { value: s.key, selected: s.key === e.status }, t(s.label))));
+  let pay = null;
+  if (PAYABLE_KINDS.has(e.kind)) {
+    pay = [
+      el('select', { 'aria-label': t('Zahlung'), onchange: (ev) => setRowPayment(e, ev.target.value) },
+        state.payStatuses.map((p) => el('option', { value: p.key, selected: p.key === (e.payStatus || '') }, t(p.label)))),
+      e.paidDate ? el('span', { class: 'paid' }, ' ', t('am {0}', fmtDate(e.paidDate)), e.paidAmount ? ` · ${e.paidAmount}` : '') : null,
+    ];
+  }
+  const del = el('button', {
+    type: 'button', class: 'small del', title: t('Aus dem Rechnungsbuch entfernen (die Datei bleibt erhalten)'),
+    'aria-label': t('Aus dem Rechnungsbuch entfernen (die Datei bleibt erhalten)'),
+    onclick: () => confirmClick(del, t('Nochmals klicken zum Entfernen'), 3000, false, () => deleteRow(e.id)),
+  }, icon('trash'));
+  row.append(
+    el('td', { class: 'c-sel' }, box),
+    el('td', { class: 'nowrap' }, el('span', { class: `dot ${dot}`, title: dotTitle }), ' ', fmtDate(e.issueDate)),
+    el('td', {}, e.kindTitle || ''),
+    el('td', { class: 'strong' }, e.number || ''),
+    el('td', { class: 'cut', title: e.sellerVat ? `${e.seller || ''} · ${e.sellerVat}` : e.seller || '' }, e.seller || ''),
+    el('td', { class: bankNew ? 'num nowrap bankalert' : 'num nowrap', title: bankNew ? t('Neue Bankverbindung – noch nicht geprüft') : null },
+      bankNew ? [icon('warn'), ' '] : null, e.payable ? `${e.payable} ${e.currency || ''}`.trim() : ''),
+    el('td', { class: overdue ? 'nowrap overdue' : 'nowrap', title: overdue ? t('Fällig und noch nicht bezahlt') : null }, fmtDate(e.dueDate)),
+    el('td', {}, status),
+    el('td', { class: 'nowrap' }, pay),
+    el('td', { class: 'cut note', title: e.note || null }, e.note || ''),
+    el('td', { class: 'nowrap' }, e.sentCount > 0 ? el('span', { title: e.lastSent || null }, icon('ok'), ' ', `${e.sentCount}×`) : ''),
+    el('td', { class: 'nowrap', title: t('{0}× geöffnet, zuerst {1}', e.openCount, fmtStamp(e.firstSeen)) }, fmtStamp(e.lastOpened)),
+    el('td', { class: 'nowrap acts' },
+      el('button', {
+        type: 'button', class: 'small', disabled: !e.fileExists,
+        title: e.fileExists ? e.path : t('Datei nicht mehr vorhanden: {0}', e.path),
+        onclick: () => openPaths([e.path]),
+      }, t('Öffnen')),
+      del),
+  );
+  return row;
+}
+
+function setRowStatus(e, status) {
+  call('RegisterSetStatus', e.id, status, e.note || '')
+    .then((info) => refreshOpenReg(e.id, info), failed())
+    .finally(() => loadIncoming());
+}
+
+function setRowPayment(e, pay) {
+  const date = pay === 'bezahlt' && !e.paidDate ? today() : e.paidDate || '';
+  call('RegisterSetPayment', e.id, pay, date, e.paidAmount || '')
+    .then((info) => refreshOpenReg(e.id, info), failed())
+    .finally(() => loadIncoming());
+}
+
+function deleteRow(id) {
+  call('RegisterDelete', id).then(() => loadIncoming(), failed());
+}
+
+// Sums per currency of the listed invoices less credit notes, and what is still to pay.
+export function regSums(list) {
+  const sums = new Map();
+  for (const e of list) {
+    if (!PAYABLE_KINDS.has(e.kind)) continue;
+    const cur = e.currency || 'EUR';
+    const s = sums.get(cur) || { total: 0, open: 0 };
+    const cents = Math.round(Number(e.payableCents) || 0);
+    if (e.kind === 'creditnote') {
+      s.total -= cents;
+    } else {
+      s.total += cents;
+      if (!SETTLED.has(e.payStatus) && e.status !== 'abgelehnt') s.open += cents;
+    }
+    sums.set(cur, s);
+  }
+  return [...sums].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+function renderRegFoot() {
+  const lines = regSums(reg.list).map(([cur, s]) => el('div', { class: 'reg-sum' },
+    fill(t('Summe (Rechnungen − Gutschriften): {0}'), [el('b', {}, `${money(s.total)} ${cur}`)]),
+    s.open !== 0 ? [' · ', fill(t('davon noch zu zahlen: {0}'), [el('b', {}, `${money(s.open)} ${cur}`)])] : null));
+  lines.push(el('div', { class: 'hint' }, t('Doppelklick öffnet den Beleg · Häkchen für Versand, Upload und Zahlung mehrerer Belege.')));
+  $('reg-foot').replaceChildren(...lines);
+}
+
+// ---- selection ----
+
+const selEntries = () => reg.list.filter((e) => reg.sel.has(e.id));
+const selRefs = () => [...reg.sel].map((id) => ({ regId: id }));
+
+function updateSelbar() {
+  const n = reg.sel.size;
+  $('reg-selbar').hidden = n === 0;
+  $('reg-selcount').textContent = t('{0} ausgewählt', n);
+  const all = $('reg-all');
+  all.checked = reg.list.length > 0 && reg.list.every((e) => reg.sel.has(e.id));
+  all.indeterminate = n > 0 && !all.checked;
+  $('sel-upload').hidden = state.locked.includes('uploads');
+  $('sel-data').replaceChildren(...(n > 0 ? [dataSelect(selRefs())] : []));
+}
+
+function selAsPDF() {
+  const paths = selEntries().filter((e) => e.fileExists).map((e) => e.path);
+  if (paths.length === 0) {
+    toast('warning', t('Keine der ausgewählten Dateien ist mehr vorhanden.'));
+    return;
+  }
+  openBatch(paths);
+}
+
+async function selPayment() {
+  const button = $('sel-payset');
+  const pay = $('sel-pay').value;
+  const date = $('sel-paydate').value || (pay === 'bezahlt' ? today() : '');
+  button.disabled = true;
+  let done = 0;
+  try {
+    for (const e of selEntries()) {
+      if (!PAYABLE_KINDS.has(e.kind)) continue;
+      try {
+        refreshOpenReg(e.id, await call('RegisterSetPayment', e.id, pay, date, ''));
+        done++;
+      } catch (err) {
+        toast('error', errText(err));
+      }
+    }
+  } finally {
+    button.disabled = false;
+  }
+  toast('ok', tn(done, 'Zahlung bei {0} Beleg gesetzt.', 'Zahlung bei {0} Belegen gesetzt.'), [], 2500);
+  loadIncoming();
+}
+
+async function exportRegister(format) {
+  const q = regQuery();
+  if (reg.sel.size > 0) q.ids = [...reg.sel];
+  try {
+    const path = await call('RegisterExport', q, format);
+    if (path) toast('ok', t('Gespeichert: {0}', path), [], 5000);
+  } catch (e) {
+    toast('error', errText(e));
+  }
+}
+
+// ---- outgoing list ----
+
+export async function loadOutgoing() {
+  clearTimeout(reg.outTimer);
+  const seq = ++reg.outSeq;
+  let list;
+  try {
+    list = await call('OutgoingList', outQuery());
+  } catch (e) {
+    if (seq === reg.outSeq) toast('error', errText(e));
+    return;
+  }
+  if (seq !== reg.outSeq) return;
+  reg.out = Array.isArray(list) ? list : [];
+  if (state.regMode === 'out') $('reg-count').textContent = tn(reg.out.length, '{0} Eintrag', '{0} Einträge');
+  $('out-empty').hidden = reg.out.length > 0;
+  $('out-rows').replaceChildren(...reg.out.map(outRow));
+}
+
+function outTypeLabel(code) {
+  const labels = {
+    380: t('Rechnung'), 381: t('Gutschrift'), 384: t('Korrigierte Rechnung'), 326: t('Teilrechnung'),
+    875: t('Teilrechnung für Bauleistungen'), 876: t('Teilschlussrechnung für Bauleistungen'), 877: t('Schlussrechnung für Bauleistungen'),
+  };
+  return labels[code] || code || '';
+}
+
+function outRow(o) {
+  const final = o.status === 'final';
+  const files = [o.xmlPath, o.pdfPath].filter(Boolean);
+  const amount = o.payable === undefined || o.payable === null || o.payable === '' ? '' : fmtMoney(Number(o.payable), o.currency);
+  const overdue = !final && !!o.dueDate && o.dueDate < today();
+  const act = (label, attrs, onclick) => el('button', { type: 'button', class: 'small', ...attrs, onclick }, label);
+  const finalize = act(t('Finalisieren'), { title: t('Rechnung festschreiben – danach nicht mehr änderbar') }, () =>
+    twoClick(finalize, t('Nochmals klicken: Rechnung finalisieren (danach nicht mehr änderbar)'), () => finalizeOutgoing(o.id)));
+  const del = act(icon('trash'), { class: 'small del', title: t('Entwurf löschen'), 'aria-label': t('Entwurf löschen') }, () =>
+    twoClick(del, t('Nochmals klicken zum Löschen des Entwurfs'), () => deleteOutgoing(o.id)));
+  return el('tr', {
+    'data-id': o.id,
+    class: final ? 'final' : 'draft',
+    ondblclick: (ev) => {
+      if (!(ev.target instanceof Element && ev.target.closest('button'))) openOutgoing(o.id);
+    },
+  },
+  el('td', { class: 'nowrap' }, fmtDate(o.issueDate)),
+  el('td', { class: 'nowrap' }, outTypeLabel(o.typeCode), el('span', { class: 'muted' }, ' ', String(o.syntax || '').toUpperCase())),
+  el('td', { class: 'strong' }, o.number || ''),
+  el('td', { class: 'cut', title: o.buyer || null }, o.buyer || ''),
+  el('td', { class: 'num nowrap' }, amount),
+  el('td', { class: overdue ? 'nowrap overdue' : 'nowrap' }, fmtDate(o.dueDate)),
+  el('td', {}, final
+    ? el('span', { class: 'badge final', title: t('Finalisiert am {0}', fmtTime(o.finalized)) }, t('Finalisiert'))
+    : el('span', { class: 'badge draft' }, t('Entwurf'))),
+  el('td', { class: 'nowrap' }, fmtTime(o.updated), files.length ? [' ', el('span', { class: 'files', title: files.join('\n') }, icon('file'))] : null),
+  el('td', { class: 'nowrap acts' },
+    act(t('Öffnen'), {}, () => openOutgoing(o.id)),
+    final ? null : act(t('Bearbeiten'), {}, () => {
+      hideRegister();
+      editOutgoing(o.id, '');
+    }),
+    final ? null : finalize,
+    act(icon('copy'), { title: t('Als neue Rechnung kopieren'), 'aria-label': t('Als neue Rechnung kopieren') }, () => {
+      hideRegister();
+      editOutgoing(o.id, 'copy');
+    }),
+    final ? null : del));
+}
+
+async function finalizeOutgoing(id) {
+  try {
+    await call('OutgoingFinalize', id);
+  } catch (e) {
+    toast('error', errText(e), [], 10000);
+    return;
+  }
+  loadOutgoing();
+  refreshOpenOutgoing(id);
+}
+
+function deleteOutgoing(id) {
+  call('OutgoingDelete', id).then(() => loadOutgoing(), failed());
+}
+
+// ---- recent list of the start view ----
+
+export async function loadRecent() {
+  const box = $('recent');
+  const seq = ++reg.recentSeq;
+  if (!state.hasRegister || state.active) {
+    box.hidden = true;
+    return;
+  }
+  const list = await call('RegisterRecent', 7).catch(() => []);
+  if (seq !== reg.recentSeq) return;
+  if (!Array.isArray(list) || list.length === 0 || state.active) {
+    box.hidden = true;
+    return;
+  }
+  box.replaceChildren(
+    el('h2', {}, t('Zuletzt geöffnet')),
+    ...list.map((e) => el('button', {
+      type: 'button', class: 'recent-item', disabled: !e.fileExists,
+      title: e.fileExists ? e.path : t('Datei nicht mehr vorhanden: {0}', e.path),
+      onclick: () => openPaths([e.path]),
+    },
+    el('span', { class: 'r-head' },
+      el('span', { class: 'r-title' }, `${e.kindTitle || ''} ${e.number || ''}`.trim() || e.fileName || ''),
+      el('span', { class: 'r-amount' }, e.payable ? `${e.payable} ${e.currency || ''}`.trim() : '')),
+    el('span', { class: 'r-sub' }, [e.seller, e.fileName].filter(Boolean).join(' · ')),
+    el('span', { class: 'r-date' }, fmtDate(e.issueDate)))),
+    el('button', { type: 'button', id: 'recent-all', class: 'link', onclick: () => showRegister('in') }, t('Ganzes Rechnungsbuch')),
+  );
+  box.hidden = false;
+}
+
+function wireRegister() {
+  const later = () => {
+    clearTimeout(reg.timer);
+    reg.timer = setTimeout(() => loadIncoming(), 200);
+  };
+  $('reg-q').addEventListener('input', later);
+  for (const id of REG_FILTERS) $(id).addEventListener('change', later);
+  $('out-q').addEventListener('input', () => {
+    clearTimeout(reg.outTimer);
+    reg.outTimer = setTimeout(() => loadOutgoing(), 250);
+  });
+  for (const id of ['out-status', 'out-from', 'out-to']) $(id).addEventListener('change', () => loadOutgoing());
+  for (const b of $('reg-mode').querySelectorAll('button')) b.addEventListener('click', () => showRegister(b.getAttribute('data-mode')));
+  const on = (id, fn) => $(id).addEventListener('click', fn);
+  on('reg-close', () => hideRegister());
+  on('reg-csv', () => exportRegister('csv'));
+  on('reg-ods', () => exportRegister('ods'));
+  $('reg-all').addEventListener('change', (ev) => {
+    if (ev.target.checked) {
+      for (const e of reg.list) reg.sel.add(e.id);
+      renderIncoming();
+    } else {
+      reg.sel.clear();
+      loadIncoming();
+    }
+  });
+  on('sel-mail', () => openMail(selRefs()));
+  on('sel-upload', () => openUpload(selRefs(), selEntries().map((e) => `${e.kindTitle || ''} ${e.number || ''} – ${e.seller || ''}`)));
+  on('sel-pdf', () => selAsPDF());
+  on('sel-print', () => printDirect(selRefs()));
+  on('sel-payset', () => selPayment());
+  on('sel-none', () => {
+    reg.sel.clear();
+    loadIncoming();
+  });
+  on('out-new', () => {
+    hideRegister();
+    showCreate();
+  });
 }
 
 // (end of register view)
@@ -508,7 +1909,7 @@ export function draftSavedHint(_id, _path) {}
 export function finalizeCreated(_id) {}
 
 export function showCreate() {
-  closeRegister();
+  hideRegister();
   $('createview').hidden = false;
   setPressed('btn-create', true);
 }
@@ -654,7 +2055,7 @@ export function openSettings(pane) {
   $('pdf-base').value = draft.pdfBaseDir || '';
   $('pdf-subdirs').value = draft.pdfSubdirs || '';
   $('pdf-filename').value = draft.pdfFileName || '';
-  syncPreset();
+  fillHelp();
   const d = activeDoc();
   stampKey = d ? kindKey(summaryOf(d.info).kind) : 'invoice';
   lastTemplateField = null;
@@ -810,8 +2211,8 @@ async function refreshInfos() {
 
 // ---- storage pane and templates ----
 
+// The help is kept for the dialog, whose lists are filled when it opens.
 export function loadStorageHelp() {
-  fillHelp(); // the page's own words in the current language at once; the service's follow
   const my = ++seq.help;
   return call('StorageHelp').then((h) => {
     if (my !== seq.help) return;
@@ -819,7 +2220,7 @@ export function loadStorageHelp() {
       placeholders: Array.isArray(h && h.placeholders) ? h.placeholders : [],
       presets: Array.isArray(h && h.presets) ? h.presets : [],
     };
-    fillHelp();
+    if (dlgEl().open) fillHelp();
   }, () => {});
 }
 
@@ -839,7 +2240,6 @@ function fillHelp() {
     },
   }, p.name)));
   syncPreset();
-  if (draft && isLocked('uploads')) applyLocks();
 }
 
 function syncPreset() {
@@ -892,7 +2292,7 @@ async function chooseBase() {
 
 const stampKinds = () => (state.stampKinds && state.stampKinds.length ? state.stampKinds : FIELD_KINDS);
 
-function stampTemplate() {
+function draftStamp() {
   if (!draft.stamps) draft.stamps = {};
   if (!draft.stamps[stampKey]) draft.stamps[stampKey] = { title: '', fields: [] };
   const s = draft.stamps[stampKey];
@@ -901,7 +2301,7 @@ function stampTemplate() {
 }
 
 function renderStamp() {
-  const s = stampTemplate();
+  const s = draftStamp();
   markSeg('stamp-kind', 'key', stampKey);
   $('stamp-title').value = s.title || '';
   markSeg('stamp-cols', 'cols', s.columns === 2 ? '2' : '1');
@@ -995,7 +2395,7 @@ function scheduleStampPreview() {
   timers.stamp = setTimeout(() => {
     if (!draft) return;
     const my = ++seq.stamp;
-    const s = stampTemplate();
+    const s = draftStamp();
     const key = stampKey;
     call('StampPreview', s, key).then((png) => {
       if (my !== seq.stamp || !png) return;
@@ -1022,7 +2422,7 @@ async function stampLogo() {
   try {
     const png = await call('StampLogo');
     if (!png || !draft) return;
-    stampTemplate().logo = png;
+    draftStamp().logo = png;
     renderStamp();
   } catch (e) {
     toast('error', errText(e));
@@ -1287,8 +2687,8 @@ async function uploadTest() {
   }
 }
 
-// The button's second click within ms runs action; the first shows prompt as its text.
-function confirmClick(button, prompt, ms, action) {
+// The button's second click within ms runs action; the first shows prompt as the button's text.
+function confirmByText(button, prompt, ms, action) {
   if (button.dataset.armed) {
     clearTimeout(Number(button.dataset.armed));
     delete button.dataset.armed;
@@ -1348,7 +2748,7 @@ function wireSettings() {
     renderStamp();
   });
   onSeg('stamp-cols', 'cols', (v) => {
-    const s = stampTemplate();
+    const s = draftStamp();
     if (v === '2') s.columns = 2;
     else delete s.columns;
     scheduleStampPreview();
@@ -1394,7 +2794,7 @@ function wireSettings() {
     updatePreview();
   });
 
-  on('reg-clear', 'click', () => confirmClick($('reg-clear'), t('Wirklich alle Einträge löschen? Nochmals klicken'), 4000, async () => {
+  on('reg-clear', 'click', () => confirmByText($('reg-clear'), t('Wirklich alle Einträge löschen? Nochmals klicken'), 4000, async () => {
     try {
       await call('RegisterClear');
       toast('ok', t('Das Rechnungsbuch wurde geleert.'), [], 3000);
@@ -1438,9 +2838,9 @@ function wireSettings() {
   const stampPane = dlg.querySelector('.pane[data-pane="stamp"]');
   stampPane.addEventListener('input', () => scheduleStampPreview());
   stampPane.addEventListener('change', () => scheduleStampPreview());
-  on('stamp-title', 'input', () => { stampTemplate().title = $('stamp-title').value; });
+  on('stamp-title', 'input', () => { draftStamp().title = $('stamp-title').value; });
   on('stamp-add', 'click', () => {
-    const s = stampTemplate();
+    const s = draftStamp();
     if (s.fields.length >= MAX_STAMP_FIELDS) return;
     s.fields.push({ label: '', value: '', kind: '' });
     renderStamp();
@@ -1451,7 +2851,7 @@ function wireSettings() {
   on('stamp-reset', 'click', () => stampFactory());
   on('stamp-logo', 'click', () => stampLogo());
   on('stamp-logo-clear', 'click', () => {
-    delete stampTemplate().logo;
+    delete draftStamp().logo;
     renderStamp();
   });
 
@@ -1503,15 +2903,12 @@ function wireSettings() {
     $('up-hostkey').value = '';
   });
   on('up-test', 'click', () => uploadTest());
-  on('up-del', 'click', () => confirmClick($('up-del'), t('Wirklich entfernen?'), 3000, () => {
+  on('up-del', 'click', () => confirmByText($('up-del'), t('Wirklich entfernen?'), 3000, () => {
     uploads().splice(upSel, 1);
     editUpload(-1);
     renderUploads();
   }));
 }
-
-// Fills the register view's status lists (owned there).
-export function fillStatusLists() {}
 
 // After printing, mailing or uploading: the register list and each open document's sending count.
 export async function refreshSharing() {
@@ -1704,7 +3101,7 @@ function wireFrame(d, win, doc) {
     const href = a.getAttribute('href') || '';
     const key = a.getAttribute('data-att') || (href.startsWith('#att-') ? href.slice(5) : '');
     const atts = summaryOf(d.info).attachments || [];
-    if (key && atts.some((x) => x.key === key)) showAttachment(d, key);
+    if (key && atts.some((x) => x.key === key)) showAttachment(d, key, true);
   });
   doc.addEventListener('keydown', onKey, true);
   doc.addEventListener('dragenter', showDropzone, true);
@@ -1768,7 +3165,7 @@ export function closeDoc(id) {
   state.docs.delete(id);
   const at = state.order.indexOf(id);
   state.order.splice(at, 1);
-  call('Close', id).catch(() => {});
+  flushStamp(d).finally(() => call('Close', id).catch(() => {}));
   if (state.active === id) {
     state.active = null;
     const next = state.order[at] || state.order[state.order.length - 1];
@@ -1796,7 +3193,7 @@ export function renderTabs() {
       class: 'tab', role: 'tab', 'aria-selected': on ? 'true' : 'false', tabindex: on ? 0 : -1, 'data-id': id,
       title: `${info.fileName || ''}\n${s.seller || ''}`,
       onclick: () => {
-        closeRegister();
+        hideRegister();
         activate(id);
       },
       onauxclick: (e) => {
@@ -2006,7 +3403,7 @@ export function openDialog() {
 export function openPaths(paths) {
   return call('OpenPaths', paths).then((ev) => {
     receive(ev);
-    closeRegister();
+    hideRegister();
   }, failed(12000));
 }
 
@@ -2172,6 +3569,8 @@ function wireButtons() {
   window.addEventListener('resize', () => applyZoom(activeDoc()));
   wireDropzone();
   wireFind();
+  wireRegister();
+  wireSidebar();
 }
 
 export async function start() {
@@ -2199,12 +3598,8 @@ export async function start() {
     writeVersion();
     state.zoom = state.settings.zoom || 100;
     writeZoomLabel();
-    if (state.settings.sidebar === false) {
-      $('sidebar').hidden = true;
-      $('sb-resize').hidden = true;
-      setPressed('btn-sidebar', false);
-    }
-    if (state.settings.sidebarWidth) document.documentElement.style.setProperty('--sidebar-w', `${state.settings.sidebarWidth}px`);
+    toggleSidebar(state.settings.sidebar !== false);
+    setSidebarWidth(state.settings.sidebarWidth || 0, false);
     for (const n of r.notices || []) toast('warning', n, [], 10000);
     state.statuses = r.statuses || [];
     state.payStatuses = r.payStatuses || [];
@@ -2212,7 +3607,7 @@ export async function start() {
     state.stampKinds = r.stampKinds || [];
     state.stampSources = r.stampSources || [];
     if (state.locked.includes('uploads')) $('btn-upload').hidden = true;
-    fillStatusLists();
+    fillStatusSelects();
     state.hasRegister = !!r.register && state.settings.register !== false;
     state.registerDB = !!r.register;
     $('btn-register').disabled = !r.register;

@@ -408,7 +408,7 @@ try {
       create: !document.getElementById('createview').hidden,
       reg: !document.getElementById('regview').hidden,
       about: document.getElementById('about').open,
-      sidebar: !document.getElementById('sidebar').hidden,
+      sidebar: !document.body.classList.contains('no-sidebar'),
       zoom: document.getElementById('btn-zoom').textContent,
       prints: window.__prints || 0,
     }));

@@ -69,10 +69,10 @@ async function startSshd() {
   }
 }
 
-// A cupsd of the test's own with these queues (the first the default): the client environment
-// that reaches it, or {skip: reason}; stop() ends it.
-async function startCupsd(queues) {
-  const p = spawn(cupsdProgram, queues, { stdio: ['pipe', 'pipe', 'inherit'] });
+// The page tests' cupsd with its one default queue "Seite": the client environment that reaches
+// it, or {skip: reason}; stop() ends it.
+async function startCupsd() {
+  const p = spawn(cupsdProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
   process.on('exit', () => p.kill('SIGKILL'));
   const line = await new Promise((resolve) => {
     let seen = '';
@@ -80,9 +80,11 @@ async function startCupsd(queues) {
       seen += d;
       if (seen.includes('\n')) resolve(seen.split('\n')[0]);
     });
-    p.on('exit', () => resolve(seen || '{"skip": "the test cupsd ended"}'));
+    p.on('exit', () => resolve(seen || 'skip the test cupsd ended'));
   });
-  return { env: JSON.parse(line), stop: () => p.stdin.end() };
+  const [word, server, root] = line.split(' ');
+  const env = word === 'cupsd' ? { CUPS_SERVER: server, CUPS_SERVERROOT: root } : { skip: line };
+  return { env, stop: () => p.stdin.end() };
 }
 
 const settings = (values) => (data) => writeFileSync(join(data, 'settings.json'), JSON.stringify({ format: 5, register: true, sidebar: true, ...values }));
@@ -326,12 +328,12 @@ try {
 
   // ---- printers from a cupsd of the test's own ----
   {
-    const cups = cupsdProgram ? await startCupsd(['Buero-Laser', 'Lager']) : { env: { skip: 'BLV_PAGE_CUPSD not set' }, stop() {} };
+    const cups = cupsdProgram ? await startCupsd() : { env: { skip: 'BLV_PAGE_CUPSD not set' }, stop() {} };
     if (cups.env.skip) {
       cases.push(`skip printer lists: ${cups.env.skip}`);
       console.log(cases[cases.length - 1]);
     } else {
-      const h = await startHost([], settings({ printer: 'Alter-Drucker', printerByKind: { quotation: 'Lager', despatch: 'Weg' } }), cups.env);
+      const h = await startHost([], settings({ printer: 'Alter-Drucker', printerByKind: { quotation: 'Seite', despatch: 'Weg' } }), cups.env);
       const page = await openPage(browser, h);
       await ready(page);
       const options = (id) => page.$$eval(`#${id} option`, (os) => os.map((o) => [o.value, o.textContent]));
@@ -341,19 +343,18 @@ try {
         await openSettings(page);
         await waitFor(page, () => document.querySelector('#dp-printer').textContent.includes('nicht gefunden'));
         assert.deepEqual(await options('dp-printer'), [
-          ['', 'Standarddrucker des Systems (Buero-Laser)'], ['Buero-Laser', 'Buero-Laser'], ['Lager', 'Lager'],
-          ['Alter-Drucker', 'Alter-Drucker (nicht gefunden)'],
+          ['', 'Standarddrucker des Systems (Seite)'], ['Seite', 'Seite'], ['Alter-Drucker', 'Alter-Drucker (nicht gefunden)'],
         ]);
         assert.equal(await value('dp-printer'), 'Alter-Drucker');
         assert.deepEqual((await options('dp-printer-despatch')).at(-1), ['Weg', 'Weg (nicht gefunden)']);
         assert.deepEqual((await options('dp-printer-invoice'))[0], ['', 'wie oben']);
-        assert.deepEqual([await value('dp-printer-invoice'), await value('dp-printer-quotation'), await value('dp-printer-despatch')], ['', 'Lager', 'Weg']);
-        await page.selectOption('#dp-printer-invoice', 'Buero-Laser');
+        assert.deepEqual([await value('dp-printer-invoice'), await value('dp-printer-quotation'), await value('dp-printer-despatch')], ['', 'Seite', 'Weg']);
+        await page.selectOption('#dp-printer-invoice', 'Seite');
         await page.selectOption('#dp-printer-quotation', '');
         await saveDialog(page);
         const s = stored(h);
         assert.equal(s.printer, 'Alter-Drucker');
-        assert.deepEqual(s.printerByKind, { invoice: 'Buero-Laser', despatch: 'Weg' });
+        assert.deepEqual(s.printerByKind, { invoice: 'Seite', despatch: 'Weg' });
       });
 
       await h.quit();
