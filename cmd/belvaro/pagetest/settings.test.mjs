@@ -230,7 +230,8 @@ try {
       await openSettings(page);
       await page.selectOption('#set-lang', 'en');
       await page.click('#settings-save');
-      await waitFor(page, () => document.documentElement.lang === 'en');
+      await waitToast(page, 'Settings saved.');
+      assert.equal(await page.$eval('html', (e) => e.lang), 'en');
       made = await callsUntil(h, before, (list) => list.filter((c) => c === 'Reload').length >= 2);
       assert.ok(made.includes('Texts'));
       await waitFor(page, (old) => [...document.querySelectorAll('#frames iframe')].every((f, i) => f.getAttribute('src') !== old[i]), src);
@@ -239,8 +240,8 @@ try {
 
       await openSettings(page);
       await page.selectOption('#set-lang', 'de');
-      await page.click('#settings-save');
-      await waitFor(page, () => document.documentElement.lang === 'de');
+      await saveDialog(page); // its message comes once the documents are reloaded
+      assert.equal(await page.$eval('html', (e) => e.lang), 'de');
       await docsReady(page, 2);
     });
 
