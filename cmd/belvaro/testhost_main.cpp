@@ -4,18 +4,60 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/args.h"
 #include "console.h"
+#include "policy/policy.h"
 #include "testhost/testhost.h"
 #include "window.h"
 
 using namespace blv;
 using namespace blv::belvaro;
 
+namespace {
+
+// Test-only policies from the JSON file named by BLV_TEST_POLICY: {"Theme": "dark", "Copies": 3};
+// a text is a registry string, a number a registry integer.
+class JSONPolicies : public policy::Source {
+ public:
+  explicit JSONPolicies(nlohmann::json values) : values_(std::move(values)) {}
+  std::optional<policy::Value> Lookup(std::string_view name) const override {
+    auto it = values_.find(name);
+    if (it == values_.end()) return std::nullopt;
+    if (it->is_string()) return policy::Value{it->get<std::string>(), 0};
+    if (it->is_number_integer()) return policy::Value{"", it->get<int64_t>()};
+    return std::nullopt;
+  }
+
+ private:
+  nlohmann::json values_;
+};
+
+// Installs the test policies where the program start installs the system's.
+void installTestPolicies(Start& start) {
+  const char* path = std::getenv("BLV_TEST_POLICY");
+  if (path == nullptr || *path == '\0') return;
+  std::ifstream in(path);
+  auto values = nlohmann::json::parse(in, nullptr, false);
+  if (!values.is_object()) {
+    std::fprintf(stderr, "BLV_TEST_POLICY: no JSON object in %s\n", path);
+    std::exit(1);
+  }
+  JSONPolicies src(std::move(values));
+  start.Policy = std::make_shared<policy::Policy>(policy::Read(&src));
+  start.Settings->Enforce = [p = start.Policy](settings::Settings& s) { p->Apply(s); };
+  start.Settings->Get();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   GuardStandardStreams();
   Start start = OpenStart(app::ParseArgs({argv + 1, argv + argc}));
+  installTestPolicies(start);
   auto svc = MakeService(start);
   platform::TestHost host;
   host.SetOptions({PageHandler(start.Core),

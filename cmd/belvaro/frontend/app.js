@@ -2675,11 +2675,1009 @@ function wireCreate() {
 
 // ---------- settings dialog ----------
 
-export function loadStorageHelp() {
-  call('StorageHelp').catch(() => {});
+// The dialog edits draft, a deep copy of the settings, and hands it to the service on "Speichern".
+let draft = null;
+let storageHelp = { placeholders: [], presets: [] };
+let lastTemplateField = null;
+let stampKey = 'invoice';
+let upSel = -1;
+const timers = { preview: 0, stamp: 0 };
+// Request counters: only the newest answer of each repeated request is shown.
+const seq = { preview: 0, stamp: 0, printers: 0, datadir: 0, help: 0 };
+
+const MASK = '********';
+const MAX_STAMP_FIELDS = 16;
+const CHECKS = ['carry', 'showStamp', 'extras', 'pdfEmbedSource', 'pdfAppendAttach', 'colorPrint', 'giroPrint', 'register', 'pdfAskPath'];
+const CHECK_DEFAULT_ON = new Set(['carry', 'showStamp', 'extras', 'register', 'pdfEmbedSource', 'pdfAppendAttach', 'pdfAskPath']);
+const PRINTER_KINDS = ['invoice', 'quotation', 'despatch'];
+const SMTP_PORTS = { starttls: 587, tls: 465, none: 25 };
+const UP_KINDS = { folder: 'Ordner/SMB', webdav: 'WebDAV', ftp: 'FTP', sftp: 'SFTP' };
+const UP_WHAT = { original: 'Original', pdf: 'PDF', both: 'Original und PDF' };
+const FIELD_KINDS = [{ key: 'text', label: 'Text' }, { key: 'check', label: 'Ankreuzfeld' }, { key: 'sign', label: 'Unterschrift' }];
+
+const dlgEl = () => $('settings');
+const checkBox = (name) => dlgEl().querySelector(`input[type="checkbox"][name="${name}"]`);
+const wholeNumber = (v, fallback) => {
+  const n = Number.parseInt(String(v).trim(), 10);
+  return Number.isFinite(n) ? n : fallback;
+};
+const clamp = (n, lo, hi) => Math.min(hi, Math.max(lo, n));
+
+// Elements of the dialog that each locked settings key disables.
+const LOCK_TARGETS = {
+  register: ['input[name="register"]'],
+  dueReminder: ['input[name="dueReminder"]', '#dueDays'],
+  theme: ['#theme-seg button'],
+  showStamp: ['input[name="showStamp"]'],
+  colorPrint: ['input[name="colorPrint"]'],
+  giroPrint: ['input[name="giroPrint"]'],
+  pdfEmbedSource: ['input[name="pdfEmbedSource"]'],
+  pdfAskPath: ['input[name="pdfAskPath"]'],
+  stamps: ['#stamp-title', '#stamp-fields input', '#stamp-fields select', '#stamp-fields button', '#stamp-add', '#stamp-reset',
+    '#stamp-cols button', '#stamp-logo', '#stamp-logo-clear'],
+  printer: ['#dp-printer'],
+  copies: ['#dp-copies'],
+  'printerByKind.invoice': ['#dp-printer-invoice'],
+  'printerByKind.quotation': ['#dp-printer-quotation'],
+  'printerByKind.despatch': ['#dp-printer-despatch'],
+  language: ['#set-lang'],
+  docLanguage: ['#set-doclang'],
+  proxy: ['#up-proxy'],
+  pdfEngine: ['#engine-seg button'],
+  pdfBaseDir: ['#pdf-base-choose', '#pdf-base-clear'],
+  pdfSubdirs: ['#pdf-subdirs', '#pdf-preset'],
+  pdfFileName: ['#pdf-filename'],
+  mailMethod: ['#mail-method button'],
+  mailTo: ['#mail-to'],
+  mailCc: ['#mail-cc'],
+  smtpHost: ['#smtp-host'],
+  smtpPort: ['#smtp-port'],
+  smtpSecurity: ['#smtp-sec'],
+  smtpFrom: ['#smtp-from'],
+  uploads: ['#up-add', '#up-edit input', '#up-edit select', '#up-edit button'],
+  watchEnabled: ['input[name="watchEnabled"]'],
+  watchDir: ['#watch-choose'],
+  watchAction: ['#watch-seg button'],
+};
+
+export function isLocked(key) {
+  return (state.locked || []).includes(key);
 }
-export function refreshSharing() {}
-export function openSettings() {}
+
+export function applyLocks() {
+  const dlg = dlgEl();
+  $('policy-note').hidden = (state.locked || []).length === 0;
+  for (const key of state.locked || []) {
+    for (const sel of LOCK_TARGETS[key] || []) {
+      for (const e of dlg.querySelectorAll(sel)) {
+        e.disabled = true;
+        e.classList.add('locked');
+        e.title = t('Durch Richtlinie festgelegt');
+        const row = e.closest('label.check');
+        if (row) row.classList.add('locked');
+      }
+    }
+  }
+  // A locked upload list also hides the toolbar's and the register selection's upload buttons.
+  if (isLocked('uploads')) {
+    for (const id of ['btn-upload', 'sel-upload']) if ($(id)) $(id).hidden = true;
+  }
+}
+
+// Marks the switch button whose data attribute equals value.
+export function markSeg(container, attr, value) {
+  for (const b of $(container).querySelectorAll(`button[data-${attr}]`)) {
+    const on = b.getAttribute(`data-${attr}`) === value;
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-checked', on ? 'true' : 'false');
+  }
+}
+
+export function showPane(name) {
+  const dlg = dlgEl();
+  const known = dlg.querySelector(`.pane[data-pane="${name}"]`) ? name : 'general';
+  for (const b of $('settings-tabs').querySelectorAll('button')) b.classList.toggle('on', b.dataset.pane === known);
+  for (const p of dlg.querySelectorAll('.pane')) p.hidden = p.dataset.pane !== known;
+}
+
+const hasOption = (select, value) => [...select.options].some((o) => o.value === value);
+
+export function openSettings(pane) {
+  const dlg = dlgEl();
+  if (dlg.open) {
+    if (typeof pane === 'string') showPane(pane);
+    return;
+  }
+  draft = structuredClone(state.settings || {});
+  dlg.returnValue = '';
+  const lang = draft.language || 'auto';
+  $('set-lang').value = hasOption($('set-lang'), lang) ? lang : 'auto';
+  const docLang = draft.docLanguage || 'ui';
+  $('set-doclang').value = hasOption($('set-doclang'), docLang) ? docLang : 'ui';
+  $('up-proxy').value = draft.proxy || '';
+  for (const name of CHECKS) {
+    checkBox(name).checked = CHECK_DEFAULT_ON.has(name) ? draft[name] !== false : draft[name] === true;
+  }
+  markSeg('theme-seg', 'theme', draft.theme || 'system');
+  markSeg('engine-seg', 'engine', draft.pdfEngine || 'builtin');
+  markSeg('date-seg', 'basis', draft.pdfDateBasis || 'doc');
+  $('pdf-base').value = draft.pdfBaseDir || '';
+  $('pdf-subdirs').value = draft.pdfSubdirs || '';
+  $('pdf-filename').value = draft.pdfFileName || '';
+  fillHelp();
+  const d = activeDoc();
+  stampKey = d ? kindKey(summaryOf(d.info).kind) : 'invoice';
+  lastTemplateField = null;
+  renderStamp();
+  fillGeneral();
+  fillMail();
+  upSel = -1;
+  renderUploads();
+  editUpload(-1);
+  applyLocks();
+  showPane(typeof pane === 'string' ? pane : 'general');
+  dlg.showModal();
+  updatePreview();
+}
+
+// The general pane's printers, register, inbox folder and data folder.
+function fillGeneral() {
+  fillPrinters(null);
+  const my = ++seq.printers;
+  call('Printers').catch(() => []).then((list) => {
+    if (my === seq.printers && draft) fillPrinters(Array.isArray(list) ? list : []);
+  });
+  $('dp-copies').value = draft.copies || 1;
+  checkBox('dueReminder').checked = draft.dueReminder === true;
+  $('dueDays').value = draft.dueDays ?? 3;
+  if (!draft.watch) draft.watch = { enabled: false, dir: '', action: 'open', moveDone: false, interval: 30 };
+  $('watch-dir').value = draft.watch.dir || '';
+  checkBox('watchEnabled').checked = !!draft.watch.enabled;
+  checkBox('watchMove').checked = !!draft.watch.moveDone;
+  markSeg('watch-seg', 'action', draft.watch.action || 'open');
+  const myDir = ++seq.datadir;
+  call('DataDir').then((r) => {
+    if (myDir !== seq.datadir) return;
+    $('data-dir').value = (r && r.dir) || '';
+    $('data-src').textContent = r ? t('Datenbank, Einstellungen und Posteingang des Thunderbird-Add-ons. Festgelegt: {0}.', r.source || '') : '';
+  }, () => {
+    $('data-dir').value = '';
+    $('data-src').textContent = '';
+  });
+}
+
+// Fills the printer lists; printers null: only the stored choices, until the list arrives.
+function fillPrinters(printers) {
+  const list = printers || [];
+  const names = list.map((p) => p.name);
+  const options = (select, stored, first) => {
+    select.replaceChildren(el('option', { value: '' }, first));
+    for (const n of names) select.append(el('option', { value: n }, n));
+    if (stored && !names.includes(stored)) {
+      select.append(el('option', { value: stored }, printers ? `${stored} ${t('(nicht gefunden)')}` : stored));
+    }
+    select.value = stored || '';
+  };
+  const def = list.find((p) => p.default);
+  options($('dp-printer'), draft.printer || '', t('Standarddrucker des Systems') + (def ? ` (${def.name})` : ''));
+  const byKind = draft.printerByKind || {};
+  for (const k of PRINTER_KINDS) options($(`dp-printer-${k}`), byKind[k] || '', t('wie oben'));
+  if (isLocked('printer') || PRINTER_KINDS.some((k) => isLocked(`printerByKind.${k}`))) applyLocks();
+}
+
+function collectGeneral() {
+  draft.printer = $('dp-printer').value;
+  const byKind = {};
+  for (const k of PRINTER_KINDS) {
+    const v = $(`dp-printer-${k}`).value;
+    if (v) byKind[k] = v;
+  }
+  draft.printerByKind = byKind;
+  draft.copies = clamp(wholeNumber($('dp-copies').value, 1), 1, 20);
+  draft.dueDays = clamp(wholeNumber($('dueDays').value, 0), 0, 60);
+  draft.dueReminder = checkBox('dueReminder').checked;
+  draft.watch.enabled = checkBox('watchEnabled').checked && !!draft.watch.dir;
+  draft.watch.moveDone = checkBox('watchMove').checked;
+}
+
+// The output-relevant settings: a change reloads every document.
+const outputKey = (s) => JSON.stringify([s.carry, s.showStamp, s.extras, s.stamps, s.colorPrint, s.giroPrint]);
+
+async function onSettingsClosed() {
+  const dlg = dlgEl();
+  clearTimeout(timers.preview);
+  clearTimeout(timers.stamp);
+  seq.preview++;
+  seq.stamp++;
+  const old = state.settings;
+  if (dlg.returnValue !== 'ok' || !draft) {
+    draft = null;
+    applyTheme(old && old.theme);
+    return;
+  }
+  for (const name of CHECKS) draft[name] = checkBox(name).checked;
+  draft.pdfSubdirs = $('pdf-subdirs').value;
+  draft.pdfFileName = $('pdf-filename').value;
+  draft.language = $('set-lang').value || 'auto';
+  draft.docLanguage = $('set-doclang').value || 'ui';
+  collectGeneral();
+  collectMail();
+  collectUpload();
+  draft.proxy = $('up-proxy').value.trim();
+  draft.zoom = state.zoom;
+  draft.sidebar = !$('sidebar').hidden;
+  const next = draft;
+  draft = null;
+  const langChanged = ((old && old.language) || 'auto') !== next.language;
+  const docLangChanged = ((old && old.docLanguage) || 'ui') !== next.docLanguage;
+  // Choosing the language already shown changes no document.
+  const langReload = langChanged && next.language !== tr.lang;
+  const reload = !old || outputKey(old) !== outputKey(next) || docLangChanged || (langReload && next.docLanguage === 'ui');
+  let saved;
+  try {
+    saved = await call('SaveSettings', next);
+  } catch (e) {
+    applyTheme(old && old.theme);
+    toast('error', t('Einstellungen nicht gespeichert: {0}', errText(e)), [], 0);
+    return;
+  }
+  state.settings = saved;
+  state.hasRegister = !$('btn-register').disabled && saved.register !== false;
+  applyTheme(saved.theme);
+  let switched = false;
+  if (langChanged) {
+    if ((saved.language || 'auto') === 'auto') {
+      toast('info', t('Die Sprache „Wie das System“ gilt nach dem nächsten Programmstart.'), [], 8000);
+    } else if (saved.language !== tr.lang) {
+      switched = true;
+      await switchLanguage(saved.language).catch(failed());
+    }
+  }
+  if (!switched) {
+    if (reload) for (const d of state.docs.values()) reloadFrame(d);
+    if (JSON.stringify((old && old.stamps) || null) !== JSON.stringify(saved.stamps || null)) await refreshInfos();
+    renderSidebar();
+  }
+  toast('ok', t('Einstellungen gespeichert.'), [], 2500);
+}
+
+// A fresh Info for every open document, so that the stamp prefill matches the new fields.
+async function refreshInfos() {
+  for (const id of [...state.order]) {
+    let info;
+    try {
+      info = await call('DocInfo', id);
+    } catch {
+      continue;
+    }
+    const d = state.docs.get(id);
+    if (!d || !info) continue; // closed meanwhile
+    if (!info.register && d.info.register) info.register = d.info.register;
+    d.info = info;
+  }
+  renderTabs();
+}
+
+// ---- storage pane and templates ----
+
+// The help is kept for the dialog, whose lists are filled when it opens.
+export function loadStorageHelp() {
+  const my = ++seq.help;
+  return call('StorageHelp').then((h) => {
+    if (my !== seq.help) return;
+    storageHelp = {
+      placeholders: Array.isArray(h && h.placeholders) ? h.placeholders : [],
+      presets: Array.isArray(h && h.presets) ? h.presets : [],
+    };
+    if (dlgEl().open) fillHelp();
+  }, () => {});
+}
+
+function fillHelp() {
+  const { placeholders, presets } = storageHelp;
+  const preset = $('pdf-preset');
+  preset.replaceChildren(...presets.map((p, i) => el('option', { value: String(i) }, p.label)), el('option', { value: 'custom' }, t('Eigene Vorlage')));
+  $('ph-list').replaceChildren(...placeholders.map((p) => el('button', {
+    type: 'button', class: 'ph', title: t('Beispiel: {0}', p.example), onclick: () => insertPlaceholder(p.name),
+  }, el('code', { translate: 'no' }, p.name), el('span', {}, p.meaning))));
+  $('up-preset').replaceChildren(el('option', { value: '' }, t('Vorlage wählen …')), ...presets.map((p, i) => el('option', { value: String(i) }, p.label)));
+  $('up-ph').replaceChildren(...placeholders.map((p) => el('button', {
+    type: 'button', class: 'chip', title: `${p.meaning} – ${t('Beispiel: {0}', p.example)}`,
+    onclick: () => {
+      lastTemplateField = $('up-subdirs');
+      insertPlaceholder(p.name);
+    },
+  }, p.name)));
+  syncPreset();
+}
+
+function syncPreset() {
+  const v = $('pdf-subdirs').value.trim();
+  const i = storageHelp.presets.findIndex((p) => p.template === v);
+  $('pdf-preset').value = i >= 0 ? String(i) : 'custom';
+}
+
+export function insertPlaceholder(name) {
+  const f = lastTemplateField && lastTemplateField.isConnected ? lastTemplateField : $('pdf-subdirs');
+  if (f.disabled) return;
+  const v = f.value;
+  const start = f.selectionStart ?? v.length;
+  const end = f.selectionEnd ?? start;
+  f.value = v.slice(0, start) + name + v.slice(end);
+  f.focus();
+  const at = start + name.length;
+  f.setSelectionRange(at, at);
+  f.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+export function updatePreview() {
+  clearTimeout(timers.preview);
+  timers.preview = setTimeout(() => {
+    if (!draft) return;
+    const my = ++seq.preview;
+    const id = state.active || '';
+    call('PreviewTarget', id, draft).then((p) => {
+      if (my !== seq.preview) return;
+      $('pdf-preview').textContent = id ? String(p) : `${p}   ${t('(Musterbeleg)')}`;
+    }, (e) => {
+      if (my === seq.preview) $('pdf-preview').textContent = errText(e);
+    });
+  }, 150);
+}
+
+async function chooseBase() {
+  try {
+    const dir = await call('ChooseFolder', t('Standardspeicherort für PDF-Dateien'), draft.pdfBaseDir || '');
+    if (!dir || !draft) return;
+    draft.pdfBaseDir = dir;
+    $('pdf-base').value = dir;
+    updatePreview();
+  } catch (e) {
+    toast('error', errText(e));
+  }
+}
+
+// ---- stamp pane ----
+
+const stampKinds = () => (state.stampKinds && state.stampKinds.length ? state.stampKinds : FIELD_KINDS);
+
+function draftStamp() {
+  if (!draft.stamps) draft.stamps = {};
+  if (!draft.stamps[stampKey]) draft.stamps[stampKey] = { title: '', fields: [] };
+  const s = draft.stamps[stampKey];
+  if (!Array.isArray(s.fields)) s.fields = [];
+  return s;
+}
+
+function renderStamp() {
+  const s = draftStamp();
+  markSeg('stamp-kind', 'key', stampKey);
+  $('stamp-title').value = s.title || '';
+  markSeg('stamp-cols', 'cols', s.columns === 2 ? '2' : '1');
+  $('stamp-logo-img').hidden = !s.logo;
+  $('stamp-logo-clear').hidden = !s.logo;
+  if (s.logo) $('stamp-logo-img').src = s.logo;
+  else $('stamp-logo-img').removeAttribute('src');
+  const n = s.fields.length;
+  const rows = s.fields.map((f, i) => stampRow(s, f, i, n));
+  $('stamp-fields').replaceChildren(
+    el('div', { class: 'shead' }, el('span', {}, t('Bezeichnung')), el('span', {}, t('Art')), el('span', {}, t('Vorgabewert'))),
+    ...rows,
+  );
+  $('stamp-add').disabled = n >= MAX_STAMP_FIELDS;
+  if (isLocked('stamps')) applyLocks();
+  scheduleStampPreview();
+}
+
+function stampRow(s, f, i, n) {
+  const kind = f.kind || '';
+  const noValue = kind === 'sign' || kind === 'fixed';
+  const rerender = () => renderStamp();
+  const label = el('input', {
+    type: 'text', maxlength: 60, value: f.label || '',
+    'aria-label': kind === 'fixed' ? t('Text') : t('Bezeichnung'),
+    placeholder: kind === 'fixed' ? t('z. B. Bitte an die Buchhaltung weiterleiten') : null,
+    oninput: (e) => { f.label = e.target.value; },
+  });
+  const kinds = el('select', {
+    'aria-label': t('Art'),
+    onchange: (e) => {
+      const k = e.target.value === 'text' ? '' : e.target.value;
+      f.kind = k;
+      if (k === 'sign' || k === 'fixed') {
+        f.value = '';
+        delete f.required;
+      }
+      if (!['', 'date', 'select'].includes(k)) delete f.source;
+      if (k === 'select' && !Array.isArray(f.options)) f.options = [];
+      rerender();
+    },
+  }, stampKinds().map((k) => el('option', { value: k.key }, t(k.label))));
+  kinds.value = kind === '' ? 'text' : kind;
+  const valuePlaceholder = kind === 'check' ? t('leer = nicht angekreuzt') : kind === 'date' ? t('{heute} oder leer') : noValue ? null : t('Vorgabe, z. B. {heute}');
+  const value = el('input', {
+    type: 'text', maxlength: 80, value: noValue ? '' : f.value || '', 'aria-label': t('Vorgabewert'),
+    disabled: noValue, placeholder: valuePlaceholder,
+    oninput: (e) => { f.value = e.target.value; },
+  });
+  const move = (to) => {
+    s.fields.splice(i, 1);
+    s.fields.splice(to, 0, f);
+    rerender();
+  };
+  const buttons = el('span', { class: 'sbtns' },
+    el('button', { type: 'button', class: 'btn', title: t('Nach oben'), 'aria-label': t('Nach oben'), disabled: i === 0, onclick: () => move(i - 1) }, icon('up')),
+    el('button', { type: 'button', class: 'btn', title: t('Nach unten'), 'aria-label': t('Nach unten'), disabled: i === n - 1, onclick: () => move(i + 1) }, icon('down')),
+    el('button', { type: 'button', class: 'btn', title: t('Entfernen'), 'aria-label': t('Entfernen'), onclick: () => { s.fields.splice(i, 1); rerender(); } }, icon('trash')));
+  const extra = el('div', { class: 'sextra' });
+  if (kind === 'select') {
+    extra.append(el('label', { class: 'inline' }, t('Auswahl'), el('input', {
+      type: 'text', class: 'sopts', value: (f.options || []).join('; '), placeholder: t('Einträge mit ; trennen, z. B. 100 Vertrieb; 200 Technik'),
+      oninput: (e) => { f.options = e.target.value.split(';').map((o) => o.trim()).filter((o) => o !== ''); },
+    })));
+  }
+  if (kind === '' || kind === 'date' || kind === 'select') {
+    const src = el('select', {
+      class: 'ssource',
+      onchange: (e) => {
+        if (e.target.value) f.source = e.target.value;
+        else delete f.source;
+      },
+    }, el('option', { value: '' }, t('keine')), (state.stampSources || []).map((o) => el('option', { value: o.key }, t(o.label))));
+    src.value = f.source || '';
+    extra.append(el('label', { class: 'inline' }, t('Vorbelegung aus dem Beleg'), src));
+  }
+  if (!noValue) {
+    extra.append(el('label', { class: 'inline' }, el('input', {
+      type: 'checkbox', class: 'sreq', checked: !!f.required,
+      onchange: (e) => {
+        if (e.target.checked) f.required = true;
+        else delete f.required;
+      },
+    }), t('Pflichtfeld')));
+  }
+  return el('div', { class: 'sfield' }, el('div', { class: 'sline' }, label, kinds, value, buttons), extra.childNodes.length ? extra : null);
+}
+
+function scheduleStampPreview() {
+  clearTimeout(timers.stamp);
+  timers.stamp = setTimeout(() => {
+    if (!draft) return;
+    const my = ++seq.stamp;
+    const s = draftStamp();
+    const key = stampKey;
+    call('StampPreview', s, key).then((png) => {
+      if (my !== seq.stamp || !png) return;
+      const img = $('stamp-preview');
+      img.src = png;
+      img.width = s.columns === 2 ? 470 : 360;
+    }, () => {}); // a failed preview keeps the last image
+  }, 350);
+}
+
+async function stampFactory() {
+  const key = stampKey;
+  try {
+    const tmpl = await call('StampTemplate', key);
+    if (!draft) return;
+    draft.stamps[key] = tmpl;
+    if (key === stampKey) renderStamp();
+  } catch (e) {
+    toast('error', errText(e));
+  }
+}
+
+async function stampLogo() {
+  try {
+    const png = await call('StampLogo');
+    if (!png || !draft) return;
+    draftStamp().logo = png;
+    renderStamp();
+  } catch (e) {
+    toast('error', errText(e));
+  }
+}
+
+// ---- mail pane ----
+
+function mailRecord() {
+  if (!draft.mail) draft.mail = {};
+  if (!draft.mail.smtp) draft.mail.smtp = {};
+  return draft.mail;
+}
+
+function showMailMethod(method) {
+  markSeg('mail-method', 'method', method);
+  for (const e of dlgEl().querySelectorAll('.mail-smtp')) e.hidden = method !== 'smtp';
+  for (const e of dlgEl().querySelectorAll('.mail-tb')) e.hidden = method !== 'thunderbird';
+}
+
+function fillMail() {
+  const m = mailRecord();
+  const s = m.smtp;
+  showMailMethod(m.method || '');
+  $('smtp-host').value = s.host || '';
+  $('smtp-port').value = s.port ? String(s.port) : '';
+  $('smtp-sec').value = SMTP_PORTS[s.security] ? s.security : 'starttls';
+  $('smtp-user').value = s.user || '';
+  $('smtp-pass').value = s.password ? MASK : '';
+  $('smtp-from').value = s.from || '';
+  $('smtp-fromname').value = s.fromName || '';
+  $('tb-path').value = m.thunderbird || '';
+  $('mail-to').value = m.to || '';
+  $('mail-cc').value = m.cc || '';
+  markSeg('mail-attach', 'v', m.attach || 'original');
+  markSeg('mail-batch', 'v', m.batch || 'single');
+  $('mail-subject').value = m.subject || '';
+  $('mail-body').value = m.body || '';
+  $('mail-bsubject').value = m.batchSubject || '';
+  $('mail-bbody').value = m.batchBody || '';
+  $('smtp-testto').value = '';
+}
+
+function collectMail() {
+  const m = mailRecord();
+  const s = m.smtp;
+  s.host = $('smtp-host').value.trim();
+  s.port = wholeNumber($('smtp-port').value, 0);
+  s.security = $('smtp-sec').value;
+  s.user = $('smtp-user').value.trim();
+  s.password = $('smtp-pass').value;
+  s.from = $('smtp-from').value.trim();
+  s.fromName = $('smtp-fromname').value.trim();
+  m.thunderbird = $('tb-path').value.trim();
+  m.to = $('mail-to').value.trim();
+  m.cc = $('mail-cc').value.trim();
+  m.subject = $('mail-subject').value;
+  m.body = $('mail-body').value;
+  m.batchSubject = $('mail-bsubject').value;
+  m.batchBody = $('mail-bbody').value;
+}
+
+function onSecurityChange() {
+  const port = $('smtp-port').value.trim();
+  if (port === '' || Object.values(SMTP_PORTS).includes(Number(port))) $('smtp-port').value = String(SMTP_PORTS[$('smtp-sec').value]);
+}
+
+async function mailTest() {
+  const b = $('smtp-test');
+  b.disabled = true;
+  b.classList.add('busy');
+  collectMail();
+  try {
+    await call('MailTest', draft.mail, $('smtp-testto').value.trim());
+    toast('ok', t('Testnachricht gesendet – bitte im Postfach prüfen.'), [], 5000);
+  } catch (e) {
+    toast('error', t('SMTP-Test: {0}', errText(e)), [], 0);
+  } finally {
+    b.disabled = false;
+    b.classList.remove('busy');
+  }
+}
+
+async function findThunderbird() {
+  let found = '';
+  try {
+    found = await call('ThunderbirdFind', $('tb-path').value.trim());
+  } catch {
+    found = '';
+  }
+  if (found) {
+    $('tb-path').value = found;
+    if (draft) mailRecord().thunderbird = found;
+    toast('ok', t('Thunderbird gefunden.'), [], 2500);
+  } else {
+    toast('warning', t('Thunderbird wurde nicht gefunden. Bitte den Pfad zum Programm thunderbird eintragen.'), [], 6000);
+  }
+}
+
+// ---- upload pane ----
+
+const upKindLabel = (k) => t(UP_KINDS[k] || UP_KINDS.folder);
+const upWhatLabel = (w) => t(UP_WHAT[w] || UP_WHAT.original);
+
+// The target as a line of the list: kind, address, sub-folders and content.
+export function profileText(p) {
+  let where = p.target || '';
+  if (p.kind === 'ftp' || p.kind === 'sftp') {
+    where = (p.user ? `${p.user}@` : '') + where + (p.port ? `:${p.port}` : '') + (p.baseDir ? ` ${p.baseDir}` : '');
+  }
+  return `${upKindLabel(p.kind)} · ${where}${p.subdirs ? ` / ${p.subdirs}` : ''} · ${upWhatLabel(p.what)}`;
+}
+
+// The example sub-folder path of a template, worked out in the page from the placeholder examples.
+export function uploadExample(template, dateBasis, placeholders) {
+  const basis = dateBasis === 'upload' ? t('Jahr, Monat und KW nach dem Tag des Uploads') : t('Jahr, Monat und KW nach dem Belegdatum');
+  if (!template || !template.trim()) return t('Ohne Unterordner: alles direkt in den Startordner.');
+  const examples = new Map((placeholders || []).map((p) => [p.name, p.example]));
+  const parts = template.split(/[\\/]/)
+    .map((part) => part.replace(/\{[^{}]*\}/g, (m) => (examples.has(m) ? String(examples.get(m)) : m)).trim())
+    .filter((part) => part !== '');
+  return `${t('Beispiel: {0}', parts.join(' / '))} · ${basis}`;
+}
+
+function uploads() {
+  if (!Array.isArray(draft.uploads)) draft.uploads = [];
+  return draft.uploads;
+}
+
+function renderUploads() {
+  const list = uploads();
+  const box = $('up-list');
+  if (list.length === 0) {
+    box.replaceChildren(el('p', { class: 'hint' }, t('Noch kein Ziel eingerichtet. Ziele sind z. B. ein Netzlaufwerk des Steuerbüros, eine Nextcloud, ein DMS mit WebDAV oder ein FTP-/SFTP-Server.')));
+  } else {
+    box.replaceChildren(...list.map((p, i) => el('button', {
+      type: 'button', class: i === upSel ? 'up-item on' : 'up-item', 'data-index': i,
+      onclick: () => {
+        collectUpload();
+        editUpload(i);
+        renderUploads();
+      },
+    }, el('span', { class: 'up-kind' }, upKindLabel(p.kind)),
+    el('b', { class: 'up-name' }, p.name || t('(ohne Namen)')),
+    el('span', { class: 'up-what' }, upWhatLabel(p.what)),
+    el('small', { class: 'up-desc' }, profileText(p)))));
+  }
+  if (isLocked('uploads')) applyLocks();
+}
+
+// Refreshes the edited target's line in the list.
+function refreshUploadItem() {
+  const item = $('up-list').querySelector(`.up-item[data-index="${upSel}"]`);
+  const p = uploads()[upSel];
+  if (!item || !p) return;
+  item.querySelector('.up-name').textContent = p.name || t('(ohne Namen)');
+  item.querySelector('.up-desc').textContent = profileText(p);
+  item.querySelector('.up-what').textContent = upWhatLabel(p.what);
+}
+
+function showUploadKind(kind) {
+  const show = (cls, on) => {
+    for (const e of $('up-edit').querySelectorAll(cls)) e.hidden = !on;
+  };
+  show('.up-net', kind === 'ftp' || kind === 'sftp');
+  show('.up-ftp', kind === 'ftp');
+  show('.up-cred', kind !== 'folder');
+  show('.up-sftp', kind === 'sftp');
+  show('.up-tls', kind === 'webdav' || kind === 'ftp');
+  const labels = {
+    folder: [t('Ordner oder Freigabe'), t('z. B. /mnt/steuerbuero/belege')],
+    webdav: [t('WebDAV-Adresse'), 'https://cloud.example.com/remote.php/dav/files/buchhaltung/'],
+    ftp: [t('Server'), 'ftp.example.com'],
+    sftp: [t('Server'), 'sftp.example.com'],
+  }[kind] || [t('Ordner oder Freigabe'), ''];
+  $('up-target-label').textContent = labels[0];
+  $('up-target').placeholder = labels[1];
+  $('up-pass-label').textContent = kind === 'sftp' ? t('Kennwort bzw. Passphrase des Schlüssels') : t('Kennwort');
+}
+
+function editUpload(i) {
+  upSel = i;
+  const p = uploads()[i];
+  $('up-edit').hidden = !p;
+  if (!p) return;
+  $('up-name').value = p.name || '';
+  $('up-kind').value = UP_KINDS[p.kind] ? p.kind : 'folder';
+  $('up-target').value = p.target || '';
+  $('up-port').value = p.port ? String(p.port) : '';
+  $('up-ftptls').value = ['explicit', 'implicit', 'none'].includes(p.ftpTls) ? p.ftpTls : 'explicit';
+  $('up-user').value = p.user || '';
+  $('up-pass').value = p.password || '';
+  $('up-key').value = p.keyFile || '';
+  $('up-base').value = p.baseDir || '';
+  $('up-subdirs').value = p.subdirs || '';
+  $('up-datebasis').value = p.dateBasis === 'upload' ? 'upload' : 'doc';
+  $('up-what').value = UP_WHAT[p.what] ? p.what : 'original';
+  $('up-hostkey').value = p.hostKey || '';
+  $('up-insecure').checked = !!p.insecure;
+  $('up-hint').textContent = '';
+  $('up-del').textContent = t('Ziel entfernen');
+  showUploadKind($('up-kind').value);
+  writeUploadExample();
+}
+
+function collectUpload() {
+  const p = draft && uploads()[upSel];
+  if (!p) return;
+  p.name = $('up-name').value.trim();
+  p.kind = $('up-kind').value;
+  p.target = $('up-target').value.trim();
+  p.port = wholeNumber($('up-port').value, 0);
+  p.ftpTls = $('up-ftptls').value;
+  p.user = $('up-user').value.trim();
+  p.password = $('up-pass').value;
+  p.keyFile = $('up-key').value.trim();
+  p.baseDir = $('up-base').value.trim();
+  p.subdirs = $('up-subdirs').value.trim();
+  p.dateBasis = $('up-datebasis').value;
+  p.what = $('up-what').value;
+  p.insecure = $('up-insecure').checked;
+}
+
+function writeUploadExample() {
+  $('up-example').textContent = uploadExample($('up-subdirs').value, $('up-datebasis').value, storageHelp.placeholders);
+}
+
+function addUpload() {
+  collectUpload();
+  const list = uploads();
+  list.push({
+    id: 'u' + Date.now().toString(36), name: '', kind: 'folder', target: '', port: 0, user: '', password: '', baseDir: '',
+    subdirs: '{Jahr}/{Monat} {Monatsname}', dateBasis: 'doc', what: 'original', ftpTls: 'explicit', keyFile: '', hostKey: '', insecure: false,
+  });
+  editUpload(list.length - 1);
+  renderUploads();
+  $('up-name').focus();
+}
+
+async function uploadTest() {
+  collectUpload();
+  const p = uploads()[upSel];
+  if (!p) return;
+  const b = $('up-test');
+  b.disabled = true;
+  b.classList.add('busy');
+  $('up-hint').textContent = t('Verbinde …');
+  try {
+    const key = await call('UploadTest', p);
+    if (p.kind === 'sftp' && !p.hostKey && key) {
+      p.hostKey = key;
+      if (uploads()[upSel] === p) $('up-hostkey').value = key;
+      $('up-hint').textContent = t('Verbindung in Ordnung. Fingerabdruck des Servers übernommen – bitte mit dem Betreiber abgleichen: {0}', key);
+    } else {
+      $('up-hint').textContent = t('Verbindung in Ordnung.');
+    }
+  } catch (e) {
+    $('up-hint').textContent = t('Fehler: {0}', errText(e));
+  } finally {
+    b.disabled = false;
+    b.classList.remove('busy');
+  }
+}
+
+// The button's second click within ms runs action; the first shows prompt as the button's text.
+function confirmByText(button, prompt, ms, action) {
+  if (button.dataset.armed) {
+    clearTimeout(Number(button.dataset.armed));
+    delete button.dataset.armed;
+    button.textContent = button.dataset.label;
+    action();
+    return;
+  }
+  button.dataset.label = button.textContent;
+  button.textContent = prompt;
+  button.dataset.armed = String(setTimeout(() => {
+    delete button.dataset.armed;
+    button.textContent = button.dataset.label;
+  }, ms));
+}
+
+// ---- wiring ----
+
+function onSeg(id, attr, fn) {
+  $(id).addEventListener('click', (e) => {
+    const b = e.target.closest(`button[data-${attr}]`);
+    if (!b || b.disabled || !draft) return;
+    const v = b.getAttribute(`data-${attr}`);
+    markSeg(id, attr, v);
+    fn(v);
+  });
+}
+
+function wireSettings() {
+  const dlg = dlgEl();
+  const on = (id, ev, fn) => $(id).addEventListener(ev, fn);
+  dlg.addEventListener('close', () => {
+    onSettingsClosed().catch(failed());
+  });
+  // Enter in a one-line field never closes the dialog.
+  dlg.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.target.matches('input')) e.preventDefault();
+  });
+  on('settings-x', 'click', () => dlg.close('cancel'));
+  on('settings-cancel', 'click', () => dlg.close('cancel'));
+  on('settings-save', 'click', () => dlg.close('ok'));
+  $('settings-tabs').addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-pane]');
+    if (b) showPane(b.dataset.pane);
+  });
+  onSeg('theme-seg', 'theme', (v) => {
+    draft.theme = v;
+    applyTheme(v);
+  });
+  onSeg('engine-seg', 'engine', (v) => { draft.pdfEngine = v; });
+  onSeg('date-seg', 'basis', (v) => {
+    draft.pdfDateBasis = v;
+    updatePreview();
+  });
+  onSeg('watch-seg', 'action', (v) => { draft.watch.action = v; });
+  onSeg('stamp-kind', 'key', (v) => {
+    stampKey = v;
+    renderStamp();
+  });
+  onSeg('stamp-cols', 'cols', (v) => {
+    const s = draftStamp();
+    if (v === '2') s.columns = 2;
+    else delete s.columns;
+    scheduleStampPreview();
+  });
+  onSeg('mail-method', 'method', (v) => {
+    mailRecord().method = v;
+    showMailMethod(v);
+    if (v === 'thunderbird' && !$('tb-path').value.trim()) findThunderbird();
+  });
+  onSeg('mail-attach', 'v', (v) => { mailRecord().attach = v; });
+  onSeg('mail-batch', 'v', (v) => { mailRecord().batch = v; });
+
+  // Template fields: the last focused one receives placeholders; typing updates the example.
+  dlg.addEventListener('focusin', (e) => {
+    if (e.target.matches('[data-template]')) lastTemplateField = e.target;
+  });
+  dlg.addEventListener('input', (e) => {
+    if (!draft) return;
+    if (e.target.matches('[data-template]')) {
+      draft.pdfSubdirs = $('pdf-subdirs').value;
+      draft.pdfFileName = $('pdf-filename').value;
+      syncPreset();
+      updatePreview();
+    }
+  });
+  on('pdf-preset', 'change', () => {
+    const v = $('pdf-preset').value;
+    if (v === 'custom') {
+      $('pdf-subdirs').focus();
+      return;
+    }
+    const p = storageHelp.presets[Number(v)];
+    if (!p || !draft) return;
+    $('pdf-subdirs').value = p.template;
+    draft.pdfSubdirs = p.template;
+    updatePreview();
+  });
+  on('pdf-base-choose', 'click', () => chooseBase());
+  on('pdf-base-clear', 'click', () => {
+    if (!draft) return;
+    draft.pdfBaseDir = '';
+    $('pdf-base').value = '';
+    updatePreview();
+  });
+
+  on('reg-clear', 'click', () => confirmByText($('reg-clear'), t('Wirklich alle Einträge löschen? Nochmals klicken'), 4000, async () => {
+    try {
+      await call('RegisterClear');
+      toast('ok', t('Das Rechnungsbuch wurde geleert.'), [], 3000);
+      loadRecent();
+    } catch (e) {
+      toast('error', errText(e));
+    }
+  }));
+  on('watch-choose', 'click', async () => {
+    try {
+      const dir = await call('ChooseFolder', t('Eingangsordner wählen'), (draft && draft.watch.dir) || '');
+      if (!dir || !draft) return;
+      draft.watch.dir = dir;
+      $('watch-dir').value = dir;
+      checkBox('watchEnabled').checked = true;
+    } catch (e) {
+      toast('error', errText(e));
+    }
+  });
+  on('data-open', 'click', () => call('OpenDataDir').catch(failed()));
+  on('backup-open', 'click', () => call('OpenBackups').catch(failed()));
+  on('default-apps', 'click', () => call('OpenDefaultApps').catch(failed()));
+  on('set-export', 'click', () => saveFile(call('SettingsExport'), t('Einstellungen gespeichert: {0}')));
+  on('set-import', 'click', async () => {
+    let s;
+    try {
+      s = await call('SettingsImport');
+    } catch (e) {
+      toast('error', errText(e));
+      return;
+    }
+    if (!s) return;
+    state.settings = s;
+    dlg.close('cancel'); // the draft is dropped; the close handler applies the imported theme
+    for (const d of state.docs.values()) reloadFrame(d);
+    renderSidebar();
+    toast('ok', t('Einstellungen importiert. Kennwörter bitte bei Bedarf neu eingeben.'), [], 6000);
+  });
+
+  // Stamp pane: every edit renders a new preview.
+  const stampPane = dlg.querySelector('.pane[data-pane="stamp"]');
+  stampPane.addEventListener('input', () => scheduleStampPreview());
+  stampPane.addEventListener('change', () => scheduleStampPreview());
+  on('stamp-title', 'input', () => { draftStamp().title = $('stamp-title').value; });
+  on('stamp-add', 'click', () => {
+    const s = draftStamp();
+    if (s.fields.length >= MAX_STAMP_FIELDS) return;
+    s.fields.push({ label: '', value: '', kind: '' });
+    renderStamp();
+    const labels = $('stamp-fields').querySelectorAll('.sfield .sline input');
+    const last = [...labels].filter((i) => i.maxLength === 60).pop();
+    if (last) last.focus();
+  });
+  on('stamp-reset', 'click', () => stampFactory());
+  on('stamp-logo', 'click', () => stampLogo());
+  on('stamp-logo-clear', 'click', () => {
+    delete draftStamp().logo;
+    renderStamp();
+  });
+
+  // Mail pane.
+  on('smtp-sec', 'change', onSecurityChange);
+  on('smtp-test', 'click', () => mailTest());
+  on('tb-find', 'click', () => findThunderbird());
+  on('tb-addon', 'click', () => call('ThunderbirdAddon').catch(failed(10000)));
+
+  // Upload pane.
+  on('up-add', 'click', () => addUpload());
+  for (const id of ['up-name', 'up-target', 'up-port', 'up-user', 'up-base', 'up-subdirs', 'up-key']) {
+    on(id, 'input', () => {
+      collectUpload();
+      refreshUploadItem();
+      if (id === 'up-subdirs') writeUploadExample();
+    });
+  }
+  for (const id of ['up-ftptls', 'up-what', 'up-insecure', 'up-pass']) {
+    on(id, id === 'up-pass' ? 'input' : 'change', () => {
+      collectUpload();
+      refreshUploadItem();
+    });
+  }
+  on('up-kind', 'change', () => {
+    collectUpload();
+    const p = uploads()[upSel];
+    if (!p) return;
+    p.hostKey = '';
+    $('up-hostkey').value = '';
+    showUploadKind(p.kind);
+    renderUploads();
+  });
+  on('up-preset', 'change', () => {
+    const p = storageHelp.presets[Number($('up-preset').value)];
+    $('up-preset').value = '';
+    if (!p) return;
+    $('up-subdirs').value = p.template;
+    $('up-subdirs').dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  on('up-datebasis', 'change', () => {
+    collectUpload();
+    writeUploadExample();
+  });
+  on('up-hostkey-clear', 'click', () => {
+    const p = uploads()[upSel];
+    if (!p) return;
+    p.hostKey = '';
+    $('up-hostkey').value = '';
+  });
+  on('up-test', 'click', () => uploadTest());
+  on('up-del', 'click', () => confirmByText($('up-del'), t('Wirklich entfernen?'), 3000, () => {
+    uploads().splice(upSel, 1);
+    editUpload(-1);
+    renderUploads();
+  }));
+}
+
+// After printing, mailing or uploading: the register list and each open document's sending count.
+export async function refreshSharing() {
+  if (!$('regview').hidden) renderRegister();
+  for (const d of state.docs.values()) {
+    const reg = d.info.register;
+    if (!reg || !reg.id) continue;
+    try {
+      const rows = await call('RegisterSearch', { ids: [reg.id] });
+      const row = Array.isArray(rows) ? rows[0] : null;
+      if (row) {
+        reg.lastSent = row.lastSent;
+        reg.sentCount = row.sentCount;
+      }
+    } catch {
+      // keeps the old count
+    }
+  }
+  renderSidebar();
+}
 
 // (end of settings dialog)
 
@@ -3017,9 +4015,7 @@ const uploadTargets = () => (state.settings && state.settings.uploads) || [];
 
 function describeTarget() {
   const p = uploadTargets().find((x) => x.id === $('ud-profile').value);
-  // The settings dialog's description of a target, once that dialog offers it.
-  const describe = typeof profileText === 'function' ? profileText : (x) => x.target || '';
-  $('ud-info').textContent = p ? describe(p) : '';
+  $('ud-info').textContent = p ? profileText(p) : '';
 }
 
 export function openUpload(refs, titles) {
@@ -3864,4 +4860,5 @@ export async function start() {
 applyTheme('system');
 wireButtons();
 wireCreate();
+wireSettings();
 start();
