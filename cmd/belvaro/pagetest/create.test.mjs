@@ -639,7 +639,7 @@ try {
     assert.equal(await page.$eval('#cr-problems a', (a) => [a.textContent, a.children.length].join('|')), '<i>kursiv</i>|0');
     await preview(page, 1);
     await waitFor(page, () => document.querySelector('#frames iframe').contentWindow.__ovnReady === true);
-    const frame = page.frames().find((f) => f.parentFrame());
+    const frame = page.frames().find((f) => f.parentFrame() && f.url().includes('/doc/'));
     assert.match(await frame.locator('body').textContent(), /<b onmouseover/);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(page.pageErrors, []);
