@@ -6,29 +6,24 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startBrowser, tempDir, SKIP } from '../../../src/render/pagetest/browser.mjs';
+import { tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { app, calls, settings as settingsWith, sql, startChecks, toasts, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 process.env.TZ = 'Europe/Berlin'; // local calendar day and summer time of the browser
 const oracle = process.env.BLV_ORACLE || '';
 
-const settings = (data) => writeFileSync(join(data, 'settings.json'), JSON.stringify({ format: 5, register: true, sidebar: true, pdfAskPath: true }));
-const app = (page, fn, arg) =>
-  page.evaluate(`(async () => { const m = await import('/app.js'); return (${fn})(m, ${JSON.stringify(arg ?? null)}); })()`);
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000 });
-const toasts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => ({ kind: t.className.replace('toast ', ''), text: t.querySelector('.msg').textContent })));
+const settings = settingsWith({ pdfAskPath: true });
 const waitToast = (page, re) => waitFor(page, (src) => [...document.querySelectorAll('#toasts .toast .msg')].some((m) => new RegExp(src).test(m.textContent)), re.source);
 const clickAction = (page, re, label) => page.evaluate(([src, l]) => {
   const box = [...document.querySelectorAll('#toasts .toast')].find((t) => new RegExp(src).test(t.querySelector('.msg').textContent));
   [...box.querySelectorAll('.act')].find((b) => b.textContent === l).click();
 }, [re.source, label]);
 const clearToasts = (page) => page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()));
-const calls = async (h) => (await h.control('calls')).map((c) => c.replace('main.Service.', ''));
 const field = (path) => `#createview [data-f="${path}"]`;
 const value = (page, path) => page.$eval(field(path), (x) => x.value);
 const totals = (page) => page.$$eval('#cr-totals tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent).join(' = ')));
 const amounts = (page) => page.$$eval('#cr-lines tbody .amt', (cs) => cs.map((c) => c.textContent));
-const sql = (h, query) => execFileSync('sqlite3', [join(h.data, 'rechnungsbuch.db'), query], { encoding: 'utf8' }).trim();
 
 // A complete invoice the core accepts; loaded into the form as the user would have typed it.
 const complete = {
@@ -77,16 +72,7 @@ const file = (name, data) => {
   return p;
 };
 
-const browser = await startBrowser();
-const cases = [];
-const check = async (name, fn) => {
-  try {
-    await fn();
-    cases.push(`ok   ${name}`);
-  } catch (e) {
-    cases.push(`FAIL ${name}: ${e.message}`);
-  }
-};
+const { browser, check, note, done } = await startChecks({ skipWhenEmpty: true });
 
 try {
   // ---- numbers and dates, pure ----
@@ -463,7 +449,7 @@ try {
       assert.match((await h.control('dialogs')).at(-1).name, /RE-2026-0001.* \(Entwurf\)\.pdf$/);
       assert.match(sql(h, 'SELECT pdf_path FROM ausgang'), /entwurf\.pdf$/);
       if (!oracle || !existsSync(oracle)) {
-        cases.push(`skip the official rules: no oracle (BLV_ORACLE) here`);
+        note(`skip the official rules: no oracle (BLV_ORACLE) here`);
         return;
       }
       execFileSync(oracle, [xmlPath], { stdio: 'pipe' }); // throws on any failed rule
@@ -647,9 +633,5 @@ try {
     await page.close();
   });
 } finally {
-  await browser.close();
+  await done();
 }
-console.log(cases.join('\n'));
-if (cases.some((c) => c.startsWith('FAIL'))) process.exit(1);
-if (cases.length === 0) process.exit(SKIP);
-console.log('ok');

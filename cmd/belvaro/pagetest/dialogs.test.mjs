@@ -6,7 +6,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { app, calls, docsReady as docsReadyWith, settings, startChecks, toasts, waitFor as waitWith } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 const testdata = process.env.BLV_TESTDATA;
@@ -26,25 +27,15 @@ function invoice(dir, file, { number = 'RE-2024-0815', seller } = {}) {
   return path;
 }
 
-const settings = (values) => (data) =>
-  writeFileSync(join(data, 'settings.json'), JSON.stringify({ format: 5, register: true, sidebar: true, ...values }));
-// Runs fn(module of the page script, arg) in the page.
-const app = (page, fn, arg) =>
-  page.evaluate(`(async () => { const m = await import('/app.js'); return (${fn})(m, ${JSON.stringify(arg ?? null)}); })()`);
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 30000 });
+// Every wait here allows 30 s.
+const LONG = { timeout: 30000 };
+const waitFor = (page, fn, arg) => waitWith(page, fn, arg, LONG);
+const docsReady = (page, n) => docsReadyWith(page, n, LONG);
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 const shown = (page, sel) => page.$eval(sel, (e) => !e.closest('[hidden]') && !!e.closest('dialog[open]'));
-const toasts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => ({ kind: t.className.replace('toast ', ''), text: t.querySelector('.msg').textContent })));
-const calls = async (h) => (await h.control('calls')).map((c) => c.replace('main.Service.', ''));
 // Stops the page's installed clock a second ahead, so that only runFor moves its timers on.
 const pauseClock = (page) => page.clock.pauseAt(Date.now() + 1000);
 const emit = (h, name, payload) => h.control('emit', { name, payload });
-async function docsReady(page, n) {
-  await waitFor(page, (count) => {
-    const frames = document.querySelectorAll('#frames iframe');
-    return frames.length === count && [...frames].every((f) => f.contentWindow.__ovnReady === true);
-  }, n);
-}
 
 // Watches a progress bar's value; page.evaluate(() => window.__bars) gives every value it had.
 const watchBar = (page, id) => page.evaluate((bar) => {
@@ -107,16 +98,7 @@ async function holdFirst(page, method) {
 }
 const subjectOf = (mail) => (/^Subject: (.*)$/m.exec(mail) || [])[1];
 
-const browser = await startBrowser();
-const cases = [];
-const check = async (name, fn) => {
-  try {
-    await fn();
-    cases.push(`ok   ${name}`);
-  } catch (e) {
-    cases.push(`FAIL ${name}: ${e.stack || e.message}`);
-  }
-};
+const { browser, check, done } = await startChecks();
 
 try {
   // ---- comparison ----
@@ -573,8 +555,5 @@ try {
     await page.close();
   });
 } finally {
-  await browser.close();
+  await done();
 }
-console.log(cases.join('\n'));
-if (cases.some((c) => c.startsWith('FAIL'))) process.exit(1);
-console.log('ok');

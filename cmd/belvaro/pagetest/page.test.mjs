@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { app, calls, docsReady, settings, startChecks, toasts, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 process.env.TZ = 'Europe/Berlin'; // the browser's local day differs from the UTC day around midnight
@@ -32,16 +33,8 @@ function invoice(file, { number = 'RE-2024-0815', seller, due, currency } = {}) 
   return path;
 }
 
-const settings = (values) => (data) => writeFileSync(join(data, 'settings.json'), JSON.stringify({ format: 5, register: true, sidebar: true, ...values }));
-// Runs fn(module of the page script, arg) in the page; the expression goes through the
-// debugging protocol, so the page's content policy does not apply to it.
-const app = (page, fn, arg) =>
-  page.evaluate(`(async () => { const m = await import('/app.js'); return (${fn})(m, ${JSON.stringify(arg ?? null)}); })()`);
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000 });
 const tabIds = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => t.getAttribute('data-id')));
 const activeId = (page) => page.$eval('#tabs .tab[aria-selected="true"]', (t) => t.getAttribute('data-id')).catch(() => null);
-const toasts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => ({ kind: t.className.replace('toast ', ''), text: t.querySelector('.msg').textContent })));
-const calls = async (h) => (await h.control('calls')).map((c) => c.replace('main.Service.', ''));
 // The host's call log once it holds name after the first skip entries (at most 10 s).
 async function calledAfter(h, skip, name) {
   for (let i = 0; i < 100; i++) {
@@ -51,24 +44,9 @@ async function calledAfter(h, skip, name) {
   }
   throw new Error(`${name} not called: ${(await calls(h)).slice(skip)}`);
 }
-async function docsReady(page, n) {
-  await waitFor(page, (count) => {
-    const frames = document.querySelectorAll('#frames iframe');
-    return frames.length === count && [...frames].every((f) => f.contentWindow.__ovnReady === true);
-  }, n);
-}
 const frameOf = (page, id) => page.frames().find((f) => f.parentFrame() && f.url().includes(`/${id}?`));
 
-const browser = await startBrowser();
-const cases = [];
-const check = async (name, fn) => {
-  try {
-    await fn();
-    cases.push(`ok   ${name}`);
-  } catch (e) {
-    cases.push(`FAIL ${name}: ${e.message}`);
-  }
-};
+const { browser, check, done } = await startChecks();
 
 try {
   // ---- texts, dates, numbers ----
@@ -688,8 +666,5 @@ try {
     await page.close();
   });
 } finally {
-  await browser.close();
+  await done();
 }
-console.log(cases.join('\n'));
-if (cases.some((c) => c.startsWith('FAIL'))) process.exit(1);
-console.log('ok');

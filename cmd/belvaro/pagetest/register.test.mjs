@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { app, calls, settings as settingsWith, startChecks, toasts, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 process.env.TZ = 'Europe/Berlin';
@@ -37,12 +38,8 @@ const all = [eurOpen, eurRejected, eurPaid, usd, credit, quotation];
 const sql = (h, query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(h.data, 'rechnungsbuch.db'), query]).toString().trim();
 const rowsOf = (h, query) => sql(h, query).split('\n').filter(Boolean).map((l) => l.split('|'));
 const idOf = (h, number) => Number(sql(h, `SELECT id FROM belege WHERE number = '${number}'`));
-const settings = (values) => (data) => writeFileSync(join(data, 'settings.json'), JSON.stringify({ format: 5, register: true, ...values }));
-const app = (page, fn, arg) =>
-  page.evaluate(`(async () => { const m = await import('/app.js'); return (${fn})(m, ${JSON.stringify(arg ?? null)}); })()`);
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000 });
-const toasts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => ({ kind: t.className.replace('toast ', ''), text: t.querySelector('.msg').textContent })));
-const calls = async (h) => (await h.control('calls')).map((c) => c.replace('main.Service.', ''));
+// No sidebar entry: the side panel as the program sets it by default.
+const settings = (values) => settingsWith({ sidebar: undefined, ...values });
 const listed = (page) => page.$$eval('#reg-rows tr', (rs) => rs.map((r) => r.children[3].textContent));
 // Polls fn in the test (at most 10 s).
 async function until(fn) {
@@ -104,16 +101,7 @@ async function printServer() {
   };
 }
 
-const browser = await startBrowser();
-const cases = [];
-const check = async (name, fn) => {
-  try {
-    await fn();
-    cases.push(`ok   ${name}`);
-  } catch (e) {
-    cases.push(`FAIL ${name}: ${e.stack || e.message}`);
-  }
-};
+const { browser, check, note, done } = await startChecks();
 
 try {
   // ---- sums, selection, export, payment, removing, on one register ----
@@ -424,7 +412,7 @@ try {
   {
     const cups = await printServer();
     if (cups.skip) {
-      cases.push(`skip direct printing: ${cups.skip}`);
+      note(`skip direct printing: ${cups.skip}`);
     } else {
       await check('direct printing: Ctrl+Shift+P on the active document and the selection\'s print reach the printer', async () => {
         const printed = rich('druck.xml', 'RE-DRUCK-1');
@@ -561,8 +549,5 @@ try {
   });
 
 } finally {
-  await browser.close();
+  await done();
 }
-console.log(cases.join('\n'));
-if (cases.some((c) => c.startsWith('FAIL'))) process.exit(1);
-console.log('ok');

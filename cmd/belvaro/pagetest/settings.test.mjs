@@ -7,7 +7,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createConnection, createServer } from 'node:net';
 import { join } from 'node:path';
-import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { app, calls, docsReady, settings, startChecks, storedSettings as stored, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 const testdata = process.env.BLV_TESTDATA;
@@ -87,13 +88,6 @@ async function startCupsd() {
   return { env, stop: () => p.stdin.end() };
 }
 
-const settings = (values) => (data) => writeFileSync(join(data, 'settings.json'), JSON.stringify({ format: 5, register: true, sidebar: true, ...values }));
-const stored = (h) => JSON.parse(readFileSync(join(h.data, 'settings.json'), 'utf8'));
-// Runs fn(module of the page script, arg) in the page, outside its content policy.
-const app = (page, fn, arg) =>
-  page.evaluate(`(async () => { const m = await import('/app.js'); return (${fn})(m, ${JSON.stringify(arg ?? null)}); })()`);
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000 });
-const calls = async (h) => (await h.control('calls')).map((c) => c.replace('main.Service.', ''));
 const toastTexts = (page) => page.$$eval('#toasts .toast .msg', (ms) => ms.map((m) => m.textContent));
 const frameSources = (page) => page.$$eval('#frames iframe', (fs) => fs.map((f) => f.getAttribute('src')));
 const isOpen = (page) => page.$eval('#settings', (d) => d.open);
@@ -108,13 +102,6 @@ async function callsUntil(h, skip, test) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`calls did not come: ${(await calls(h)).slice(skip)}`);
-}
-
-async function docsReady(page, n) {
-  await waitFor(page, (count) => {
-    const frames = document.querySelectorAll('#frames iframe');
-    return frames.length === count && [...frames].every((f) => f.contentWindow.__ovnReady === true);
-  }, n);
 }
 
 async function ready(page) {
@@ -147,17 +134,7 @@ async function waitToast(page, text) {
   }
 }
 
-const browser = await startBrowser();
-const cases = [];
-const check = async (name, fn) => {
-  try {
-    await fn();
-    cases.push(`ok   ${name}`);
-  } catch (e) {
-    cases.push(`FAIL ${name}: ${e.stack || e.message}`);
-  }
-  console.log(cases[cases.length - 1]);
-};
+const { browser, check, note, done } = await startChecks();
 
 try {
   // ---- frame: cancelling, saving and what is refreshed ----
@@ -331,8 +308,7 @@ try {
   {
     const cups = cupsdProgram ? await startCupsd() : { env: { skip: 'BLV_PAGE_CUPSD not set' }, stop() {} };
     if (cups.env.skip) {
-      cases.push(`skip printer lists: ${cups.env.skip}`);
-      console.log(cases[cases.length - 1]);
+      note(`skip printer lists: ${cups.env.skip}`);
     } else {
       const h = await startHost([], settings({ printer: 'Alter-Drucker', printerByKind: { quotation: 'Seite', despatch: 'Weg' } }), cups.env);
       const page = await openPage(browser, h);
@@ -531,7 +507,7 @@ try {
         assert.deepEqual(mail.rcpt_tos, ['pruefung@example.com']);
         assert.equal(mail.login[1], 'buchhaltung');
       } else {
-        cases.push('skip the SMTP test message: the aiosmtpd peer cannot start (python3-aiosmtpd)');
+        note('skip the SMTP test message: the aiosmtpd peer cannot start (python3-aiosmtpd)');
       }
       await page.fill('#smtp-fromname', 'Buchhaltung Nord');
       await saveDialog(page);
@@ -707,7 +683,7 @@ try {
 
     const sshd = await startSshd();
     if (!sshd) {
-      cases.push('skip the SFTP first contact: no sshd can start here (openssh-server)');
+      note('skip the SFTP first contact: no sshd can start here (openssh-server)');
     } else {
       await check('the SFTP test takes the server fingerprint over, stored only when the dialog is saved', async () => {
         const hint = 'Verbindung in Ordnung. Fingerabdruck des Servers übernommen – bitte mit dem Betreiber abgleichen: ';
@@ -767,9 +743,5 @@ try {
     await page.close();
   }
 } finally {
-  await browser.close();
+  await done();
 }
-
-const failedCases = cases.filter((c) => c.startsWith('FAIL'));
-console.log(`${cases.length - failedCases.length} of ${cases.length} checks passed`);
-process.exit(failedCases.length ? 1 : 0);

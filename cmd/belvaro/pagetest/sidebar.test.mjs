@@ -3,10 +3,10 @@
 // receipt stamp and its saving, attachments and their links, showing, hiding and width, markup
 // shown as text, and real documents. The register file is read with the sqlite3 command.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { app, calls, settings as settingsWith, sql, startChecks, storedSettings as settingsFile, toasts, waitFor as waitWith } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 process.env.TZ = 'Europe/Berlin';
@@ -74,19 +74,12 @@ const STAMP = {
     { label: 'Sachlich richtig', kind: 'fixed', required: true },
   ],
 };
-const settings = (values = {}) => (data) => writeFileSync(join(data, 'settings.json'),
-  JSON.stringify({ format: 5, register: true, sidebar: true, pdfAskPath: true, ...values }));
+const settings = (values = {}) => settingsWith({ pdfAskPath: true, ...values });
 
 // ---- helpers ----
 
-const app = (page, fn, arg) =>
-  page.evaluate(`(async () => { const m = await import('/app.js'); return (${fn})(m, ${JSON.stringify(arg ?? null)}); })()`);
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000, polling: 100 });
-const toasts = (page) => page.$$eval('#toasts .toast', (ts) => ts.map((t) => ({ kind: t.className.replace('toast ', ''), text: t.querySelector('.msg').textContent })));
+const waitFor = (page, fn, arg) => waitWith(page, fn, arg, { polling: 100 });
 const cards = (page) => page.$$eval('#sidebar .sb-grid > *', (xs) => xs.map((x) => x.className.replace(/^card /, '')));
-const calls = async (h) => (await h.control('calls')).map((c) => c.replace('main.Service.', ''));
-const sql = (h, query) => execFileSync('sqlite3', [join(h.data, 'rechnungsbuch.db'), query], { encoding: 'utf8' }).trim();
-const settingsFile = (h) => JSON.parse(readFileSync(join(h.data, 'settings.json'), 'utf8'));
 async function until(fn, what) {
   for (let i = 0; i < 200; i++) {
     const v = await fn();
@@ -113,18 +106,7 @@ async function closeAll(page) {
   await page.$$eval('#toasts .toast', (ts) => ts.forEach((t) => t.remove()));
 }
 
-const browser = await startBrowser();
-const cases = [];
-const only = process.env.BLV_ONLY_CHECK ? new RegExp(process.env.BLV_ONLY_CHECK) : null;
-const check = async (name, fn) => {
-  if (only && !only.test(name)) return;
-  try {
-    await fn();
-    cases.push(`ok   ${name}`);
-  } catch (e) {
-    cases.push(`FAIL ${name}: ${e.stack || e.message}`);
-  }
-};
+const { browser, check, done } = await startChecks();
 
 try {
   // ---- cards, copy rows, findings, attachments ----
@@ -692,8 +674,5 @@ try {
     await page.close();
   });
 } finally {
-  await browser.close();
+  await done();
 }
-
-for (const c of cases) console.log(c);
-if (cases.some((c) => c.startsWith('FAIL'))) process.exit(1);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser } from '../../../src/render/pagetest/browser.mjs';
+import { waitFor } from './helpers.mjs';
 import { startHost as start } from './host.mjs';
 
 const testdata = process.env.BLV_TESTDATA;
@@ -22,7 +23,7 @@ try {
     const page = await browser.context.newPage();
     page.on('pageerror', (e) => console.log('page error:', e.message));
     await page.goto(`${h.base}/`);
-    await page.waitForFunction(() => document.querySelectorAll('#frames iframe').length === 2, null, { timeout: 20000 });
+    await waitFor(page, () => document.querySelectorAll('#frames iframe').length === 2);
     const srcs = await page.$$eval('#frames iframe', (fs) => fs.map((f) => f.getAttribute('src')));
     assert.equal(srcs.length, 2);
     assert.match(srcs[0], /^\/doc\/d1\?r=1-\d+$/);
@@ -42,12 +43,9 @@ try {
 
     // A drop after Ready arrives as ovn:open.
     await h.control('drop', [tree]);
-    await page.waitForFunction(() => document.querySelectorAll('#frames iframe').length === 3, null, { timeout: 20000 });
+    await waitFor(page, () => document.querySelectorAll('#frames iframe').length === 3);
     assert.equal((await h.control('state')).events, 1);
-    await page.waitForFunction(
-      () => document.querySelector('#frames iframe[data-id="d3"]').contentDocument?.body?.textContent.length > 0,
-      null, { timeout: 20000 },
-    );
+    await waitFor(page, () => document.querySelector('#frames iframe[data-id="d3"]').contentDocument?.body?.textContent.length > 0);
     await h.control('quit', {}).catch(() => {}); // the host ends at once
     await page.close();
   }
@@ -61,7 +59,7 @@ try {
     await browser.context.setExtraHTTPHeaders({ 'X-Blv-Token': h.token });
     const page = await browser.context.newPage();
     await page.goto(`${h.base}/`);
-    await page.waitForFunction(() => document.querySelectorAll('#toasts .toast .msg').length === 2, null, { timeout: 20000 });
+    await waitFor(page, () => document.querySelectorAll('#toasts .toast .msg').length === 2);
     const notices = await page.$$eval('#toasts .toast .msg', (l) => l.map((x) => x.textContent));
     assert.match(notices[0], /^Die Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt: /);
     assert.match(notices[1], /^Das Rechnungsbuch ist nicht verfügbar: /);
