@@ -6,31 +6,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "testsupport/temp_dir.h"
+
 namespace blv {
 namespace {
 
-namespace fs = std::filesystem;
-
-class ReadFileAtMostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/blv-readfile-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string dir_;
-};
-
-TEST_F(ReadFileAtMostTest, StopsOneBytePastTheLimit) {
+TEST(ReadFileAtMostTest, StopsOneBytePastTheLimit) {
+  testsupport::TempDir dir("blv-readfile");
   constexpr std::size_t kLimit = 100000;  // more than one read buffer
   struct Case {
     const char* name;
@@ -47,7 +35,7 @@ TEST_F(ReadFileAtMostTest, StopsOneBytePastTheLimit) {
   for (const auto& c : cases) {
     std::string content(c.size, '\0');
     for (std::size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>(i * 7);
-    const std::string path = dir_ + "/" + c.name;
+    const std::string path = dir / c.name;
     std::ofstream(path, std::ios::binary) << content;
     auto got = ReadFileAtMost(path, kLimit);
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Message();
@@ -55,16 +43,18 @@ TEST_F(ReadFileAtMostTest, StopsOneBytePastTheLimit) {
   }
 }
 
-TEST_F(ReadFileAtMostTest, AFifoWithoutWriterDoesNotBlockWhenOpenedNonBlocking) {
-  const std::string fifo = dir_ + "/rohr";
+TEST(ReadFileAtMostTest, AFifoWithoutWriterDoesNotBlockWhenOpenedNonBlocking) {
+  testsupport::TempDir dir("blv-readfile");
+  const std::string fifo = dir / "rohr";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto got = ReadFileAtMost(fifo, 10, O_NONBLOCK);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(*got, "");
 }
 
-TEST_F(ReadFileAtMostTest, AFifoIsReadOnlyOneBytePastTheLimitWhileItsWriterGoesOn) {
-  const std::string fifo = dir_ + "/rohr";
+TEST(ReadFileAtMostTest, AFifoIsReadOnlyOneBytePastTheLimitWhileItsWriterGoesOn) {
+  testsupport::TempDir dir("blv-readfile");
+  const std::string fifo = dir / "rohr";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ::signal(SIGPIPE, SIG_IGN);
   std::atomic<bool> stop{false};
@@ -83,8 +73,9 @@ TEST_F(ReadFileAtMostTest, AFifoIsReadOnlyOneBytePastTheLimitWhileItsWriterGoesO
   EXPECT_EQ(*got, std::string(10001, 'x'));
 }
 
-TEST_F(ReadFileAtMostTest, AMissingFileFailsWithTheSystemError) {
-  auto got = ReadFileAtMost(dir_ + "/fehlt.eml", 10);
+TEST(ReadFileAtMostTest, AMissingFileFailsWithTheSystemError) {
+  testsupport::TempDir dir("blv-readfile");
+  auto got = ReadFileAtMost(dir / "fehlt.eml", 10);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Code(), std::errc::no_such_file_or_directory);
   EXPECT_NE(got.error().Message().find("fehlt.eml"), std::string::npos) << got.error().Message();
