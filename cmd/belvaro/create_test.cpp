@@ -17,6 +17,7 @@
 #include "program_env.h"
 #include "register/register.h"
 #include "service.h"
+#include "service_testing.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/oracle.h"
 #include "xrgen/invoice.h"
@@ -41,31 +42,19 @@ const fs::path& dataDir() {
   return dir;
 }
 
-class CreateServiceTest : public ::testing::Test {
+class CreateServiceTest : public testing::ServiceFixture<> {
  protected:
   void SetUp() override {
     for (const auto& e : fs::directory_iterator(dataDir())) fs::remove_all(e.path());
     ASSERT_EQ(fs::path(datadir::Dir()), dataDir());
-    char tmpl[] = "/tmp/blv-create-svc-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = testing::MakeTempDir("/tmp/blv-create-svc-XXXXXX");
     out_ = dir_ / "ablage";
     fs::create_directories(out_);
-    auto [store, err] = settings::Store::Open((dir_ / "settings.json").string());
-    core_ = app::New(store);
     db_ = dir_ / "rechnungsbuch.db";
-    auto reg = register_::Open(db_.string());
-    ASSERT_TRUE(reg.has_value()) << reg.error().Message();
-    core_->Register = std::move(*reg);
-    svc_ = std::make_unique<Service>(core_, std::vector<std::string>{});
-    svc_->SetShell(&shell_);
+    startService(dir_ / "settings.json");
+    if (HasFatalFailure()) return;
     // New created documents lie in the test's folder, never in the home folder.
     ASSERT_TRUE(app::UpdateCreateProfile([&](app::CreateProfile& p) { p.SaveDir = out_.string(); }).has_value());
-  }
-  void TearDown() override {
-    svc_.reset();
-    core_.reset();
-    fs::remove_all(dir_);
-    i18n::SetUI("de");
   }
 
   // A call that must succeed; its JSON result.
@@ -111,10 +100,7 @@ class CreateServiceTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_, out_, db_;
-  std::shared_ptr<app::Core> core_;
-  platform::FakeShell shell_;
-  std::unique_ptr<Service> svc_;
+  fs::path out_, db_;
 };
 
 // Setup, profile and draft.

@@ -13,6 +13,7 @@
 #include "register/register.h"
 #include "secret/secret.h"
 #include "service.h"
+#include "service_testing.h"
 #include "settings/store.h"
 #include "testsupport/scoped_env.h"
 
@@ -23,33 +24,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-class PanelCallsTest : public ::testing::Test {
+class PanelCallsTest : public testing::ServiceFixture<> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/blv-panel-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = testing::MakeTempDir("/tmp/blv-panel-XXXXXX");
     ::setenv("BLV_DATA", dir_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     make((dir_ / "settings.json").string());
   }
-  void TearDown() override {
-    svc_.reset();
-    core_.reset();
-    fs::remove_all(dir_);
-    i18n::SetUI("de");
-  }
-  void make(const std::string& settingsPath) {
-    svc_.reset();
-    core_.reset();
-    auto [store, err] = settings::Store::Open(settingsPath);
-    store_ = store;
-    core_ = app::New(store);
-    auto reg = register_::Open((dir_ / "rechnungsbuch.db").string());
-    ASSERT_TRUE(reg.has_value()) << reg.error().Message();
-    core_->Register = std::move(*reg);
-    svc_ = std::make_unique<Service>(core_, std::vector<std::string>{});
-    svc_->SetShell(&shell_);
-  }
+  void make(const std::string& settingsPath) { startService(settingsPath); }
 
   // Opens the text as a file of that name; its register id.
   int64_t open(const std::string& name, const std::string& text) {
@@ -74,12 +57,6 @@ class PanelCallsTest : public ::testing::Test {
     EXPECT_TRUE(e.has_value());
     return e ? *e : register_::Entry{};
   }
-
-  fs::path dir_;
-  std::shared_ptr<settings::Store> store_;
-  std::shared_ptr<app::Core> core_;
-  platform::FakeShell shell_;
-  std::unique_ptr<Service> svc_;
 };
 
 TEST_F(PanelCallsTest, StatusAndPaymentReachTheRegisterFileAndItsActionLog) {

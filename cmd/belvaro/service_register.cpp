@@ -1,6 +1,5 @@
 // Page calls of the register view and the dialogs: register queries and changes, batch runs, mail,
 // upload, settings and the data folder; the inbox watcher's start and notices.
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "applog/applog.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/read_file.h"
 #include "base/stop_timer.h"
 #include "datadir/datadir.h"
 #include "desktop.h"
@@ -48,23 +48,9 @@ Result<std::string> readAtMost(const std::string& path, std::size_t limit, std::
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(SysError("stat", path, errno));
   if (st.st_size > static_cast<off_t>(limit)) return Fail(i18n::MakeError(tooLarge));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  while (data.size() <= limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - data.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (data.size() > limit) return Fail(i18n::MakeError(tooLarge));
+  auto data = ReadFileAtMost(path, limit);
+  if (!data) return data;
+  if (data->size() > limit) return Fail(i18n::MakeError(tooLarge));
   return data;
 }
 

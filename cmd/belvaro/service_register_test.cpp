@@ -26,6 +26,7 @@
 #include "render/options.h"
 #include "secret/secret.h"
 #include "service.h"
+#include "service_testing.h"
 #include "settings/store.h"
 #include "settings/transfer.h"
 #include "testsupport/log_capture.h"
@@ -80,34 +81,24 @@ bool finished(const std::vector<ordered_json>& events) {
   return !events.empty() && events.back()["finished"].get<bool>();
 }
 
-class RegisterCalls : public ::testing::Test {
+class RegisterCalls : public testing::ServiceFixture<EventShell> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/blv-regcalls-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = testing::MakeTempDir("/tmp/blv-regcalls-XXXXXX");
     data_.emplace("BLV_DATA", dir_.string());
     config_.emplace("XDG_CONFIG_HOME", (dir_ / "config").string());
     fs::create_directories(dir_ / "in");
     good_ = dir_ / "in" / "Rechnung.xml";
     fs::copy_file(kRich, good_);
-    auto [store, err] = settings::Store::Open((dir_ / "settings.json").string());
-    store_ = store;
-    core_ = app::New(store);
-    auto reg = register_::Open((dir_ / "rechnungsbuch.db").string());
-    ASSERT_TRUE(reg.has_value()) << reg.error().Message();
-    core_->Register = std::move(*reg);
-    svc_ = std::make_unique<Service>(core_, std::vector<std::string>{});
-    svc_->SetShell(&shell_);
+    startService(dir_ / "settings.json");
+    if (HasFatalFailure()) return;
     log_ = std::make_shared<testsupport::LogCapture>();
     applog::SetOutput(log_);
   }
   void TearDown() override {
     applog::SetOutput(nullptr);
     if (svc_) svc_->Shutdown();
-    svc_.reset();
-    core_.reset();
-    fs::remove_all(dir_);
-    i18n::SetUI("de");
+    ServiceFixture::TearDown();
   }
 
   ordered_json call(const std::string& name, const std::string& args) {
@@ -133,31 +124,8 @@ class RegisterCalls : public ::testing::Test {
     e.IssueDate = "2026-11-02";
     ASSERT_TRUE(core_->Register->Record({}, e).has_value());
   }
-  // Runs fn with a recording xdg-open first on PATH; the lines it recorded: the number of its
-  // arguments, then each argument.
-  std::vector<std::string> xdgOpenArgs(const std::function<void()>& fn) {
-    fs::path bin = dir_ / "bin";
-    fs::create_directories(bin);
-    fs::path rec = dir_ / "args";
-    fs::remove(rec);
-    platform::testing::WriteRecorder(bin.string(), "xdg-open", rec.string());
-    {
-      testsupport::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
-      fn();
-    }
-    for (int i = 0; i < 400 && !fs::exists(rec); ++i) std::this_thread::sleep_for(25ms);
-    std::ifstream in(rec);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-
-  fs::path dir_, good_;
+  fs::path good_;
   std::optional<testsupport::ScopedEnv> data_, config_;
-  std::shared_ptr<settings::Store> store_;
-  std::shared_ptr<app::Core> core_;
-  EventShell shell_;
-  std::unique_ptr<Service> svc_;
   std::shared_ptr<testsupport::LogCapture> log_;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/testchild.h"
 #include "register/register.h"
 #include "render/options.h"
+#include "service_testing.h"
 #include "testsupport/scoped_env.h"
 
 namespace blv::belvaro {
@@ -28,30 +29,17 @@ using nlohmann::json;
 
 const fs::path kRich = fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml";
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public testing::ServiceFixture<> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/blv-service-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = testing::MakeTempDir("/tmp/blv-service-XXXXXX");
     ::setenv("BLV_DATA", dir_.c_str(), 1);
     fs::create_directories(dir_ / "in" / "a b");
     good_ = dir_ / "in" / "a b" / "Rechnung.xml";
     fs::copy_file(kRich, good_);
     bad_ = dir_ / "in" / "kaputt.xml";
     std::ofstream(bad_) << "kein XML";
-    auto [store, err] = settings::Store::Open((dir_ / "settings.json").string());
-    core_ = app::New(store);
-    auto reg = register_::Open((dir_ / "rechnungsbuch.db").string());
-    ASSERT_TRUE(reg.has_value()) << reg.error().Message();
-    core_->Register = std::move(*reg);
-    svc_ = std::make_unique<Service>(core_, std::vector<std::string>{});
-    svc_->SetShell(&shell_);
-  }
-  void TearDown() override {
-    svc_.reset();
-    core_.reset();
-    fs::remove_all(dir_);
-    i18n::SetUI("de");
+    startService(dir_ / "settings.json");
   }
 
   nlohmann::ordered_json call(const std::string& name, const std::string& args) {
@@ -83,28 +71,16 @@ class ServiceTest : public ::testing::Test {
   // Makes the call with a recording xdg-open first on PATH; the lines it recorded: the number of
   // its arguments, then each argument.
   std::vector<std::string> xdgOpenArgs(const std::string& name, const std::string& args) {
-    fs::path bin = dir_ / "bin";
-    fs::create_directories(bin);
-    fs::path record = dir_ / "args";
-    fs::remove(record);
-    platform::testing::WriteRecorder(bin.string(), "xdg-open", record.string());
-    {
-      testsupport::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    bool called = false;
+    auto lines = ServiceFixture::xdgOpenArgs([&] {
       auto r = svc_->Call(name, args);
       EXPECT_TRUE(r.has_value()) << r.error().Message();
-      if (!r) return {};
-    }
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::ifstream in(record);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
+      called = r.has_value();
+    });
+    return called ? lines : std::vector<std::string>{};
   }
 
-  fs::path dir_, good_, bad_;
-  std::shared_ptr<app::Core> core_;
-  platform::FakeShell shell_;
-  std::unique_ptr<Service> svc_;
+  fs::path good_, bad_;
 };
 
 TEST_F(ServiceTest, OpeningKeepsGoingPastFailuresAndRemembersTheLastFolder) {

@@ -2,7 +2,6 @@
 // folder of the day, each with the mail-origin side file, and stand in for the mail.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include "app/filenames.h"
 #include "app/internal.h"
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "datadir/datadir.h"
 #include "i18n/i18n.h"
@@ -29,30 +29,12 @@ constexpr off_t kMaxMailBytes = 209715200;  // 200 MiB
 
 Error tooLarge(const std::string& path) { return i18n::Errorf("%s ist zu groß", {lastElement(path)}); }
 
-// The file's content, read from one descriptor; refused when it has grown past the limit since
-// its status was read (at most kMaxMailBytes + 1 bytes are read).
+// The file's content, read from one descriptor opened without blocking (a FIFO must not hold the
+// caller); refused when it has grown past the limit since its status was read.
 Result<std::string> readMail(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string data;
-  char buf[1 << 16];
-  while (true) {
-    const std::size_t want = std::min<std::size_t>(sizeof buf, kMaxMailBytes + 1 - data.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (data.size() > static_cast<std::size_t>(kMaxMailBytes)) {
-      ::close(fd);
-      return Fail(tooLarge(path));
-    }
-  }
-  ::close(fd);
+  auto data = ReadFileAtMost(path, static_cast<std::size_t>(kMaxMailBytes), O_NONBLOCK);
+  if (!data) return data;
+  if (data->size() > static_cast<std::size_t>(kMaxMailBytes)) return Fail(tooLarge(path));
   return data;
 }
 

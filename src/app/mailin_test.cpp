@@ -139,6 +139,14 @@ TEST_F(MailInTest, AMailAboveTwoHundredMebibytesIsRefusedBeforeItIsRead) {
   EXPECT_EQ(got.Err->Message(), "gross.eml ist zu groß");
 }
 
+TEST_F(MailInTest, AFifoNamedLikeAMailIsRefusedWithoutWaitingForAWriter) {
+  const std::string fifo = dir / "rohr.eml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  MailPaths got = core->ExpandMail(fifo);
+  EXPECT_TRUE(got.Err);
+  EXPECT_TRUE(got.Paths.empty());
+}
+
 TEST_F(MailInTest, MissingMailIsReportedByName) {
   MailPaths got = core->ExpandMail(dir / "fehlt.eml");
   ASSERT_TRUE(got.Err);
