@@ -753,26 +753,13 @@ function bankBanner(d) {
     tn(k.count, '{0} Beleg', '{0} Belege'), k.lastDate ? ', ' + t('zuletzt vom {0}', k.lastDate) : '',
     k.numbers ? ' ' + t('(Nr. {0})', k.numbers) : ''));
   const label = t('Bankverbindung ist geprüft');
-  let timer = 0;
   const confirm = el('button', { type: 'button', class: 'btn primary confirm' }, label);
-  confirm.addEventListener('click', () => {
-    if (!timer) {
-      confirm.textContent = t('Wirklich beim Lieferanten bestätigt? Nochmals klicken');
-      confirm.classList.add('armed');
-      timer = setTimeout(() => {
-        timer = 0;
-        confirm.textContent = label;
-        confirm.classList.remove('armed');
-      }, BANK_WAIT);
-      return;
-    }
-    clearTimeout(timer);
-    timer = 0;
+  confirm.addEventListener('click', () => confirmByText(confirm, t('Wirklich beim Lieferanten bestätigt? Nochmals klicken'), BANK_WAIT, () => {
     confirm.disabled = true;
     confirmBank(reg.id).finally(() => {
       confirm.disabled = false;
     });
-  });
+  }));
   return el('div', { class: 'dup bankwarn', role: 'alert' }, el('h3', {}, icon('warn'), t('Neue Bankverbindung – bitte vor der Zahlung prüfen')),
     el('p', {}, sentence), el('ul', {}, known),
     el('p', { class: 'warnline' }, t('Betrüger fälschen gern Rechnungen mit „geänderter Bankverbindung“. Fragen Sie beim Lieferanten unter einer Ihnen bekannten Telefonnummer nach – nicht über Kontaktdaten aus dieser Rechnung oder E-Mail.')),
@@ -1414,6 +1401,26 @@ function confirmClick(button, prompt, ms, tell, action) {
   button.setAttribute('title', prompt);
   if (tell) toast('info', prompt, [], ms);
   armed.set(button, { restore, timer: setTimeout(restore, ms) });
+}
+
+// The button's second click within ms runs action; the first shows prompt as the button's text.
+function confirmByText(button, prompt, ms, action) {
+  if (button.dataset.armed) {
+    clearTimeout(Number(button.dataset.armed));
+    delete button.dataset.armed;
+    button.textContent = button.dataset.label;
+    button.classList.remove('armed');
+    action();
+    return;
+  }
+  button.dataset.label = button.textContent;
+  button.textContent = prompt;
+  button.classList.add('armed');
+  button.dataset.armed = String(setTimeout(() => {
+    delete button.dataset.armed;
+    button.textContent = button.dataset.label;
+    button.classList.remove('armed');
+  }, ms));
 }
 
 // Runs action on the button's second click within 4 s; the first shows prompt.
@@ -3436,22 +3443,6 @@ async function uploadTest() {
   }
 }
 
-// The button's second click within ms runs action; the first shows prompt as the button's text.
-function confirmByText(button, prompt, ms, action) {
-  if (button.dataset.armed) {
-    clearTimeout(Number(button.dataset.armed));
-    delete button.dataset.armed;
-    button.textContent = button.dataset.label;
-    action();
-    return;
-  }
-  button.dataset.label = button.textContent;
-  button.textContent = prompt;
-  button.dataset.armed = String(setTimeout(() => {
-    delete button.dataset.armed;
-    button.textContent = button.dataset.label;
-  }, ms));
-}
 
 // ---- wiring ----
 
