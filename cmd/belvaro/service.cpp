@@ -14,6 +14,7 @@
 #include "app/targets.h"
 #include "applog/applog.h"
 #include "base/atomic_file.h"
+#include "base/json_decode.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "datadir/datadir.h"
@@ -476,8 +477,9 @@ Result<std::string> Service::Call(std::string_view name, std::string_view args) 
   const auto& table = methods();
   auto it = table.find(method);
   if (it == table.end()) return Fail(i18n::Errorf("unbekannter Aufruf %s", {std::string(name)}));
-  ordered_json a = ordered_json::parse(args, nullptr, false);
-  if (!a.is_array()) return Fail(i18n::Errorf("ungültige Argumente für %s", {std::string(name)}));
+  auto parsed = ParseJSON(args);
+  if (!parsed || !parsed->is_array()) return Fail(i18n::Errorf("ungültige Argumente für %s", {std::string(name)}));
+  const ordered_json& a = *parsed;
   if (a.size() != it->second.arity) {
     return Fail(i18n::Errorf("%s erwartet %d Argument(e), erhalten %d",
                              {std::string(name), static_cast<int>(it->second.arity), static_cast<int>(a.size())}));

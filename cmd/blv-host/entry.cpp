@@ -15,6 +15,7 @@
 
 #include "applog/applog.h"
 #include "base/atomic_file.h"
+#include "base/json_decode.h"
 #include "base/version.h"
 #include "datadir/datadir.h"
 #include "i18n/i18n.h"
@@ -76,9 +77,9 @@ void logTo(const std::string& path, const std::vector<std::string>& args) {
 std::string uiLanguage(const std::string& settingsPath) {
   std::string setting;
   if (auto text = ReadFile(settingsPath)) {
-    auto j = nlohmann::json::parse(*text, nullptr, false);
-    if (j.is_object()) {
-      if (auto it = j.find("language"); it != j.end() && it->is_string()) setting = it->get<std::string>();
+    auto j = ParseJSON(*text);
+    if (j && j->is_object()) {
+      if (auto it = j->find("language"); it != j->end() && it->is_string()) setting = it->get<std::string>();
     }
   }
   return i18n::Resolve(setting);

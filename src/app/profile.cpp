@@ -54,8 +54,13 @@ CreateProfile loadLocked() {
   CreateProfile p;
   auto data = readLocked(kProfileFile);
   if (!data || !*data) return p;
-  ordered_json j = ordered_json::parse(**data, nullptr, false);
-  if (!j.is_discarded()) ReadProfile(j, p);
+  auto j = ParseJSON(**data);
+  if (!j) return p;
+  try {
+    ReadProfile(*j, p);
+  } catch (const nlohmann::json::exception&) {
+    return CreateProfile{};  // read as no profile, like a file that does not parse
+  }
   return p;
 }
 

@@ -13,6 +13,7 @@
 #include "app/core.h"
 #include "app/internal.h"
 #include "base/day.h"
+#include "base/json_decode.h"
 #include "codes/codes.h"
 #include "i18n/i18n.h"
 #include "nativehost/sidefile.h"
@@ -100,9 +101,9 @@ RegInfo regInfo(const register_::Entry& row, const std::vector<register_::Entry>
   r.PaidAmount = row.PaidAmount;
   r.LastSent = row.LastSent;
   if (!row.Stamp.empty()) {
-    nlohmann::json j = nlohmann::json::parse(row.Stamp, nullptr, false);
-    if (j.is_object()) {
-      for (const auto& [k, v] : j.items()) {
+    auto j = ParseJSON<nlohmann::json>(row.Stamp);
+    if (j && j->is_object()) {
+      for (const auto& [k, v] : j->items()) {
         if (v.is_string()) r.Stamp[k] = v.get<std::string>();
       }
     }

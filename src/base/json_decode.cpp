@@ -1,8 +1,138 @@
 #include "base/json_decode.h"
 
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace blv {
 
 using nlohmann::ordered_json;
+
+namespace internal {
+
+namespace {
+
+// Builds a value from the library's parse events. The library's own builder inserts every key of
+// an order-keeping object with a linear search for a key of the same name; this one keeps a hash
+// index of the keys of each open object.
+template <class J>
+class Builder {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  explicit Builder(J& root) : root_(root) {}
+
+  bool null() { return put(J(nullptr)) != nullptr; }
+  bool boolean(bool v) { return put(J(v)) != nullptr; }
+  bool number_integer(number_integer_t v) { return put(J(v)) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) { return put(J(v)) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) { return put(J(v)) != nullptr; }
+  bool string(string_t& v) { return put(J(std::move(v))) != nullptr; }
+  bool binary(binary_t& v) { return put(J::binary(std::move(v))) != nullptr; }
+  bool start_object(std::size_t) { return open(J::object()); }
+  bool start_array(std::size_t) { return open(J::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    Open& o = open_.back();
+    auto& obj = o.value->template get_ref<typename J::object_t&>();
+    if constexpr (requires { typename J::object_t::Container; }) {
+      // Order-keeping: appended at the end unless the key was seen before.
+      auto& members = static_cast<typename J::object_t::Container&>(obj);
+      auto [at, fresh] = o.index.try_emplace(k, members.size());
+      if (fresh) members.emplace_back(std::move(k), nullptr);
+      slot_ = &members[at->second].second;
+    } else {
+      slot_ = &obj[std::move(k)];
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) {
+    fault_.Byte = static_cast<int64_t>(position);
+    return false;
+  }
+
+  const JSONFault& Fault() const { return fault_; }
+
+ private:
+  struct Open {
+    J* value;
+    std::unordered_map<string_t, std::size_t> index;  // key → place, for order-keeping objects
+  };
+
+  // Places v where the text puts it: the whole value, the next element of the open array, or
+  // the member whose key came last.
+  J* put(J&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    J& parent = *open_.back().value;
+    if (parent.is_array()) {
+      auto& a = parent.template get_ref<typename J::array_t&>();
+      a.push_back(std::move(v));
+      return &a.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+
+  bool open(J&& v) {
+    if (open_.size() >= kMaxJSONDepth) {
+      fault_.TooDeep = true;
+      return false;
+    }
+    J* placed = put(std::move(v));
+    open_.push_back({placed, {}});
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  J& root_;
+  std::vector<Open> open_;  // the arrays and objects being filled, outermost first
+  J* slot_ = nullptr;       // the member of the innermost object whose value comes next
+  JSONFault fault_;
+};
+
+}  // namespace
+
+template <class J>
+std::expected<J, JSONFault> ParseJSONValue(std::string_view text) {
+  J root;
+  Builder<J> b(root);
+  bool ok = false;
+  try {
+    ok = J::sax_parse(text, &b);
+  } catch (const nlohmann::json::exception&) {
+    // The reader reports its errors through parse_error; nothing else of it is expected to throw.
+    ok = false;
+  }
+  if (!ok) return std::unexpected(b.Fault());
+  return root;
+}
+
+template std::expected<nlohmann::json, JSONFault> ParseJSONValue(std::string_view);
+template std::expected<ordered_json, JSONFault> ParseJSONValue(std::string_view);
+
+}  // namespace internal
+
+std::string JSONExceptionText(const nlohmann::json::exception& e) {
+  std::string what = e.what();
+  if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos) {
+    what.erase(0, close + 2);
+  }
+  return what;
+}
 
 JSONDecoder::JSONDecoder(const ordered_json& obj, std::string path) : obj_(obj), path_(std::move(path)) {
   if (!obj_.is_object()) bad_ = path_;

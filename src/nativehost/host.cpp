@@ -63,22 +63,19 @@ Result<void> writeAll(int fd, std::string_view data) {
   return {};
 }
 
-std::string decodeMessage(const nlohmann::json::exception& e) {
-  // Drop the library's "[json.exception.parse_error.101] " tag.
-  std::string what = e.what();
-  if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos) {
-    what.erase(0, close + 2);
-  }
-  return what;
-}
+Result<Request> readRequest(const nlohmann::ordered_json& j);
 
 Result<Request> decodeRequest(std::string_view message) {
-  nlohmann::ordered_json j;
+  auto parsed = ParseJSON(message);
+  if (!parsed) return Fail(parsed.error());
   try {
-    j = nlohmann::ordered_json::parse(message);
+    return readRequest(*parsed);
   } catch (const nlohmann::json::exception& e) {
-    return Fail(Error(decodeMessage(e)));
+    return Fail(JSONReadError(e));
   }
+}
+
+Result<Request> readRequest(const nlohmann::ordered_json& j) {
   if (!j.is_object()) return Fail(i18n::MakeError("kein JSON-Objekt"));
   Request r;
   JSONDecoder d(j, "");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/json_decode.h"
 #include "base/text.h"
 
 namespace blv::nativehost {
@@ -59,10 +60,10 @@ std::optional<MailOrigin> ReadMailOrigin(const std::string& docPath) {
     data.append(buf, static_cast<std::size_t>(n));
     if (data.size() > static_cast<std::size_t>(kMaxSideFile)) return std::nullopt;  // grew meanwhile
   }
-  nlohmann::json j = nlohmann::json::parse(data, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto j = ParseJSON(data);
+  if (!j || !j->is_object()) return std::nullopt;
   MailOrigin o;
-  for (const auto& [key, value] : j.items()) {
+  for (const auto& [key, value] : j->items()) {
     std::string k = AsciiLower(key);
     std::string* field = k == "from" ? &o.From : k == "subject" ? &o.Subject : k == "date" ? &o.Date : nullptr;
     if (field == nullptr) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/json_decode.h"
 
 namespace blv::platform {
 
@@ -145,8 +146,9 @@ std::optional<Key> OpenKey(const Hive& hive, std::string_view path) {
   std::string want = foldPath(path);
   auto text = readHive(hive.Path, isPolicyKey(want));
   if (!text) return std::nullopt;
-  json root = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!root.is_object()) return std::nullopt;
+  auto parsed = ParseJSON<json>(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& root = *parsed;
   bool found = false;
   Key key;
   // Keys written in different letter case are one key; the first entry of a value name wins.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_decode.h"
+
 namespace blv::platform {
 
 namespace internal {
@@ -12,8 +14,9 @@ std::string_view RuntimeScript() { return *internal::EmbeddedRuntime("runtime.js
 
 Result<PageMessage> ParsePageMessage(std::string_view json) {
   auto bad = [] { return Fail(Error("invalid page message")); };
-  nlohmann::json m = nlohmann::json::parse(json, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) return bad();
+  auto parsed = ParseJSON<nlohmann::json>(json);
+  if (!parsed || !parsed->is_object()) return bad();
+  const nlohmann::json& m = *parsed;
   if (m.size() == 2 && m.contains("name") && m.contains("args")) {
     const auto& name = m["name"];
     const auto& args = m["args"];

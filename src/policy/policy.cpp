@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_decode.h"
 #include "base/text.h"
 #include "datadir/datadir.h"
 #include "settings/transfer.h"
@@ -18,10 +19,10 @@ constexpr std::string_view kKey = "Software\\Policies\\Belvaro";
 // Each entry of a JSON object from kind key to stamp replaces that stamp; a text that does not
 // decode as a whole changes nothing.
 void setStamps(Settings& s, const std::string& text) {
-  ordered_json j = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return;
+  auto j = ParseJSON(text);
+  if (!j || !j->is_object()) return;
   std::map<std::string, render::Stamp> stamps;
-  for (const auto& [key, value] : j.items()) {
+  for (const auto& [key, value] : j->items()) {
     if (value.is_null()) {  // reads as an empty stamp, as in the settings file
       stamps[key] = render::Stamp{};
       continue;

@@ -313,13 +313,13 @@ Result<Settings> FromJSON(const ordered_json& j) {
 }
 
 Result<Settings> Decode(std::string_view text) {
-  ordered_json j;
+  auto j = ParseJSON(text);
+  if (!j) return Fail(j.error());
   try {
-    j = ordered_json::parse(text);
-  } catch (const ordered_json::parse_error& e) {
-    return Fail(i18n::Errorf("kein gültiges JSON (Byte %d)", {static_cast<int64_t>(e.byte)}));
+    return FromJSON(*j);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(JSONReadError(e));
   }
-  return FromJSON(j);
 }
 
 }  // namespace blv::settings

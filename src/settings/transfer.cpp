@@ -25,6 +25,8 @@ std::string tlsOf(const upload::Profile& p) {
 }
 int64_t portOf(const upload::Profile& p) { return p.Port >= 0 && p.Port <= 65535 ? p.Port : 0; }
 
+Result<Settings> importParsed(const ordered_json& j, const Settings& cur);
+
 }  // namespace
 
 std::string Export(const Settings& s) {
@@ -43,13 +45,18 @@ std::string Export(const Settings& s) {
 }
 
 Result<Settings> Import(std::string_view data, const Settings& cur) {
-  ordered_json j;
+  auto parsed = ParseJSON(data);
+  if (!parsed) return Fail(notSettingsFile(parsed.error()));
   try {
-    j = ordered_json::parse(data);
-  } catch (const ordered_json::parse_error& e) {
-    return Fail(notSettingsFile(
-        i18n::Errorf("kein gültiges JSON (Byte %d)", {static_cast<int64_t>(e.byte)})));
+    return importParsed(*parsed, cur);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(notSettingsFile(JSONReadError(e)));
   }
+}
+
+namespace {
+
+Result<Settings> importParsed(const ordered_json& j, const Settings& cur) {
   if (!j.is_object()) return Fail(notSettingsFile(i18n::MakeError("kein JSON-Objekt")));
   std::string kind;
   int64_t format = 0;  // read for its type only; the record's own format counts
@@ -98,6 +105,8 @@ Result<Settings> Import(std::string_view data, const Settings& cur) {
   next.Normalize();
   return next;
 }
+
+}  // namespace
 
 bool SameSMTPLogin(const SMTP& in, const SMTP& stored) {
   const bool madePlain = in.Security == "none" && stored.Security != "none";

@@ -178,6 +178,13 @@ const BadFileCase kBadFiles[] = {
      std::string(kNotSettings) + ": ungültiger Wert für \"mail.smtp.port\""},
     {"TypeErrorBeforeKindCheck", R"({"belvaro": "x", "settings": {"zoom": true}})",
      std::string(kNotSettings) + ": ungültiger Wert für \"zoom\""},
+    {"NumberBeyondDouble", R"({"belvaro": "einstellungen", "settings": {"copies": 1e400}})",
+     std::string(kNotSettings) + ": kein gültiges JSON (Byte 57)"},
+    {"IntegerBeyond64Bits", R"({"belvaro": "einstellungen", "settings": {"copies": 123456789012345678901234567890}})",
+     std::string(kNotSettings) + ": ungültiger Wert für \"copies\""},
+    {"NotUTF8", "{\"belvaro\": \"einstellungen\xff\"}", std::string(kNotSettings) + ": kein gültiges JSON (Byte 27)"},
+    {"NestedTooDeep", "{\"belvaro\": \"einstellungen\", \"settings\": {\"x\": " + std::string(300, '[') + "}}",
+     std::string(kNotSettings) + ": kein gültiges JSON (mehr als 256 Ebenen)"},
 };
 
 TEST_P(ImportBadFileTest, FailsWithItsMessage) {

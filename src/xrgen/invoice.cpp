@@ -419,18 +419,15 @@ std::optional<Error> ReadJSON(const ordered_json& j, Invoice& out) {
 }
 
 Result<Invoice> ParseJSON(std::string_view text) {
-  ordered_json j;
-  try {
-    j = ordered_json::parse(text);
-  } catch (const ordered_json::parse_error& e) {
-    return Fail(i18n::Errorf("kein gültiges JSON (Byte %d)", {static_cast<int64_t>(e.byte)}));
-  } catch (const ordered_json::exception&) {
-    // A number beyond every JSON number type ("1e999").
-    return Fail(i18n::Errorf("kein gültiges JSON (Byte %d)", {static_cast<int64_t>(text.size())}));
-  }
-  if (!j.is_object()) return Fail(i18n::MakeError("kein JSON-Objekt"));
+  auto j = blv::ParseJSON(text);
+  if (!j) return Fail(j.error());
+  if (!j->is_object()) return Fail(i18n::MakeError("kein JSON-Objekt"));
   Invoice inv;
-  if (auto err = ReadJSON(j, inv)) return Fail(*err);
+  try {
+    if (auto err = ReadJSON(*j, inv)) return Fail(*err);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(JSONReadError(e));
+  }
   return inv;
 }
 

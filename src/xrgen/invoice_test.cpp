@@ -380,7 +380,7 @@ TEST(FormJSON, WrongTypesFailNamingTheKeyAndTheRestIsStillRead) {
       {R"({"number": "R1", "attachments": [{"size": "12"}]})", "ungültiger Wert für \"attachments.0.size\""},
       {R"([1])", "kein JSON-Objekt"},
       {R"({"number": )", "kein gültiges JSON (Byte 12)"},
-      {R"({"bookId": 1e999})", "kein gültiges JSON (Byte 17)"},
+      {R"({"bookId": 1e999})", "kein gültiges JSON (Byte 16)"},
   };
   for (const Case& c : cases) {
     auto r = ParseJSON(c.json);
