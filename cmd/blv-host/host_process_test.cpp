@@ -222,6 +222,25 @@ TEST_F(BridgeHost, SameNamesAreNumberedAcrossRequestsPrivatelyWithSideFiles) {
   EXPECT_EQ(r.Replies[1]["error"], "Belvaro wurde nicht gefunden. Die Anhänge liegen in " + day());
 }
 
+// A mail with a subject of 2 MiB and several invoices: each side file keeps the first 1,000
+// characters of sender and subject and stays small enough for the reader.
+TEST_F(BridgeHost, LongSenderAndSubjectAreCutInEverySideFile) {
+  std::string from;
+  for (int i = 0; i < 300'000; ++i) from += "ö";
+  const json source{{"from", from}, {"subject", std::string(2 << 20, 'S')}, {"date", "Mon, 2 Jun 2025"}};
+  HostRun r = run(frame(openRequest({{"eins.pdf", "%PDF-1"}, {"zwei.xml", "<a/>"}, {"drei.zip", "PK"}}, source)));
+  ASSERT_EQ(r.Replies.size(), 1u);
+  ASSERT_EQ(r.Replies[0]["files"].size(), 3u) << r.Replies[0];
+  for (const char* name : {"eins.pdf", "zwei.xml", "drei.zip"}) {
+    const std::string side = readFile(day() + "/" + name + ".mail.json");
+    EXPECT_LT(side.size(), 8'000u) << name;
+    const json j = json::parse(side);
+    EXPECT_EQ(j["from"], from.substr(0, 2000)) << name;  // 1,000 two-byte characters
+    EXPECT_EQ(j["subject"], std::string(1000, 'S')) << name;
+    EXPECT_EQ(j["date"], "Mon, 2 Jun 2025") << name;
+  }
+}
+
 TEST_F(BridgeHost, NoSideFileWithoutSenderAndSubject) {
   HostRun r = run(frame(openRequest({{"a.xml", "<a/>"}}, {{"from", ""}, {"subject", ""}, {"date", "heute"}})));
   ASSERT_EQ(r.Replies.size(), 1u);

@@ -61,6 +61,26 @@ TEST_F(MailInTest, TwoInvoicesAndAPhotoGiveTwoSavedFilesWithSideFiles) {
   EXPECT_FALSE(fs::exists(day() + "/foto.jpg"));
 }
 
+// A subject of 2 MiB and a long sender: every side file keeps their first 1,000 characters and
+// stays readable, far below the reader's limit.
+TEST_F(MailInTest, LongSenderAndSubjectAreCutInEverySideFile) {
+  std::string subject;
+  for (int i = 0; i < (1 << 20); ++i) subject += "ü";
+  const std::string from = std::string(5000, 'b') + "@example.com";
+  std::string m = put("lang.eml", testing::EML(from, subject, {{"rechnung.xml", "application/xml", testing::RichInvoice()},
+                                                               {"lastschrift.xml", "text/xml", testing::DirectDebitInvoice()}}));
+  MailPaths got = core->ExpandMail(m);
+  ASSERT_FALSE(got.Err) << got.Err->Message();
+  ASSERT_EQ(got.Paths.size(), 2u);
+  for (const auto& p : got.Paths) {
+    EXPECT_LT(fs::file_size(nativehost::SideFilePath(p)), 8'000u);
+    auto origin = nativehost::ReadMailOrigin(p);
+    ASSERT_TRUE(origin) << p;
+    EXPECT_EQ(origin->Subject, subject.substr(0, 2000));  // 1,000 two-byte characters
+    EXPECT_EQ(origin->From, from.substr(0, 1000));
+  }
+}
+
 TEST_F(MailInTest, FailureTextsNameTheMailAndCountTheCandidates) {
   struct row {
     std::string lang;

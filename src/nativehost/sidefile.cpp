@@ -32,10 +32,11 @@ std::string SideFilePath(const std::string& docPath) { return docPath + ".mail.j
 
 Result<bool> WriteMailOrigin(const std::string& docPath, const MailOrigin& o) {
   if (o.From.empty() && o.Subject.empty()) return false;
+  auto member = [](const std::string& s) { return std::string(CutRunes(ToValidUTF8(s), kMaxSideText)); };
   nlohmann::ordered_json j;
-  j["from"] = ToValidUTF8(o.From);
-  j["subject"] = ToValidUTF8(o.Subject);
-  j["date"] = ToValidUTF8(o.Date);
+  j["from"] = member(o.From);
+  j["subject"] = member(o.Subject);
+  j["date"] = member(o.Date);
   auto w = WriteFileAtomic(SideFilePath(docPath), j.dump(), ".mail-*.tmp");
   if (!w) return Fail(w.error());
   return true;

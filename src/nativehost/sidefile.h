@@ -2,6 +2,7 @@
 // mail's sender, subject and date until the desktop program records the document.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -22,10 +23,14 @@ struct MailOrigin {
 // The side file of a document: its path followed by ".mail.json".
 std::string SideFilePath(const std::string& docPath);
 
+// The most characters of each member that a side file keeps, so that one always stays far below
+// the reader's limit of 1 MiB.
+inline constexpr std::size_t kMaxSideText = 1000;
+
 // Writes the side file of docPath atomically with mode 0600: a JSON object with the members
 // "from", "subject" and "date" in this order (texts that are not UTF-8 get replacement
-// characters). Writes nothing and returns false when From and Subject are both empty; fails with
-// the file system's error.
+// characters; each is cut to its first kMaxSideText characters). Writes nothing and returns false
+// when From and Subject are both empty; fails with the file system's error.
 Result<bool> WriteMailOrigin(const std::string& docPath, const MailOrigin& o);
 
 // The side file of docPath when it is a regular file of at most 1 MiB holding a JSON object whose

@@ -77,6 +77,34 @@ TEST_F(SideFileTest, InvalidUTF8IsWrittenWithReplacementCharacters) {
   EXPECT_EQ(ReadMailOrigin(doc_)->From, "a\xEF\xBF\xBD@example.org");
 }
 
+// n copies of the character c (UTF-8).
+std::string repeat(std::string_view c, std::size_t n) {
+  std::string s;
+  s.reserve(c.size() * n);
+  for (std::size_t i = 0; i < n; ++i) s += c;
+  return s;
+}
+
+// Sender, subject and date are cut to their first 1,000 characters, never inside a character, so
+// that a side file stays far below the reader's limit of 1 MiB and is read back.
+TEST_F(SideFileTest, LongMembersAreCutOnACharacterBoundary) {
+  struct Case {
+    MailOrigin written, read;
+  };
+  const Case cases[] = {
+      {{repeat("ä", 1 << 20), repeat("€", 700'000), repeat("\x01", 50'000)},
+       {repeat("ä", 1000), repeat("€", 1000), repeat("\x01", 1000)}},
+      {{repeat("a", 1000), repeat("😀", 1001), "2025-06-02T10:15:00Z"},
+       {repeat("a", 1000), repeat("😀", 1000), "2025-06-02T10:15:00Z"}},
+      {{"a@example.org", repeat("\xff", 5000), ""}, {"a@example.org", repeat("\xEF\xBF\xBD", 1), ""}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteMailOrigin(doc_, c.written).value());
+    EXPECT_LT(content().size(), 20'000u);
+    EXPECT_EQ(ReadMailOrigin(doc_), c.read) << c.read.Subject.substr(0, 20);
+  }
+}
+
 TEST_F(SideFileTest, ReadsMembersIgnoringLetterCaseAndUnknownOnes) {
   struct Case {
     std::string content;
