@@ -186,8 +186,9 @@ class Service {
   // The transfer file (without passwords) saved through a dialog; "" for a closed one.
   Result<std::string> SettingsExport();
   // Reads a transfer file chosen in a dialog onto the settings and saves them; none for a closed
-  // dialog.
-  Result<std::optional<settings::Settings>> SettingsImport();
+  // dialog. The names of the settings in the file that were not taken (program paths) go to
+  // leftOut, in the UI language.
+  Result<std::optional<settings::Settings>> SettingsImport(std::vector<std::string>& leftOut);
   render::Stamp StampTemplate(const std::string& key);
   // The stamp's picture as a PNG data address, for the kind of the stamp key.
   Result<std::string> StampPreview(const render::Stamp& stamp, const std::string& key);

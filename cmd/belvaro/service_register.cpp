@@ -268,7 +268,7 @@ Result<std::string> Service::SettingsExport() {
                 settings::Export(core_->Settings->Get()));
 }
 
-Result<std::optional<settings::Settings>> Service::SettingsImport() {
+Result<std::optional<settings::Settings>> Service::SettingsImport(std::vector<std::string>& leftOut) {
   if (!shell_) return Fail(Error("kein Fenster"));
   platform::DialogOptions o;
   o.Title = i18n::T("Einstellungen importieren");
@@ -279,12 +279,18 @@ Result<std::optional<settings::Settings>> Service::SettingsImport() {
   const std::string& path = chosen->front();
   auto data = readAtMost(path, kMaxSettingsFile, "die Datei ist zu groß für eine Einstellungs-Datei");
   if (!data) return Fail(data.error());
-  auto merged = settings::Import(*data, core_->Settings->Get());
+  std::vector<std::string> keys;
+  auto merged = settings::Import(*data, core_->Settings->Get(), &keys);
   if (!merged) return Fail(merged.error());
   auto [stored, err] = core_->Settings->Set(std::move(*merged));
   if (err) return Fail(*err);
   watcherChanged();
-  applog::Print(fmt::format("Einstellungen importiert aus {}", path));
+  if (keys.empty()) {
+    applog::Print(fmt::format("Einstellungen importiert aus {}", path));
+  } else {
+    applog::Print(fmt::format("Einstellungen importiert aus {}, nicht übernommen: {}", path, fmt::join(keys, ", ")));
+  }
+  for (const std::string& k : keys) leftOut.push_back(k == "mail.thunderbird" ? i18n::T("Pfad zu Thunderbird") : k);
   return std::optional<settings::Settings>(settings::ForUI(stored));
 }
 
@@ -455,10 +461,11 @@ void AddRegisterMethods(MethodTable& m) {
   m.insert({"GetSettings", {0, [](Service& s, Args) { return settingsJSON(s.GetSettings()); }}});
   m.insert({"SettingsExport", {0, [](Service& s, Args) { return wrap(s.SettingsExport()); }}});
   m.insert({"SettingsImport", {0, [](Service& s, Args) -> Result<ordered_json> {
-              auto r = s.SettingsImport();
+              std::vector<std::string> leftOut;
+              auto r = s.SettingsImport(leftOut);
               if (!r) return Fail(r.error());
               if (!*r) return ordered_json();
-              return settingsJSON(**r);
+              return ordered_json{{"settings", settings::ToJSON(**r)}, {"leftOut", leftOut}};
             }}});
   m.insert({"StampTemplate", {1, [](Service& s, Args a) -> Result<ordered_json> {
               return ordered_json(s.StampTemplate(a[0].get<std::string>()));

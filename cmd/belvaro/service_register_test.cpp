@@ -166,10 +166,21 @@ TEST_F(RegisterCalls, ImportingSettingsSavesThemLogsThePathAndAClosedDialogGives
   std::ofstream(file) << settings::Export(other);
   shell_.Dialogs().Push({file.string()});
   auto got = call("SettingsImport", "[]");
-  EXPECT_EQ(got["theme"], "dark");
+  EXPECT_EQ(got["settings"]["theme"], "dark");
+  EXPECT_EQ(got["leftOut"], ordered_json::array());
   EXPECT_EQ(shell_.Dialogs().History().back().Options.Title, "Einstellungen importieren");
   EXPECT_EQ(settings::Decode(read(dir_ / "settings.json"))->Theme, "dark");
   EXPECT_NE(log_->Text().find("Einstellungen importiert aus " + file.string()), std::string::npos);
+
+  // A program named by the file is not taken; the page and the log learn which setting stayed.
+  other.Mail.Thunderbird = (dir_ / "fremd" / "thunderbird").string();
+  std::ofstream(file, std::ios::trunc) << settings::Export(other);
+  shell_.Dialogs().Push({file.string()});
+  got = call("SettingsImport", "[]");
+  EXPECT_EQ(got["leftOut"], ordered_json::array({"Pfad zu Thunderbird"}));
+  EXPECT_EQ(got["settings"]["mail"]["thunderbird"], "");
+  EXPECT_EQ(settings::Decode(read(dir_ / "settings.json"))->Mail.Thunderbird, "");
+  EXPECT_NE(log_->Text().find("nicht übernommen: mail.thunderbird"), std::string::npos);
 
   // A file that is no transfer file changes nothing.
   std::ofstream(file, std::ios::trunc) << R"({"belvaro": "anderes", "format": 5, "settings": {}})";

@@ -25,7 +25,7 @@ std::string tlsOf(const upload::Profile& p) {
 }
 int64_t portOf(const upload::Profile& p) { return p.Port >= 0 && p.Port <= 65535 ? p.Port : 0; }
 
-Result<Settings> importParsed(const ordered_json& j, const Settings& cur);
+Result<Settings> importParsed(const ordered_json& j, const Settings& cur, std::vector<std::string>& leftOut);
 
 }  // namespace
 
@@ -44,11 +44,14 @@ std::string Export(const Settings& s) {
   return j.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-Result<Settings> Import(std::string_view data, const Settings& cur) {
+Result<Settings> Import(std::string_view data, const Settings& cur, std::vector<std::string>* leftOut) {
   auto parsed = ParseJSON(data);
   if (!parsed) return Fail(notSettingsFile(parsed.error()));
   try {
-    return importParsed(*parsed, cur);
+    std::vector<std::string> left;
+    auto next = importParsed(*parsed, cur, left);
+    if (next && leftOut != nullptr) *leftOut = std::move(left);
+    return next;
   } catch (const nlohmann::json::exception& e) {
     return Fail(notSettingsFile(JSONReadError(e)));
   }
@@ -56,7 +59,7 @@ Result<Settings> Import(std::string_view data, const Settings& cur) {
 
 namespace {
 
-Result<Settings> importParsed(const ordered_json& j, const Settings& cur) {
+Result<Settings> importParsed(const ordered_json& j, const Settings& cur, std::vector<std::string>& leftOut) {
   if (!j.is_object()) return Fail(notSettingsFile(i18n::MakeError("kein JSON-Objekt")));
   std::string kind;
   int64_t format = 0;  // read for its type only; the record's own format counts
@@ -79,6 +82,12 @@ Result<Settings> importParsed(const ordered_json& j, const Settings& cur) {
   next.PDFDir = cur.PDFDir;
   next.Zoom = cur.Zoom;
   next.Sidebar = cur.Sidebar;
+
+  // A program named by the file would run at the next use: program paths stay this machine's.
+  if (!next.Mail.Thunderbird.empty() && next.Mail.Thunderbird != cur.Mail.Thunderbird) {
+    leftOut.push_back("mail.thunderbird");
+  }
+  next.Mail.Thunderbird = cur.Mail.Thunderbird;
 
   SMTP& in = next.Mail.SMTP;
   in.Password = SameSMTPLogin(in, cur.Mail.SMTP) ? cur.Mail.SMTP.Password : std::string();

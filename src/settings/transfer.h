@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "settings/settings.h"
@@ -28,12 +29,15 @@ std::string Export(const Settings& s);
 // plain one; an upload profile's password (and host key, when the file has none) from the last
 // current profile with the same id, target (ignoring letter case) and user whose kind, TLS mode
 // and port are the same, that the file does not mark as insecure when it was not, and whose host
-// key the file leaves empty or repeats. Passwords in the file are never used.
+// key the file leaves empty or repeats. Passwords in the file are never used, and neither are
+// program paths (the Thunderbird program, which would run at the next sending): cur's stay. When
+// leftOut is given, it receives the keys of the settings the file holds but that were not taken
+// for that reason ("mail.thunderbird" when the file names another program than cur).
 //
 // Fails with "die Datei ist keine Einstellungs-Datei von Belvaro: %v" when data is not JSON of
 // the file's form (the decoder's message quoted, not kept as cause) and with "die Datei ist keine
 // Einstellungs-Datei von Belvaro" when "belvaro" is not exactly "einstellungen".
-Result<Settings> Import(std::string_view data, const Settings& cur);
+Result<Settings> Import(std::string_view data, const Settings& cur, std::vector<std::string>* leftOut = nullptr);
 
 // Whether the stored SMTP password may go to the login in: the same host (ignoring letter case)
 // and user, and in does not turn a secured connection into a plain one ("none").

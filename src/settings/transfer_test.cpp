@@ -197,6 +197,34 @@ TEST_P(ImportBadFileTest, FailsWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Files, ImportBadFileTest, ::testing::ValuesIn(kBadFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A program named in the file would run at the next sending: the local path stays, and a different
+// one in the file is reported as left out.
+TEST_F(TransferTest, ProgramPathsStayLocalAndADifferentOneIsNamedAsLeftOut) {
+  struct Case {
+    std::string inFile, local, want;
+    std::vector<std::string> leftOut;
+  };
+  const Case cases[] = {
+      {"/tmp/anders.sh", "", "", {"mail.thunderbird"}},
+      {"/tmp/anders.sh", "/usr/bin/thunderbird", "/usr/bin/thunderbird", {"mail.thunderbird"}},
+      {"/usr/bin/thunderbird", "/usr/bin/thunderbird", "/usr/bin/thunderbird", {}},
+      {"", "/opt/thunderbird/thunderbird", "/opt/thunderbird/thunderbird", {}},
+  };
+  for (const Case& c : cases) {
+    Settings file = sample();
+    file.Mail.Method = "thunderbird";
+    file.Mail.Thunderbird = c.inFile;
+    Settings cur = sample();
+    cur.Mail.Thunderbird = c.local;
+    std::vector<std::string> leftOut{"vorher"};
+    auto got = Import(Export(file), cur, &leftOut);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->Mail.Thunderbird, c.want) << c.inFile;
+    EXPECT_EQ(got->Mail.Method, "thunderbird") << "the rest comes from the file";
+    EXPECT_EQ(leftOut, c.leftOut) << c.inFile;
+  }
+}
+
 TEST_F(TransferTest, BadFileMessageFollowsTheUILanguage) {
   i18n::SetUI("en");
   auto got = Import("[]", sample());

@@ -3559,19 +3559,22 @@ function wireSettings() {
   on('default-apps', 'click', () => call('OpenDefaultApps').catch(failed()));
   on('set-export', 'click', () => saveFile(call('SettingsExport'), t('Einstellungen gespeichert: {0}')));
   on('set-import', 'click', async () => {
-    let s;
+    let r;
     try {
-      s = await call('SettingsImport');
+      r = await call('SettingsImport');
     } catch (e) {
       toast('error', errText(e));
       return;
     }
-    if (!s) return;
-    state.settings = s;
+    if (!r) return;
+    state.settings = r.settings;
     dlg.close('cancel'); // the draft is dropped; the close handler applies the imported theme
     for (const d of state.docs.values()) reloadFrame(d);
     renderSidebar();
-    toast('ok', t('Einstellungen importiert. Kennwörter bitte bei Bedarf neu eingeben.'), [], 6000);
+    const left = r.leftOut || [];
+    toast('ok', left.length
+      ? t('Einstellungen importiert. Nicht übernommen: {0}. Kennwörter bitte bei Bedarf neu eingeben.', left.join(', '))
+      : t('Einstellungen importiert. Kennwörter bitte bei Bedarf neu eingeben.'), [], 6000);
   });
 
   // Stamp pane: every edit renders a new preview.

@@ -527,6 +527,18 @@ try {
       await waitFor(page, () => !document.getElementById('settings').open);
       await waitToast(page, 'Einstellungen importiert. Kennwörter bitte bei Bedarf neu eingeben.');
 
+      // A file naming another mail program: the local path stays and the message says so.
+      const foreign = JSON.parse(exported);
+      foreign.settings.mail.thunderbird = join(fx, 'fremd', 'thunderbird');
+      writeFileSync(transfer, JSON.stringify(foreign));
+      const localProgram = stored(h).mail.thunderbird;
+      await h.control('dialog', [transfer]);
+      await openSettings(page);
+      await page.click('#set-import');
+      await waitFor(page, () => !document.getElementById('settings').open);
+      await waitToast(page, 'Einstellungen importiert. Nicht übernommen: Pfad zu Thunderbird. Kennwörter bitte bei Bedarf neu eingeben.');
+      assert.equal(stored(h).mail.thunderbird, localProgram);
+
       for (const a of answers) {
         assert.ok(!a.includes(typed), 'an answer holds the typed password');
         assert.ok(!a.includes('dpapi:'), 'an answer holds the sealed password');
