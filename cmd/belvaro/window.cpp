@@ -75,8 +75,9 @@ WebHandler PageHandler(std::shared_ptr<app::Core> core) {
 std::shared_ptr<Service> MakeService(Start& start) {
   auto svc = std::make_shared<Service>(start.Core, start.Policy->Locked());
   if (start.SettingsErr) {
-    svc->AddNotice(i18n::T("Die Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt: %v",
-                           {start.SettingsErr->Message()}));
+    svc->AddNotice(i18n::T("Die Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt: %v. "
+                           "Die Datei wird vor dem nächsten Speichern als %s aufbewahrt.",
+                           {start.SettingsErr->Message(), start.Settings->BackupPath()}));
   }
   if (start.RegisterErr) {
     svc->AddNotice(i18n::T("Das Rechnungsbuch ist nicht verfügbar: %v", {start.RegisterErr->Message()}));
@@ -94,7 +95,10 @@ void SecondStarted(Service& svc, const platform::SecondStart& s) {
 int RunWindow(Start& start) {
   const std::string dataDir = datadir::Dir();
   auto logFile = applog::Setup(dataDir + "/belvaro.log", kVersion);
-  if (start.SettingsErr) applog::Print(fmt::format("Einstellungen zurückgesetzt: {}", start.SettingsErr->Message()));
+  if (start.SettingsErr) {
+    applog::Print(fmt::format("Einstellungen zurückgesetzt: {} (die Datei wird vor dem nächsten Speichern als {} aufbewahrt)",
+                              start.SettingsErr->Message(), start.Settings->BackupPath()));
+  }
   if (start.RegisterErr) applog::Print(fmt::format("Rechnungsbuch nicht verfügbar: {}", start.RegisterErr->Message()));
   register_::Store* reg = start.Core->Register.get();
   if (reg) {

@@ -70,10 +70,14 @@ std::pair<std::shared_ptr<Store>, std::optional<Error>> Store::Open(const std::s
   auto text = ReadFile(path);
   if (!text) {
     if (text.error().Code() == std::errc::no_such_file_or_directory) return {store, std::nullopt};
+    store->keepOld_ = true;
     return {store, i18n::Errorf("Einstellungen können nicht gelesen werden: %w", {text.error()})};
   }
   auto s = Decode(*text);
-  if (!s) return {store, s.error()};
+  if (!s) {
+    store->keepOld_ = true;
+    return {store, s.error()};
+  }
   s->Normalize();
   store->cur_ = std::move(*s);
   return {store, std::nullopt};
@@ -120,6 +124,9 @@ Result<void> Store::UpdateFromFile(const std::function<void(Settings&)>& change)
   if (!path_.empty()) {
     if (auto text = ReadFile(path_)) {
       if (auto s = Decode(*text)) copy = std::move(*s);
+      else keepOld_ = true;
+    } else if (text.error().Code() != std::errc::no_such_file_or_directory) {
+      keepOld_ = true;
     }
   }
   change(copy);
@@ -132,7 +139,24 @@ Result<void> Store::saveLocked() {
   if (path_.empty()) return {};
   std::string text = Encode(cur_);
   if (auto made = MakeDirs(std::filesystem::path(path_).parent_path(), 0700); !made) return made;
+  if (auto kept = keepUnreadableLocked(); !kept) return kept;
   return WriteFileAtomic(path_, text, kTempPattern);
+}
+
+// Copies a file that could not be read to BackupPath() once, before the first write over it.
+// When it cannot be copied nothing is written, so that it is never lost.
+Result<void> Store::keepUnreadableLocked() {
+  if (!keepOld_) return {};
+  auto old = ReadFile(path_);
+  if (!old) {
+    if (old.error().Code() != std::errc::no_such_file_or_directory) {
+      return Fail(i18n::Errorf("Die unlesbaren Einstellungen können nicht gesichert werden: %w", {old.error()}));
+    }
+  } else if (auto kept = WriteFileAtomic(BackupPath(), *old, kTempPattern); !kept) {
+    return Fail(i18n::Errorf("Die unlesbaren Einstellungen können nicht gesichert werden: %w", {kept.error()}));
+  }
+  keepOld_ = false;
+  return {};
 }
 
 Settings ForUI(const Settings& s) {

@@ -29,8 +29,13 @@ class Store {
   // A store whose record is the defaults unless the file at path is read: a missing file gives
   // the defaults and no error; an unreadable or undecodable file gives the defaults and the
   // error; otherwise the decoded, normalised record. Nothing is written. An empty path makes a
-  // store that is never saved.
+  // store that is never saved. A file that gave an error is kept as BackupPath() before the
+  // store first writes over it.
   static std::pair<std::shared_ptr<Store>, std::optional<Error>> Open(const std::string& path);
+
+  // Where a settings file that could not be read is kept: its path followed by ".bak" (an older
+  // backup is replaced).
+  std::string BackupPath() const { return path_ + ".bak"; }
 
   // A copy of the current record, with Enforce applied and normalised again when it is set;
   // also makes the copy's UI language the process's.
@@ -57,10 +62,12 @@ class Store {
  private:
   Settings getLocked();
   Result<void> saveLocked();
+  Result<void> keepUnreadableLocked();
 
   const std::string path_;
-  std::mutex mu_;  // guards cur_, the file and the calls of Enforce
-  Settings cur_;   // normalised, without the policies
+  std::mutex mu_;               // guards cur_, keepOld_, the file and the calls of Enforce
+  Settings cur_;                // normalised, without the policies
+  bool keepOld_ = false;        // the file could not be read: keep it before writing over it
 };
 
 // A copy for the page: every non-empty password (SMTP and upload profiles) becomes the mask;

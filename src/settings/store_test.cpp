@@ -107,6 +107,63 @@ TEST_F(StoreTest, UndecodableFileGivesDefaultsAndTheErrorUntilTheNextSave) {
   }
 }
 
+// A file that could not be read is copied to settings.json.bak (over an older backup) before the
+// first save writes over it; later saves leave the backup alone.
+TEST_F(StoreTest, AnUnreadableFileIsKeptAsBackupBeforeTheFirstSave) {
+  const std::string bad = R"({"copies": 1e400, "mail": {"smtp": {"user": "anna"}}})";
+  write(bad);
+  std::ofstream(path_ + ".bak") << "ältere Sicherung";
+  auto [store, err] = Store::Open(path_);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(store->BackupPath(), path_ + ".bak");
+  EXPECT_EQ(ReadFile(path_ + ".bak").value(), "ältere Sicherung");  // nothing written at opening
+
+  ASSERT_TRUE(store->Update([](Settings& s) { s.Copies = 2; }));
+  EXPECT_EQ(ReadFile(path_ + ".bak").value(), bad);
+  EXPECT_EQ(modeOf(path_ + ".bak"), 0600u);
+  EXPECT_EQ(Decode(ReadFile(path_).value())->Copies, 2);
+
+  ASSERT_TRUE(store->Update([](Settings& s) { s.Copies = 3; }));
+  EXPECT_EQ(ReadFile(path_ + ".bak").value(), bad);
+  EXPECT_EQ(Decode(ReadFile(path_).value())->Copies, 3);
+}
+
+TEST_F(StoreTest, AReadableFileGetsNoBackup) {
+  write(R"({"format": 5, "copies": 2})");
+  auto store = open();
+  ASSERT_TRUE(store->Update([](Settings& s) { s.Copies = 3; }));
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+}
+
+// A file that turned unreadable after opening (another process wrote it) is kept the same way
+// when the store next saves on top of the file as it is now.
+TEST_F(StoreTest, AFileThatTurnedUnreadableIsKeptBeforeAnUpdateFromTheFile) {
+  write(R"({"format": 5})");
+  auto store = open();
+  write("{\"theme\": \"dunkel\xff\"}");
+  ASSERT_TRUE(store->UpdateFromFile([](Settings& s) { s.Copies = 4; }));
+  EXPECT_EQ(ReadFile(path_ + ".bak").value(), "{\"theme\": \"dunkel\xff\"}");
+  EXPECT_EQ(Decode(ReadFile(path_).value())->Copies, 4);
+}
+
+// When the backup cannot be written, the save fails and the unreadable file stays as it was.
+TEST_F(StoreTest, ABackupThatCannotBeWrittenStopsTheSave) {
+  write("[]");
+  fs::create_directories(path_ + ".bak/belegt");  // renaming onto a full folder fails, also for root
+  auto [store, err] = Store::Open(path_);
+  ASSERT_TRUE(err);
+  auto saved = store->Update([](Settings& s) { s.Copies = 2; });
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().Message().starts_with("Die unlesbaren Einstellungen können nicht gesichert werden: "))
+      << saved.error().Message();
+  EXPECT_EQ(ReadFile(path_).value(), "[]");
+  EXPECT_EQ(store->Get().Copies, 2);  // current all the same, as after any failed save
+
+  fs::remove_all(path_ + ".bak");
+  ASSERT_TRUE(store->Update([](Settings& s) { s.Copies = 3; }));
+  EXPECT_EQ(ReadFile(path_ + ".bak").value(), "[]");
+}
+
 TEST_F(StoreTest, UnreadableFileGivesDefaultsAndTheReadError) {
   fs::create_directories(path_);  // a folder in the file's place
   auto [store, err] = Store::Open(path_);

@@ -62,6 +62,7 @@ try {
     await waitFor(page, () => document.querySelectorAll('#toasts .toast .msg').length === 2);
     const notices = await page.$$eval('#toasts .toast .msg', (l) => l.map((x) => x.textContent));
     assert.match(notices[0], /^Die Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt: /);
+    assert.ok(notices[0].endsWith(`Die Datei wird vor dem nächsten Speichern als ${join(h.data, 'settings.json.bak')} aufbewahrt.`), notices[0]);
     assert.match(notices[1], /^Das Rechnungsbuch ist nicht verfügbar: /);
     assert.equal(existsSync(join(h.data, 'Sicherung')), false, 'a backup was made without a register');
     await h.control('quit', {}).catch(() => {}); // the host ends at once
