@@ -123,8 +123,9 @@ Result<void> Store::UpdateFromFile(const std::function<void(Settings&)>& change)
   Settings copy = cur_;
   if (!path_.empty()) {
     if (auto text = ReadFile(path_)) {
-      if (auto s = Decode(*text)) copy = std::move(*s);
-      else keepOld_ = true;
+      auto s = Decode(*text);
+      keepOld_ = !s;  // a file mended meanwhile needs no backup
+      if (s) copy = std::move(*s);
     } else if (text.error().Code() != std::errc::no_such_file_or_directory) {
       keepOld_ = true;
     }

@@ -144,6 +144,16 @@ TEST_F(StoreTest, AFileThatTurnedUnreadableIsKeptBeforeAnUpdateFromTheFile) {
   ASSERT_TRUE(store->UpdateFromFile([](Settings& s) { s.Copies = 4; }));
   EXPECT_EQ(ReadFile(path_ + ".bak").value(), "{\"theme\": \"dunkel\xff\"}");
   EXPECT_EQ(Decode(ReadFile(path_).value())->Copies, 4);
+
+  // One that was mended before the save is no longer kept.
+  fs::remove(path_ + ".bak");
+  write("[]");
+  auto [broken, err] = Store::Open(path_);
+  ASSERT_TRUE(err);
+  write(R"({"format": 5, "copies": 5})");
+  ASSERT_TRUE(broken->UpdateFromFile([](Settings& s) { s.Zoom = 150; }));
+  EXPECT_FALSE(fs::exists(path_ + ".bak"));
+  EXPECT_EQ(Decode(ReadFile(path_).value())->Copies, 5);
 }
 
 // When the backup cannot be written, the save fails and the unreadable file stays as it was.
