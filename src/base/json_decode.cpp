@@ -42,11 +42,25 @@ class Builder {
     Open& o = open_.back();
     auto& obj = o.value->template get_ref<typename J::object_t&>();
     if constexpr (requires { typename J::object_t::Container; }) {
-      // Order-keeping: appended at the end unless the key was seen before.
+      // Order-keeping: appended at the end unless the key was seen before. A small object is
+      // searched; the index is built once it grows past kIndexFrom members.
       auto& members = static_cast<typename J::object_t::Container&>(obj);
-      auto [at, fresh] = o.index.try_emplace(k, members.size());
-      if (fresh) members.emplace_back(std::move(k), nullptr);
-      slot_ = &members[at->second].second;
+      std::size_t at = members.size();
+      if (members.size() < kIndexFrom) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (members[i].first == k) {
+            at = i;
+            break;
+          }
+        }
+      } else {
+        if (o.index.empty()) {
+          for (std::size_t i = 0; i < members.size(); ++i) o.index.emplace(members[i].first, i);
+        }
+        at = o.index.try_emplace(k, members.size()).first->second;
+      }
+      if (at == members.size()) members.emplace_back(std::move(k), nullptr);
+      slot_ = &members[at].second;
     } else {
       slot_ = &obj[std::move(k)];
     }
@@ -61,9 +75,11 @@ class Builder {
   const JSONFault& Fault() const { return fault_; }
 
  private:
+  static constexpr std::size_t kIndexFrom = 16;
+
   struct Open {
     J* value;
-    std::unordered_map<string_t, std::size_t> index;  // key → place, for order-keeping objects
+    std::unordered_map<string_t, std::size_t> index;  // key → place, for large order-keeping objects
   };
 
   // Places v where the text puts it: the whole value, the next element of the open array, or
