@@ -263,6 +263,11 @@ TEST_F(PipelineTest, BidiControlsInNamesAndTitlesReachNeitherThePageNorThePDF) {
   auto info = core->Open(src);
   ASSERT_TRUE(info.has_value()) << info.error().Message();
   EXPECT_EQ(info->FileName, "beleglmx.xml");
+  ASSERT_TRUE(info->Register.has_value());
+  auto row = core->Register->Get({}, info->Register->ID);
+  ASSERT_TRUE(row.has_value()) << row.error().Message();
+  EXPECT_EQ(row->FileName, "beleglmx.xml");
+  EXPECT_EQ(row->Path, src);
   EXPECT_EQ(info->Summary.Number, "RE-4711");
   std::vector<std::string> names;
   for (const auto& a : info->Summary.Attachments) names.push_back(a.Name);
