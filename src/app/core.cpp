@@ -191,7 +191,7 @@ void Core::Close(const std::string& id) {
 app::Info Core::infoOf(const entry& e, const settings::Settings& s) {
   app::Info i;
   i.ID = e.id;
-  i.FileName = lastElement(e.path);
+  i.FileName = StripBidiControls(lastElement(e.path));
   i.Path = e.path;
   i.Rev = e.rev;
   i.Summary = render::Summarize(*e.doc);

@@ -255,6 +255,45 @@ TEST_F(PipelineTest, TheZUGFeRDOriginalIsTheReceivedPDF) {
   EXPECT_TRUE(got[0].data == testing::ReadText(f));
 }
 
+TEST_F(PipelineTest, BidiControlsInNamesAndTitlesReachNeitherThePageNorThePDF) {
+  const std::string rlo = "\u202E", lri = "\u2066", pdi = "\u2069";
+  std::string xml = InvoiceWith({{"rechnung" + rlo + "fdp.exe", "application/octet-stream", "MZ"}});
+  xml = testing::Derive(xml, {{"<ram:ID>RE-2024-0815</ram:ID>", "<ram:ID>RE-" + lri + "4711" + pdi + "</ram:ID>"}});
+  const std::string src = put("beleg" + rlo + "lmx.xml", xml);
+  auto info = core->Open(src);
+  ASSERT_TRUE(info.has_value()) << info.error().Message();
+  EXPECT_EQ(info->FileName, "beleglmx.xml");
+  ASSERT_TRUE(info->Register.has_value());
+  auto row = core->Register->Get({}, info->Register->ID);
+  ASSERT_TRUE(row.has_value()) << row.error().Message();
+  EXPECT_EQ(row->FileName, "beleglmx.xml");
+  EXPECT_EQ(row->Path, src);
+  EXPECT_EQ(info->Summary.Number, "RE-4711");
+  std::vector<std::string> names;
+  for (const auto& a : info->Summary.Attachments) names.push_back(a.Name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "rechnungfdp.exe"), names.end());
+
+  auto page = core->HTML(info->ID);
+  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  setPDF(false, false);
+  auto pdf = core->PDF({}, info->ID);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  testing::WriteText(dir / "bidi.pdf", *pdf);
+  auto [text, rc] = Shell("pdftotext -raw " + Q(dir / "bidi.pdf") + " -");
+  ASSERT_EQ(rc, 0) << text;
+  auto [meta, mrc] = Shell("pdfinfo " + Q(dir / "bidi.pdf"));
+  // The override is only in the names; the isolates of the number stay in its value but not in the title.
+  for (const auto& [what, shown] : {std::pair{"page", *page}, std::pair{"PDF text", text}, std::pair{"PDF info", meta}}) {
+    EXPECT_EQ(shown.find(rlo), std::string::npos) << what;
+  }
+  EXPECT_EQ(meta.find(lri), std::string::npos) << meta;
+  EXPECT_NE(page->find("rechnungfdp.exe"), std::string::npos);
+  EXPECT_NE(page->find("beleglmx.xml"), std::string::npos);
+  EXPECT_NE(text.find("rechnungfdp.exe"), std::string::npos) << text;
+  EXPECT_NE(text.find("beleglmx.xml"), std::string::npos) << text;
+  EXPECT_NE(meta.find("Nr. RE-4711"), std::string::npos) << meta;
+}
+
 class SourceBytesTest : public CoreFixture {};
 
 TEST_F(SourceBytesTest, OnlyTheBytesThatWereOpened) {

@@ -14,6 +14,7 @@
 #include "app/internal.h"
 #include "base/day.h"
 #include "base/json_decode.h"
+#include "base/text.h"
 #include "codes/codes.h"
 #include "i18n/i18n.h"
 #include "nativehost/sidefile.h"
@@ -144,7 +145,7 @@ std::optional<RegInfo> Core::record(const model::Document& doc, const std::strin
   e.Errors = static_cast<int>(sum.Errors);
   e.Warnings = static_cast<int>(sum.Warnings);
   e.Path = path;
-  e.FileName = lastElement(path);
+  e.FileName = StripBidiControls(lastElement(path));  // shown as the row's name; Path stays exact
   if (sum.Kind == "invoice") {
     bool debit = sum.Payment && sum.Payment->DirectDebit;
     e.PayStatus = debit ? "lastschrift" : "offen";

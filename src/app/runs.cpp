@@ -35,6 +35,10 @@ void line(std::ostream& out, std::string_view text) {
 }
 
 // "Fehler:" and the rest, one blank between.
+// One line of check's text output: file names and values may carry control characters that would
+// move the cursor or forge a line, so those show as U+FFFD.
+void shownLine(std::ostream& out, std::string_view text) { out << ReplaceControls(text) << '\n'; }
+
 void failLine(std::ostream& out, std::string_view rest) { line(out, i18n::T("Fehler:") + " " + std::string(rest)); }
 
 void refusalLine(std::ostream& out, const std::string& target) {
@@ -224,7 +228,7 @@ int RunCheck(Core&, const Request& req, std::ostream& out) {
       if (req.JSON) {
         all.push_back(checkRecord(path, nullptr, msg, 0, 0));
       } else {
-        out << l.T("%s: nicht lesbar – %s", {path, msg}) << '\n';
+        shownLine(out, l.T("%s: nicht lesbar – %s", {path, msg}));
       }
       continue;
     }
@@ -241,13 +245,12 @@ int RunCheck(Core&, const Request& req, std::ostream& out) {
     }
     const std::string kind = l.S(model::Title(doc.Kind));
     if (errors == 0 && warnings == 0) {
-      out << l.T("%s: in Ordnung (%s %s, %s)", {path, kind, doc.Number, doc.Standard}) << '\n';
+      shownLine(out, l.T("%s: in Ordnung (%s %s, %s)", {path, kind, doc.Number, doc.Standard}));
       continue;
     }
-    out << l.T("%s: %d Fehler, %d Warnungen (%s %s, %s)", {path, errors, warnings, kind, doc.Number, doc.Standard})
-        << '\n';
+    shownLine(out, l.T("%s: %d Fehler, %d Warnungen (%s %s, %s)", {path, errors, warnings, kind, doc.Number, doc.Standard}));
     for (const model::Finding& f : doc.Findings) {
-      out << i18n::Sprintf("  %-8s %-14s %s", {l.S(model::String(f.Severity)), f.Rule, f.Message}) << '\n';
+      shownLine(out, i18n::Sprintf("  %-8s %-14s %s", {l.S(model::String(f.Severity)), f.Rule, f.Message}));
     }
   }
   if (req.JSON) {

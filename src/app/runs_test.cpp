@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/test_support.h"
+#include "base/text.h"
 #include "i18n/i18n.h"
 
 namespace blv::app {
@@ -123,6 +124,60 @@ TEST_F(DataExport, CheckJsonWritesNonUtf8FileNamesAsReplacementCharacters) {
   auto j = nlohmann::json::parse(out);
   EXPECT_EQ(j[0]["datei"], dir / "r\xef\xbf\xbdtsel.xml");
   EXPECT_EQ(j[0]["meldung"], "Die Datei r\xef\xbf\xbdtsel.xml wurde nicht gefunden.");
+}
+
+// Where text holds a character that steers a terminal: a C0 control but tab and line end, DEL, a
+// C1 control, or bytes that are not UTF-8 (a lone C1 byte among them); npos when none.
+std::size_t steering(std::string_view text) {
+  if (!ValidUTF8(text)) return 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) return i;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return i;
+  }
+  return std::string_view::npos;
+}
+
+TEST_F(DataExport, CheckTextShowsControlCharactersOfNamesAndValuesAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string number = "<ram:ID>RE-2024-0815</ram:ID>";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string docNumber;  // as written in the XML; empty: a file that cannot be read
+    std::string value;      // the number as read, kept by --json
+    std::string shown;      // what the text line shows of the name or value
+  };
+  const Case cases[] = {
+      {"value forging a line", "a.xml", "RE-1\n/x/echt.xml: in Ordnung (Rechnung 1, XRechnung)",
+       "RE-1\n/x/echt.xml: in Ordnung (Rechnung 1, XRechnung)", "RE-1" + fffd + "/x/echt.xml: in Ordnung"},
+      {"carriage return overwriting the line", "b.xml", "RE-1&#13;/x/echt.xml: in Ordnung", "RE-1\r/x/echt.xml: in Ordnung",
+       "RE-1" + fffd + "/x/echt.xml: in Ordnung"},
+      {"escape, bell and tab in a file name", "d\x1B]0;x\x07\tx.xml", "RE-2", "RE-2", "d" + fffd + "]0;x" + fffd + "\tx.xml"},
+      {"line feed and a lone C1 byte in the name of an unreadable file", "e\nf\x9B.xml", "", "",
+       "e" + fffd + "f" + fffd + ".xml"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.docNumber.empty()
+                                 ? dir / c.file
+                                 : put(c.file, Derive(RichInvoice(), {{number, "<ram:ID>" + c.docNumber + "</ram:ID>"}}));
+    auto [code, out] = runIn(*core, Mode::Check, {path});
+    if (c.docNumber.empty()) EXPECT_EQ(code, 1) << c.name;
+    EXPECT_EQ(steering(out), std::string_view::npos) << c.name << ": " << out;
+    EXPECT_NE(out.find(c.shown), std::string::npos) << c.name << ": " << out;
+    // Only the program's own lines: one for the file, then one per finding indented by two blanks.
+    std::size_t start = 0, count = 0;
+    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1, ++count) {
+      if (count > 0) EXPECT_TRUE(out.compare(start, 2, "  ") == 0) << c.name << ": " << out;
+    }
+    EXPECT_EQ(start, out.size()) << c.name;
+
+    // The JSON output keeps the value itself, escaped.
+    auto [jcode, json] = runIn(*core, Mode::Check, {path}, {}, {}, true);
+    EXPECT_EQ(steering(json), std::string_view::npos) << c.name;
+    auto j = nlohmann::json::parse(json);
+    if (!c.docNumber.empty()) EXPECT_EQ(j[0]["nummer"], c.value) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "app/watcher.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include "app/filenames.h"
 #include "app/internal.h"
+#include "applog/applog.h"
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
@@ -51,6 +54,17 @@ std::optional<std::vector<std::string>> listNames(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// True when path, opened without following a link, is still the regular file that st describes:
+// an entry swapped for a link or another file since the listing is not handled.
+bool sameRegularFile(const std::string& path, const struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat now {};
+  const bool same = ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  ::close(fd);
+  return same;
 }
 
 }  // namespace
@@ -140,7 +154,17 @@ void Watcher::Scan(std::stop_token stop, const settings::Watch& w, Seen& seen) {
     if (!handledName(name)) continue;
     const std::string path = prefix + name;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      // A link may lead out of the folder: it is left where it is, and said once.
+      auto [it, first] = seen.try_emplace(path, kLink);
+      if (first || it->second != kLink) {
+        it->second = kLink;
+        applog::Printf("Eingangsordner: {} ist ein symbolischer Verweis und bleibt liegen", name);
+      }
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
     const int64_t size = st.st_size;
     auto [it, first] = seen.try_emplace(path, size);
     if (first || it->second == kHandled) continue;
@@ -149,6 +173,7 @@ void Watcher::Scan(std::stop_token stop, const settings::Watch& w, Seen& seen) {
       continue;
     }
     it->second = kHandled;
+    if (!sameRegularFile(path, st)) continue;
     process(stop, path, w, seen);
   }
 }
@@ -201,7 +226,9 @@ void Watcher::processFile(std::stop_token stop, const std::string& path, bool mo
 }
 
 void Watcher::done(const settings::Watch& w, bool move, WatchEvent ev, const std::string& path, Seen& seen) {
-  if (move) {
+  struct stat st {};
+  // A link put in the file's place meanwhile stays where it is.
+  if (move && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     const std::string folder = (w.Dir.ends_with('/') ? w.Dir : w.Dir + "/") + (ev.Error.empty() ? kDoneFolder : kFailedFolder);
     // A folder that cannot be made or a move that fails leaves the file where it is, unreported.
     if (MakeDirs(folder, 0755)) {

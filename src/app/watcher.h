@@ -49,10 +49,12 @@ struct WatchHooks {
 
 class Watcher {
  public:
-  // Sizes by full path at the pass that last saw them; kHandled once handled. One table per
-  // task, touched only by the task's thread.
+  // Sizes by full path at the pass that last saw them; kHandled once handled, kLink for a
+  // symbolic link (left alone, logged once). One table per task, touched only by the task's
+  // thread.
   using Seen = std::map<std::string, int64_t>;
   static constexpr int64_t kHandled = -1;
+  static constexpr int64_t kLink = -2;
 
   // A stopped watcher over core, with the core's steps as hooks; notify (may be empty) receives
   // one event per handled file, on the watcher's thread.
@@ -69,9 +71,10 @@ class Watcher {
   // call it from notify.
   void Stop();
 
-  // One pass over the folder: files handled in byte order of their names, each once its size
-  // was the same at two passes. Records of paths no longer listed are dropped; a failed listing
-  // changes nothing. Cancellation is checked before each entry.
+  // One pass over the folder: regular files (by lstat; symbolic links are never followed, read or
+  // moved) handled in byte order of their names, each once its size was the same at two passes.
+  // Records of paths no longer listed are dropped; a failed listing changes nothing.
+  // Cancellation is checked before each entry.
   void Scan(std::stop_token stop, const settings::Watch& w, Seen& seen);
   // The task's body: a pass at once, then one at start + k·interval, never overlapping (at most
   // one missed tick is kept), until stop.

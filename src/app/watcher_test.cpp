@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "app/test_support.h"
+#include "applog/applog.h"
+#include "testsupport/log_capture.h"
 
 namespace blv::app {
 namespace {
@@ -244,6 +246,62 @@ TEST_F(WatcherTest, PrintAndArchiveActionsReadRecordAndPrintThroughTheCore) {
     EXPECT_FALSE(evs[0].Open);
     if (c.printed || c.failPrint) EXPECT_EQ(titles, std::vector<std::string>{"Eingangsordner"});
     if (c.pdfFails) EXPECT_TRUE(titles.empty());
+  }
+}
+
+TEST_F(WatcherTest, ALinkToAFileOutsideIsNeitherReadNorArchivedNorMovedAndLoggedOnce) {
+  const std::string secret = put("geheim/x.xml", kInvoice);
+  ::chmod(secret.c_str(), 0600);
+  const auto secretTime = fs::last_write_time(secret);
+  std::vector<std::string> read;
+  auto realRead = watcher->Hooks.Read;
+  watcher->Hooks.Read = [&](std::stop_token stop, const std::string& path, bool pdf) {
+    read.push_back(path);
+    return realRead(stop, path, pdf);
+  };
+  ASSERT_TRUE(store->Update([&](settings::Settings& s) { s.PDFBaseDir = dir / "pdf"; }));
+  for (const char* action : {"open", "archive"}) {
+    SCOPED_TRACE(action);
+    fs::remove_all(watched);
+    fs::remove_all(dir / "pdf");
+    fs::create_directories(watched);
+    seen.clear();
+    read.clear();
+    w.Action = action;
+    w.MoveDone = true;
+    const fs::path link = fs::path(watched) / "leak.xml";
+    fs::create_symlink(secret, link);
+    fs::create_symlink(dir / "geheim", fs::path(watched) / "ordner.pdf");
+    file("echt.xml", kInvoice);
+
+    auto log = std::make_shared<testsupport::LogCapture>();
+    applog::SetOutput(log);
+    EXPECT_TRUE(pass().empty());
+    auto evs = pass();
+    EXPECT_TRUE(pass().empty());
+    applog::SetOutput(nullptr);
+
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0].File, (fs::path(watched) / "verarbeitet" / "echt.xml").string());
+    for (const std::string& p : read) EXPECT_EQ(fs::path(p).filename(), "echt.xml");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(fs::path(watched) / "verarbeitet" / "leak.xml"));
+    EXPECT_FALSE(fs::exists(fs::path(watched) / "nicht verarbeitet"));
+    EXPECT_EQ(fs::last_write_time(secret), secretTime);
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Only the real file's PDF is written.
+    std::size_t pdfs = 0;
+    if (fs::exists(dir / "pdf")) {
+      for (const auto& e : fs::recursive_directory_iterator(dir / "pdf")) pdfs += e.is_regular_file();
+    }
+    EXPECT_EQ(pdfs, std::string(action) == "open" ? 0u : 1u);
+    const std::string text = log->Text();
+    for (const char* name : {"leak.xml", "ordner.pdf"}) {
+      const std::string said = std::string("Eingangsordner: ") + name + " ist ein symbolischer Verweis und bleibt liegen";
+      const std::size_t at = text.find(said);
+      EXPECT_NE(at, std::string::npos) << text;
+      EXPECT_EQ(text.find(said, at + 1), std::string::npos) << "logged once: " << text;
+    }
   }
 }
 

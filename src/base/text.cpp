@@ -175,6 +175,29 @@ std::string mapEach(std::string_view s, Map map) {
 
 }  // namespace
 
+std::string ReplaceControls(std::string_view s) {
+  const std::string valid = ToValidUTF8(s);
+  std::string out;
+  out.reserve(valid.size());
+  eachChar(valid, [&](UChar32 c, std::size_t at, std::size_t len) {
+    if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(valid, at, len);
+    }
+  });
+  return out;
+}
+
+std::string StripBidiControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  eachChar(s, [&](UChar32 c, std::size_t at, std::size_t len) {
+    if (c < 0 || !BidiControl(static_cast<char32_t>(c))) out.append(s.substr(at, len));
+  });
+  return out;
+}
+
 std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t start = std::string_view::npos;

@@ -61,6 +61,29 @@ TEST(ToValidUTF8Test, EachRunOfInvalidBytesBecomesOneReplacementCharacter) {
   }
 }
 
+TEST(ReplaceControlsTest, LeavesNoCharacterThatMovesOrRecolorsATerminal) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case { std::string_view in; std::string out; };
+  const Case cases[] = {
+      {"Rechnung\tä €", "Rechnung\tä €"},                         // tab and text stay
+      {"a\nb\rc", "a" + r + "b" + r + "c"},                          // line feed, carriage return
+      {"\x1B[31mrot", r + "[31mrot"},                                  // escape
+      {std::string_view("x\0y", 3), "x" + r + "y"},                    // NUL
+      {"\x7F", r},                                                     // DEL
+      {"\xC2\x9B" "2J \xC2\x85", r + "2J " + r},                      // C1: CSI, NEL
+      {"\x9B" "2J", r + "2J"},                                         // a lone C1 byte is no UTF-8
+      {"\xC2\xA0", "\xC2\xA0"},                                       // no-break space is no control
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceControls(c.in), c.out) << c.in;
+}
+
+TEST(StripBidiControlsTest, RemovesEmbeddingsOverridesAndIsolatesOnly) {
+  EXPECT_EQ(StripBidiControls("rechnung\u202Efdp.exe"), "rechnungfdp.exe");
+  EXPECT_EQ(StripBidiControls("\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069"), "");
+  // Marks and joiners neighbouring the range stay, so do Arabic and Hebrew letters and bad bytes.
+  EXPECT_EQ(StripBidiControls("\u200E\u200F\u2029\u206A \u05D0\u0627 \xFF"), "\u200E\u200F\u2029\u206A \u05D0\u0627 \xFF");
+}
+
 TEST(WordsTest, SplitsAtEveryUnicodeWhiteSpace) {
   EXPECT_EQ(Words("  Re\u00A0Nr\u0085 17\n\t2024\u2003x\u3000 "),
             (std::vector<std::string_view>{"Re", "Nr", "17", "2024", "x"}));

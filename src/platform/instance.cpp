@@ -12,6 +12,9 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "i18n/i18n.h"
 
 namespace blv::platform {
 
@@ -27,6 +30,7 @@ Error osError(std::string_view what, int err) {
 struct Fd {
   int fd = -1;
   explicit Fd(int f = -1) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.release()) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -62,25 +66,39 @@ bool transfer(int fd, char* p, std::size_t n, bool out, Clock::time_point deadli
   return true;
 }
 
-Result<void> handOver(const std::string& socketPath, const std::string& message, Clock::time_point deadline) {
-  auto addr = address(socketPath);
+// A socket connected to path before the deadline. A full queue of the listener (EAGAIN on a
+// non-blocking Unix socket; polling never completes it) is retried every 50 ms.
+Result<Fd> connectBy(const std::string& path, Clock::time_point deadline) {
+  auto addr = address(path);
   if (!addr) return Fail(addr.error());
-  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return Fail(osError("socket", errno));
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    return Fail(osError("connect " + socketPath, errno));
+  for (;;) {
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (s.fd < 0) return Fail(osError("socket", errno));
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) return Fd(s.release());
+    const int err = errno;
+    if (err != EAGAIN && err != EINTR) return Fail(osError("connect " + path, err));
+    if (Clock::now() >= deadline) return Fail(osError("connect " + path, ETIMEDOUT));
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - Clock::now()));
   }
+}
+
+Result<void> handOver(const std::string& socketPath, const std::string& message, Clock::time_point deadline) {
+  auto s = connectBy(socketPath, deadline);
+  if (!s) return Fail(s.error());
   uint32_t n = static_cast<uint32_t>(message.size());
   char head[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
   std::string frame(head, 4);
   frame += message;
   char ack = 0;
-  if (!transfer(s.fd, frame.data(), frame.size(), true, deadline) || !transfer(s.fd, &ack, 1, false, deadline) ||
+  if (!transfer(s->fd, frame.data(), frame.size(), true, deadline) || !transfer(s->fd, &ack, 1, false, deadline) ||
       ack != 'A') {
-    return Fail(Error("the running program did not acknowledge the start"));
+    return Fail(Error("no acknowledgement from " + socketPath));
   }
   return {};
 }
+
+// Pause after a failed accept, so a lack of descriptors does not spin.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -88,8 +106,18 @@ InstanceLock::InstanceLock(int lockFd, int listenFd, std::string socketPath)
     : lockFd_(lockFd), listenFd_(listenFd), socketPath_(std::move(socketPath)) {}
 
 InstanceLock::~InstanceLock() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  cv_.notify_all();
   ::shutdown(listenFd_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
+  // The serving threads use fn_; each ends within its transfer deadline plus fn_'s own run.
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return serving_ == 0; });
+  }
   ::unlink(socketPath_.c_str());
   ::close(listenFd_);
   ::close(lockFd_);
@@ -97,16 +125,43 @@ InstanceLock::~InstanceLock() {
 
 void InstanceLock::Listen(std::function<void(SecondStart)> fn) {
   fn_ = std::move(fn);
-  acceptor_ = std::thread([this] {
-    for (;;) {
-      int conn = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // shut down
-      }
-      std::thread([this, conn] { serve(conn); }).detach();
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+void InstanceLock::acceptLoop() {
+  for (;;) {
+    {
+      // A free place first: the connections beyond it wait in the socket's queue.
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return closing_ || serving_ < kMaxServing; });
+      if (closing_) return;
     }
-  });
+    int conn = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      const int err = errno;
+      if (closing_ || err == EBADF || err == EINVAL || err == ENOTSOCK) return;  // closed
+      // A peer that left, a lack of descriptors or memory: the next start may find them again.
+      if (err != EINTR && err != ECONNABORTED) std::this_thread::sleep_for(kAcceptPause);
+      continue;
+    }
+    {
+      std::lock_guard lock(mu_);
+      ++serving_;
+    }
+    try {
+      std::thread([this, conn] {
+        serve(conn);
+        std::lock_guard lock(mu_);
+        --serving_;
+        cv_.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had now: this start is dropped (its sender times out), the next is taken.
+      ::close(conn);
+      std::lock_guard lock(mu_);
+      --serving_;
+    }
+  }
 }
 
 void InstanceLock::serve(int conn) const {
@@ -153,6 +208,9 @@ Result<std::unique_ptr<InstanceLock>> ClaimInstance(const std::string& dir, std:
   if (message.size() > kMaxHandOver) return Fail(Error("arguments too long to hand over"));
 
   auto deadline = Clock::now() + wait;
+  auto refused = [](const Error& cause) {
+    return i18n::Errorf("das laufende Programm hat den Start nicht angenommen: %w", {cause});
+  };
   for (;;) {
     Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.fd < 0) return Fail(osError("open " + lockPath, errno));
@@ -174,8 +232,8 @@ Result<std::unique_ptr<InstanceLock>> ClaimInstance(const std::string& dir, std:
     if (errno != EWOULDBLOCK) return Fail(osError("flock " + lockPath, errno));
     auto sent = handOver(socketPath, message, deadline);
     if (sent) return std::unique_ptr<InstanceLock>();
-    if (Clock::now() >= deadline) return Fail(sent.error());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Clock::now() >= deadline) return Fail(refused(sent.error()));
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - Clock::now()));
   }
 }
 

@@ -1,25 +1,52 @@
 // Test-only: claims the one-instance lock in a folder. As holder it prints "holding", then one
 // JSON line per second start it receives; otherwise it ends 0 once its start was handed over, or
-// 1 with the error. Usage: instance_probe <folder> <wait ms> [arguments...]
+// 1 with the error. Usage: instance_probe <folder> <wait ms> [arguments...], the folder "-" for
+// the user's run-time folder. With
+// BLV_PROBE_SPARE_FDS=n the holder can open only n descriptors beyond those it has at the start.
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "platform/instance.h"
+#include "platform/tempdir.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   char cwd[4096];
   blv::platform::SecondStart me{{argv[0]}, getcwd(cwd, sizeof cwd) ? cwd : ""};
   me.Args.insert(me.Args.end(), argv + 3, argv + argc);
-  auto claimed = blv::platform::ClaimInstance(argv[1], "belvaro", me, std::chrono::milliseconds(std::atoi(argv[2])));
+  std::string dir = argv[1];
+  if (dir == "-") {
+    auto runtime = blv::platform::RuntimeDir();
+    if (!runtime) {
+      std::printf("error: %s\n", runtime.error().Message().c_str());
+      return 1;
+    }
+    dir = *runtime;
+  }
+  auto claimed = blv::platform::ClaimInstance(dir, "belvaro", me, std::chrono::milliseconds(std::atoi(argv[2])));
   if (!claimed) {
     std::printf("error: %s\n", claimed.error().Message().c_str());
     return 1;
   }
   if (!*claimed) _exit(0);
+  if (const char* spare = std::getenv("BLV_PROBE_SPARE_FDS")) {
+    int open = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+      while (readdir(d)) ++open;
+      closedir(d);
+    }
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    open -= 3;  // ".", ".." and the listing's own descriptor
+    r.rlim_cur = static_cast<rlim_t>(open + std::atoi(spare));
+    if (setrlimit(RLIMIT_NOFILE, &r) != 0) return 3;
+  }
   (*claimed)->Listen([](blv::platform::SecondStart s) {
     std::printf("%s\n", nlohmann::json{{"args", s.Args}, {"cwd", s.Cwd}}.dump().c_str());
     std::fflush(stdout);

@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/testchild.h"
@@ -25,8 +27,8 @@ using testsupport::TempDir;
 const std::string kProbe = INSTANCE_PROBE;
 
 // Starts a holder of the lock in dir and waits until it says so.
-std::unique_ptr<Child> holder(const fs::path& dir) {
-  auto c = std::make_unique<Child>(std::vector<std::string>{kProbe, dir.string(), "5000"});
+std::unique_ptr<Child> holder(const fs::path& dir, const std::map<std::string, std::string>& env = {}) {
+  auto c = std::make_unique<Child>(std::vector<std::string>{kProbe, dir.string(), "5000"}, env);
   auto line = c->ReadLine(10s);
   EXPECT_EQ(line.value_or("(nothing)"), "holding") << c->Output();
   return c;
@@ -84,6 +86,117 @@ TEST(InstanceLock, AHolderThatNeverAnswersFailsTheStartAfterTheWait) {
   auto again = ClaimInstance(dir.string(), "belvaro", {{"belvaro"}, "/"}, 300ms);
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_NE(again->get(), nullptr);
+}
+
+// A non-blocking connection to the socket at path: its descriptor, or -1 with errno set.
+int connectNow(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size());
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  int err = errno;
+  ::close(s);
+  errno = err;
+  return -1;
+}
+
+TEST(InstanceLock, AFloodOfIdleConnectionsDoesNotEndTheListening) {
+  TempDir t;
+  fs::path dir = t.path() / "Belvaro";
+  // Two spare descriptors: accepting runs out of them (EMFILE) while the flood waits in the queue.
+  auto first = holder(dir, {{"BLV_PROBE_SPARE_FDS", "2"}});
+  const std::string sock = (dir / "belvaro.sock").string();
+  std::vector<int> flood;
+  int full = 0;
+  for (int i = 0; i < 1000; ++i) {
+    int s = connectNow(sock);
+    if (s >= 0) {
+      flood.push_back(s);
+    } else {
+      ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+      ++full;
+    }
+  }
+  EXPECT_GT(full, 0) << "the queue never filled";
+  EXPECT_GT(flood.size(), 8u);
+  for (int s : flood) ::close(s);
+
+  Child second({kProbe, dir.string(), "10000", "nach-der-flut.xml"});
+  EXPECT_EQ(second.Wait(30s), 0) << second.Output();
+  auto got = first->ReadLine(10s);
+  ASSERT_TRUE(got) << first->Output();
+  EXPECT_NE(got->find("nach-der-flut.xml"), std::string::npos) << *got;
+}
+
+TEST(InstanceLock, AStartToAHolderThatNeverAcceptsGivesUpAfterFiveSeconds) {
+  struct Case {
+    const char* name;
+    bool fillQueue;  // else the start gets in and waits for the acknowledgement
+  };
+  for (const Case& c : {Case{"full queue", true}, Case{"room in the queue", false}}) {
+    TempDir t;
+    fs::path dir = t.path() / "Belvaro";
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    int lock = ::open((dir / "belvaro.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const std::string sock = (dir / "belvaro.sock").string();
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, sock.c_str(), sock.size());
+    int l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; c.fillQueue && i < 100; ++i) {
+      int s = connectNow(sock);
+      if (s < 0) break;
+      queued.push_back(s);
+    }
+    if (c.fillQueue) ASSERT_EQ(connectNow(sock), -1) << c.name;
+
+    auto start = std::chrono::steady_clock::now();
+    Child second({kProbe, dir.string(), "5000", "x.xml"});
+    EXPECT_EQ(second.Wait(30s), 1) << c.name << ": " << second.Output();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 5s) << c.name;
+    EXPECT_NE(second.Output().find("error: das laufende Programm hat den Start nicht angenommen: "), std::string::npos)
+        << c.name << ": " << second.Output();
+    for (int s : queued) ::close(s);
+    ::close(l);
+    ::close(lock);
+  }
+}
+
+TEST(InstanceLock, WithoutARuntimeFolderEveryStartFindsTheSameSocketDespiteAForeignTemporaryFolder) {
+  TempDir t;
+  fs::create_directories(t.path() / "home");
+  const fs::path tmp = t.path() / "tmp";
+  const fs::path foreign = tmp / ("belvaro-" + std::to_string(::geteuid()));
+  fs::create_directories(foreign);
+  // Made beforehand by another user (or, without root, open to everyone).
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    ::chmod(foreign.c_str(), 0700);
+  } else {
+    ::chmod(foreign.c_str(), 0777);
+  }
+  const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", ""},
+                                                  {"XDG_CACHE_HOME", ""},
+                                                  {"HOME", (t.path() / "home").string()},
+                                                  {"TMPDIR", tmp.string()}};
+  auto c = std::make_unique<Child>(std::vector<std::string>{kProbe, "-", "5000"}, env);
+  ASSERT_EQ(c->ReadLine(10s).value_or("(nothing)"), "holding") << c->Output();
+  EXPECT_TRUE(fs::is_socket(t.path() / "home/.cache/Belvaro/run/belvaro.sock"));
+
+  Child second({kProbe, "-", "5000", "zweiter.xml"}, env);
+  EXPECT_EQ(second.Wait(10s), 0) << second.Output();
+  auto got = c->ReadLine(10s);
+  ASSERT_TRUE(got) << c->Output();
+  EXPECT_NE(got->find("zweiter.xml"), std::string::npos) << *got;
+  EXPECT_TRUE(fs::is_empty(foreign));
+  // No fresh temporary folder was taken in place of the foreign one.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
 }
 
 TEST(InstanceLock, AFolderOthersCanEnterIsRefused) {

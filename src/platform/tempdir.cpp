@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "applog/applog.h"
 #include "base/atomic_file.h"
 #include "i18n/i18n.h"
+#include "platform/registry.h"
 
 namespace blv::platform {
 
@@ -66,14 +68,36 @@ Result<void> MakePrivateDir(const std::string& dir) {
   return {};
 }
 
+std::string UserCacheDir() {
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x != nullptr && x[0] == '/') return x;
+  std::string home = HomeDir();
+  if (home.empty() || home[0] != '/') return {};
+  return join(home, ".cache");
+}
+
 Result<std::string> RuntimeDir() {
-  std::string base;
-  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && x[0] == '/') {
-    if (isPrivateDir(x)) base = x;
+  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && x[0] == '/' && isPrivateDir(x)) {
+    std::string dir = join(x, "Belvaro");
+    if (auto ok = MakePrivateDir(dir); !ok) return Fail(ok.error());
+    return dir;
   }
-  if (base.empty()) base = UserTemp();
-  if (base.empty()) return Fail(i18n::MakeError("kein privater temporärer Ordner"));
-  std::string dir = join(base, "Belvaro");
+  std::string dir;
+  if (std::string cache = UserCacheDir(); !cache.empty()) dir = join(join(cache, "Belvaro"), "run");
+  if (dir.empty() || dir.size() + 1 + kSocketNameMax > kSocketPathMax) {
+    std::string base = UserTemp();
+    if (base.empty()) return Fail(i18n::MakeError("kein privater temporärer Ordner"));
+    std::string shorter = join(base, "Belvaro");
+    // Said once per folder, not at every attachment copy.
+    static std::mutex mu;
+    static std::string said;
+    std::lock_guard lock(mu);
+    if (said != dir + "\n" + shorter) {
+      said = dir + "\n" + shorter;
+      applog::Printf("Laufzeitordner {} ist für einen Socket zu lang oder unbekannt; verwendet wird {}",
+                     dir.empty() ? "~/.cache/Belvaro/run" : dir, shorter);
+    }
+    dir = std::move(shorter);
+  }
   if (auto ok = MakePrivateDir(dir); !ok) return Fail(ok.error());
   return dir;
 }

@@ -25,9 +25,20 @@ std::string UserTemp();
 // the folder.
 Result<void> MakePrivateDir(const std::string& dir);
 
-// The folder for this run's private files (attachment copies, the single-instance socket):
-// $XDG_RUNTIME_DIR/Belvaro when that variable names an absolute folder of this user with mode
-// 0700, else UserTemp() joined with "Belvaro"; made and checked by MakePrivateDir.
+// Longest name of a socket placed in RuntimeDir(), and the longest path a Unix socket can have.
+inline constexpr std::size_t kSocketNameMax = 16;
+inline constexpr std::size_t kSocketPathMax = 107;
+
+// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache; empty
+// when neither is known.
+std::string UserCacheDir();
+
+// The folder for this user's private run-time files (attachment copies, the single-instance
+// socket), the same for every start of the user: $XDG_RUNTIME_DIR/Belvaro when that variable
+// names an absolute folder of this user with mode 0700, else UserCacheDir() joined with "Belvaro"
+// and "run". Where a socket path in that folder would not fit in kSocketPathMax bytes, UserTemp()
+// joined with "Belvaro" (logged). Made and checked by MakePrivateDir; a folder others can reach
+// fails the call.
 Result<std::string> RuntimeDir();
 
 }  // namespace blv::platform

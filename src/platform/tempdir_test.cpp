@@ -143,7 +143,8 @@ TEST_F(TempDirTest, PrivateDirIsMadeOwnerOnlyAndRefusedWhenOthersCanReachIt) {
 TEST_F(TempDirTest, RuntimeDirTakesOnlyAPrivateRuntimeFolder) {
   std::string runtime = dir_ + "/run";
   fs::create_directory(runtime);
-  std::string fallback = UserTemp() + "/Belvaro";
+  ScopedEnv cache("XDG_CACHE_HOME", dir_ + "/cache");
+  std::string fallback = dir_ + "/cache/Belvaro/run";
   struct Case {
     const char* name;
     std::optional<std::string> xdg;
@@ -157,7 +158,6 @@ TEST_F(TempDirTest, RuntimeDirTakesOnlyAPrivateRuntimeFolder) {
       {"missing folder", dir_ + "/fehlt", 0700, fallback},
       {"unset", std::nullopt, 0700, fallback},
   };
-  ASSERT_FALSE(UserTemp().empty());
   for (const Case& c : cases) {
     ::chmod(runtime.c_str(), c.mode);
     fs::remove_all(runtime + "/Belvaro");
@@ -166,8 +166,77 @@ TEST_F(TempDirTest, RuntimeDirTakesOnlyAPrivateRuntimeFolder) {
     ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
     EXPECT_EQ(*got, c.want) << c.name;
     EXPECT_EQ(modeOf(*got), 0700u) << c.name;
+    auto again = RuntimeDir();
+    EXPECT_EQ(again.value_or(""), *got) << c.name << ": every start finds the same folder";
   }
   EXPECT_FALSE(fs::exists(dir_ + "/fehlt"));
+}
+
+TEST_F(TempDirTest, RuntimeDirInTheCacheFolderIsRefusedWhenOthersCanReachIt) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv cache("XDG_CACHE_HOME", dir_ + "/cache");
+  const std::string run = dir_ + "/cache/Belvaro/run";
+  std::string outside = dir_ + "/fremd";
+  fs::create_directory(outside);
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const Case cases[] = {
+      {"open to all", [&] { fs::create_directories(run); ::chmod(run.c_str(), 0777); }},
+      {"another user's folder", [&] { fs::create_directories(run); ::chmod(run.c_str(), 0700); giveAway(run); }},
+      {"link to a folder elsewhere",
+       [&] {
+         fs::create_directories(fs::path(run).parent_path());
+         ::chmod(outside.c_str(), 0700);
+         fs::create_symlink(outside, run);
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ + "/cache");
+    c.prepare();
+    auto got = RuntimeDir();
+    ASSERT_FALSE(got) << c.name << ": " << *got;
+    EXPECT_NE(got.error().Message().find(run + " ist nicht privat"), std::string::npos) << got.error().Message();
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(TempDirTest, RuntimeDirTooLongForASocketIsTheUsersTemporaryFolderAndLogged) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+  // "<home>/.cache/Belvaro/run" plus "/" and the longest socket name: 107 bytes fit, 108 do not.
+  const std::size_t fixed = std::string("/.cache/Belvaro/run/").size() + kSocketNameMax;
+  struct Case {
+    const char* name;
+    std::size_t socketPath;
+    bool inCache;
+  };
+  const Case cases[] = {{"just fits", kSocketPathMax, true}, {"one byte too long", kSocketPathMax + 1, false},
+                        {"far too long", 300, false}};
+  ASSERT_FALSE(UserTemp().empty());
+  for (const Case& c : cases) {
+    std::string home = dir_ + "/";
+    home += std::string(c.socketPath - fixed - home.size(), 'h');
+    ASSERT_EQ(home.size() + fixed, c.socketPath);
+    fs::create_directories(home);
+    ScopedEnv env("HOME", home);
+    auto log = std::make_shared<testsupport::LogCapture>();
+    applog::SetOutput(log);
+    auto got = RuntimeDir();
+    applog::SetOutput(nullptr);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(modeOf(*got), 0700u) << c.name;
+    EXPECT_LE(got->size() + 1 + kSocketNameMax, kSocketPathMax) << c.name;
+    if (c.inCache) {
+      EXPECT_EQ(*got, home + "/.cache/Belvaro/run") << c.name;
+      EXPECT_EQ(log->Text(), "") << c.name;
+    } else {
+      EXPECT_EQ(*got, UserTemp() + "/Belvaro") << c.name;
+      EXPECT_NE(log->Text().find(home + "/.cache/Belvaro/run ist für einen Socket zu lang"), std::string::npos)
+          << c.name << ": " << log->Text();
+    }
+  }
 }
 
 }  // namespace

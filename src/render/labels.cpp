@@ -221,7 +221,9 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
   return {};
 }
 
-std::string attName(const model::Attachment& a) { return firstNonEmpty({a.Filename, a.ID, a.Description, a.Key}); }
+std::string attName(const model::Attachment& a) {
+  return StripBidiControls(firstNonEmpty({a.Filename, a.ID, a.Description, a.Key}));
+}
 
 std::string MimeOf(const model::Attachment& a) {
   return guessMime(a.MimeType, a.Filename, a.Data ? std::string_view(*a.Data) : std::string_view());

@@ -74,7 +74,7 @@ AttInfo attInfo(const i18n::Lang& l, const model::Attachment& a, const view& v) 
   AttInfo out;
   out.Key = a.Key;
   out.Name = attName(a);
-  if (a.Description != out.Name) out.Desc = a.Description;
+  if (StripBidiControls(a.Description) != out.Name) out.Desc = a.Description;
   out.Mime = a.MimeType;
   out.Bytes = a.Data ? static_cast<int64_t>(a.Data->size()) : 0;
   out.URI = a.URI;
@@ -108,10 +108,11 @@ Summary Summarize(const model::Document& doc) {
   s.Standard = doc.Standard;
   s.Syntax = doc.Syntax;
   s.Version = doc.Version;
-  s.Number = doc.Number;
+  // Number and seller also name the document (tabs, print and mail titles).
+  s.Number = StripBidiControls(doc.Number);
   s.IssueDate = date(l, doc.IssueDate);
   s.DueDate = date(l, doc.DueDate);
-  s.Seller = nameOf(doc.Seller);
+  s.Seller = StripBidiControls(nameOf(doc.Seller));
   s.Buyer = nameOf(doc.Buyer);
   s.Currency = doc.Currency;
   const model::Dec& amount = doc.Totals.Payable.IsSet() ? doc.Totals.Payable : doc.Totals.TaxInclusive;

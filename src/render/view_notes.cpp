@@ -45,7 +45,7 @@ attView Attachment(const view& v, const model::Attachment& a) {
   attView out;
   out.Key = a.Key;
   out.Name = attName(a);
-  if (a.Description != out.Name) out.Desc = a.Description;
+  if (StripBidiControls(a.Description) != out.Name) out.Desc = a.Description;
   out.URI = a.URI;
   out.Auto = a.AutoLinked;
   if (!a.URI.empty()) out.URIText = l.T("Verweis: %s", {a.URI});
@@ -146,7 +146,7 @@ void addNotesAtEnd(view& v, const model::Document& doc) {
   }
   v.SourceNote = l.T(
       "Sichtkopie erstellt mit Belvaro am %s aus %s (%s). Maßgeblich ist die elektronische Originaldatei.",
-      {v.Generated, doc.FileName, doc.Standard});
+      {v.Generated, StripBidiControls(doc.FileName), doc.Standard});
 }
 
 }  // namespace internal
