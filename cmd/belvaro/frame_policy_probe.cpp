@@ -36,5 +36,7 @@ document.title = `pages ${doc.documentElement.getAttribute('data-pages')} markup
 int main(int argc, char** argv) {
   const char* unescaped = std::getenv("BLV_TEST_UNESCAPED");
   RunProbeWindow(argc, argv, "frame policy", "/frame-policy", kPage,
-                 [raw = std::string(unescaped ? unescaped : "")](blv::WebHandler pages) { return UnescapedIn(std::move(pages), raw); });
+                 [raw = std::string(unescaped ? unescaped : "")](blv::WebHandler pages) {
+                   return UnescapedIn(std::move(pages), raw);
+                 });
 }

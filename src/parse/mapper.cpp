@@ -35,8 +35,7 @@ bool isNote(const xmlx::Node* e) {
 // text cut to at most max characters, the last of them "…", when it is longer; otherwise text.
 std::string_view cutText(std::string_view text, std::size_t max, std::string& buf) {
   if (text.size() <= max) return text;  // never more characters than bytes
-  std::string_view head = CutRunes(text, max);
-  if (head.size() == text.size()) return text;
+  if (CutRunes(text, max).size() == text.size()) return text;
   buf = std::string(CutRunes(text, max - 1)) + "…";
   return buf;
 }
@@ -86,8 +85,8 @@ model::Dec mapper::val<model::Dec>(xmlx::Node* n, std::string_view path, std::st
   if (text.empty()) return {};
   auto d = model::ParseDec(text);
   if (!d) {
-    find(model::Severity::Warning, "BLV-NUM", i18n::T("„%s“ ist keine gültige Zahl%s.", {quoted(text), labelSuffix(label)}),
-         e);
+    find(model::Severity::Warning, "BLV-NUM",
+         i18n::T("„%s“ ist keine gültige Zahl%s.", {quoted(text), labelSuffix(label)}), e);
     return {};
   }
   if (text.find(',') != std::string_view::npos) {
@@ -103,13 +102,14 @@ model::Date mapper::val<model::Date>(xmlx::Node* n, std::string_view path, std::
   if (text.empty()) return {};
   auto [date, ok] = model::ParseDate(text);
   if (!ok) {
-    find(model::Severity::Warning, "BLV-DATE", i18n::T("„%s“ ist kein gültiges Datum%s.", {quoted(text), labelSuffix(label)}),
-         e);
+    find(model::Severity::Warning, "BLV-DATE",
+         i18n::T("„%s“ ist kein gültiges Datum%s.", {quoted(text), labelSuffix(label)}), e);
     return {};  // keeps no text: an unreadable date of a read document shows as empty
   }
   if (text.find('.') != std::string_view::npos && text.find('-') == std::string_view::npos) {
     find(model::Severity::Note, "BLV-DATE",
-         i18n::T("Datum „%s“ ist nicht im vorgeschriebenen Format JJJJ-MM-TT%s.", {quoted(text), labelSuffix(label)}), e);
+         i18n::T("Datum „%s“ ist nicht im vorgeschriebenen Format JJJJ-MM-TT%s.", {quoted(text), labelSuffix(label)}),
+         e);
   }
   return date;
 }
