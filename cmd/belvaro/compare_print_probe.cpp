@@ -2,15 +2,8 @@
 // documents given as arguments, showing a page with a toolbar label and the comparison report of
 // the first two documents in a frame. Once the report is ready the page prints the frame through
 // printFrame; the window title then reads "printed" or "print failed <message>".
-#include <unistd.h>
+#include "probe_window.h"
 
-#include <cstdio>
-
-#include "app/args.h"
-#include "platform/shell_gtk.h"
-#include "window.h"
-
-using namespace blv;
 using namespace blv::belvaro;
 
 namespace {
@@ -33,28 +26,4 @@ try { await printFrame(frame); document.title = 'printed'; } catch (e) { documen
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Start start = OpenStart(app::ParseArgs({argv + 1, argv + argc}));
-  auto svc = MakeService(start);
-  WebHandler pages = PageHandler(start.Core);
-  platform::WindowOptions o;
-  o.Title = "compare print";
-  o.Start = "blv://app/compare-print";
-  o.Pages = [pages](const WebRequest& r) {
-    if (r.Target != "/compare-print") return pages(r);
-    WebResponse w;
-    w.Headers = {{"Content-Type", "text/html; charset=utf-8"}};
-    w.Body = std::make_shared<const std::string>(kPage);
-    return w;
-  };
-  o.Calls = [svc](std::string_view name, std::string_view args) { return svc->Call(name, args); };
-  auto shell = platform::GtkShell::Create(std::move(o));
-  if (!shell) {
-    std::fprintf(stderr, "%s\n", shell.error().Message().c_str());
-    return 1;
-  }
-  svc->SetShell(shell->get());
-  svc->handle(start.Request);
-  auto ran = (*shell)->Run();
-  ::_exit(ran ? 0 : 1);
-}
+int main(int argc, char** argv) { RunProbeWindow(argc, argv, "compare print", "/compare-print", kPage); }

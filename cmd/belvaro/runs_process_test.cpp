@@ -1,10 +1,12 @@
 // The window-less modes of the built belvaro as a process: output lines, exit codes and the files
 // written (or not) for check, pdf, export and anon.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,9 +16,11 @@
 #include "app/args.h"
 #include "fixture/fixture.h"
 #include "i18n/i18n.h"
+#include "parse/parse.h"
 #include "platform/testchild.h"
 #include "program_env.h"
 #include "register/register.h"
+#include "render/html.h"
 #include "testsupport/temp_dir.h"
 
 namespace blv::belvaro {
@@ -299,6 +303,70 @@ TEST_F(Runs, AnonOfTwoFilesIntoAnExistingFolder) {
   auto [c2, t2] = run({"anon", plain, a});
   EXPECT_EQ(c2, 1);
   EXPECT_EQ(t2.rfind("Fehler: c.pdf ", 0), 0u) << t2;
+}
+
+// CPU seconds of all children waited for so far.
+double childCPU() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+TEST_F(Runs, APDFWithManyNamesForOneLargeStreamEndsInCheckAndPdf) {
+  // A few KiB of PDF: 300 file specifications of one stream that decodes to 40 MiB, after a file
+  // of one byte so that the sum is never met exactly, and the invoice last.
+  fixture::EmbeddedFile shared{"b", "gross.bin", "", std::string(40u << 20, '\0')};
+  shared.Copies = 300;
+  const std::string pdf =
+      put("viele.pdf", fixture::PDF({{"Seite"}}, {{"a", "eins.bin", "", "1"}, shared,
+                                                  {"z", "factur-x.xml", "", clean()}}));
+  const fs::path out = tmp_.path() / "pdfs";
+  fs::create_directories(out);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"check", pdf},
+                                               std::vector<std::string>{"pdf", pdf, out.string()}}) {
+    double before = childCPU();
+    auto [code, text] = run(args);
+    ASSERT_GE(code, 0) << args[0] << " did not end";
+    EXPECT_NE(text.find("viele.pdf"), std::string::npos) << text;
+    // The run's cost for the record, not a bar.
+    RecordProperty(args[0] + "_cpu_seconds", std::to_string(childCPU() - before));
+    std::cout << args[0] << ": " << childCPU() - before << " s CPU\n";
+  }
+}
+
+TEST_F(Runs, ASellerNameOf30MiBIsCutWithAWarningAndPageAndPDFStaySmall) {
+  // A ZIP of a few dozen KiB whose invoice names its seller with 30 MiB of one letter.
+  const std::string xml = replaced(clean(), "Müller &amp; Söhne Haustechnik GmbH</ram:Name>",
+                                   std::string(30u << 20, 'M') + "</ram:Name>");
+  const std::string zip = put("lang.zip", fixture::ZIP({{"rechnung.xml", xml}}));
+  const std::string cutName = std::string(9'999, 'M') + "…";
+
+  auto doc = parse::Bytes("lang.zip", Slurp(zip));
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  EXPECT_EQ(doc->Seller.Name, cutName);
+  auto page = render::HTML(*doc, render::Options{});
+  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  EXPECT_LT(page->size(), 2u << 20);
+
+  auto [code, out] = run({"check", "--json", zip});
+  EXPECT_EQ(code, 0) << out.substr(0, 2000);
+  auto j = nlohmann::ordered_json::parse(out, nullptr, false);
+  ASSERT_TRUE(j.is_array()) << out.substr(0, 2000);
+  std::vector<std::string> cut;
+  for (const auto& f : j[0]["befunde"]) {
+    if (f["regel"] == "BLV-CUT") cut.push_back(f["schwere"].get<std::string>() + " " + f["text"].get<std::string>());
+  }
+  EXPECT_EQ(cut, (std::vector<std::string>{"Warnung Der Text von /CrossIndustryInvoice/SupplyChainTradeTransaction/"
+                                           "ApplicableHeaderTradeAgreement/SellerTradeParty/Name war länger als "
+                                           "10000 Zeichen und wurde gekürzt."}));
+
+  const fs::path pdfs = tmp_.path() / "pdfs";
+  fs::create_directories(pdfs);
+  auto [pcode, pout] = run({"pdf", zip, pdfs.string()});
+  ASSERT_EQ(pcode, 0) << pout.substr(0, 2000);
+  ASSERT_EQ(namesIn(pdfs).size(), 1u);
+  EXPECT_LT(fs::file_size(pdfs / namesIn(pdfs)[0]), 8u << 20);
 }
 
 }  // namespace

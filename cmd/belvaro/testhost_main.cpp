@@ -12,6 +12,7 @@
 #include "console.h"
 #include "policy/policy.h"
 #include "testhost/testhost.h"
+#include "unescaped_pages.h"
 #include "window.h"
 
 using namespace blv;
@@ -60,7 +61,9 @@ int main(int argc, char** argv) {
   installTestPolicies(start);
   auto svc = MakeService(start);
   platform::TestHost host;
-  host.SetOptions({PageHandler(start.Core),
+  // BLV_TEST_UNESCAPED: a text the document pages then carry as markup (see unescaped_pages.h).
+  const char* unescaped = std::getenv("BLV_TEST_UNESCAPED");
+  host.SetOptions({UnescapedIn(PageHandler(start.Core), unescaped ? unescaped : ""),
                    [svc](std::string_view name, std::string_view args) { return svc->Call(name, args); },
                    [svc](std::vector<std::string> paths) { svc->handle({app::Mode::Show, std::move(paths)}); },
                    [svc](platform::SecondStart s) { SecondStarted(*svc, s); }});

@@ -1,6 +1,7 @@
 // The page in the real window under a private X server: a file dragged from another program over a
 // document shows the drop overlay and opens, the "pdf" view shows the sender's PDF, and printing a
-// long invoice through GTK's print dialog to a file gives every sheet of the document.
+// long invoice through GTK's print dialog to a file gives every sheet of the document, and markup
+// that escaping missed runs nothing in a document frame.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -312,6 +313,26 @@ TEST_F(DocumentWindow, AComparisonReportInAFramePrintsItselfNotThePage) {
     EXPECT_LE(std::stod((*it)[4]), height - 33.0) << (*it)[0];
   }
   EXPECT_GT(words, 10);
+}
+
+TEST_F(DocumentWindow, MarkupLeftUnescapedInADocumentFrameRunsNothingWhileThePagePaginates) {
+  // Markup that reaches into the window's page when it runs; the probe serves it unescaped.
+  const std::string markup = "<img src=x onerror=parent.__ran.push(1)><script>parent.__ran.push(2)</script>";
+  std::string xml = Slurp(fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml");
+  const std::string seller = "Müller &amp; Söhne Haustechnik GmbH";
+  xml.replace(xml.find(seller), seller.size(),
+              "Müller &lt;img src=x onerror=parent.__ran.push(1)&gt;&lt;script&gt;parent.__ran.push(2)&lt;/script&gt; GmbH");
+  std::ofstream(fixture("markup.xml")) << xml;
+  auto e = env();
+  e["BLV_TEST_UNESCAPED"] = markup;
+  window_ = std::make_unique<Child>(std::vector<std::string>{FRAME_POLICY_PROBE, fixture("markup.xml").string()}, e,
+                                    (dir_ / "home").string());
+  auto id = platform::testing::WaitForTitle(x_->Display(), "^pages ", 90s);
+  ASSERT_TRUE(id) << window_->Output() << Slurp(dir_ / "data" / "belvaro.log");
+  // The document paginated, the images and scripts of the markup stand in the frame, none ran.
+  EXPECT_TRUE(std::regex_match(platform::testing::TitleOf(x_->Display(), *id),
+                               std::regex("pages [1-9][0-9]* markup [1-9][0-9]*/[2-9][0-9]* ran 0")))
+      << platform::testing::TitleOf(x_->Display(), *id);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "base/html.h"
 
+#include <openssl/sha.h>
+
+#include "base/base64.h"
+
 namespace blv {
 
 namespace {
@@ -76,6 +80,12 @@ std::string EscapeCSSString(std::string_view s) {
     out += ' ';
   }
   return out;
+}
+
+std::string ScriptHashSource(std::string_view s) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), digest);
+  return "'sha256-" + EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) + "'";
 }
 
 }  // namespace blv

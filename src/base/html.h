@@ -30,4 +30,8 @@ std::string EscapePathSegment(std::string_view s);
 // nor form a comment. Bytes of multi-byte UTF-8 characters are kept.
 std::string EscapeCSSString(std::string_view s);
 
+// The source expression "'sha256-…'" (the SHA-256 of s in standard Base64) with which a
+// Content-Security-Policy lets exactly the inline script s run.
+std::string ScriptHashSource(std::string_view s);
+
 }  // namespace blv

@@ -128,5 +128,17 @@ TEST(EscapeCSSStringTest, EveryByteRoundTripsAndNoSyntaxCharacterSurvives) {
   EXPECT_EQ(unescapeCSS(out), all);
 }
 
+TEST(ScriptHashSourceTest, IsTheBase64SHA256OfTheExactScriptText) {
+  struct Case {
+    std::string_view script;
+    std::string_view want;
+  } cases[] = {
+      {"", "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"},
+      {"window.__ovnReady=true;", "'sha256-ql9Ecaq8KhEG9q6Jvt6ZDBqSqFRunRNTRq4FyvJciII='"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScriptHashSource(c.script), c.want) << c.script;
+  EXPECT_NE(ScriptHashSource("window.__ovnReady=true; "), cases[1].want);  // one blank more is another script
+}
+
 }  // namespace
 }  // namespace blv

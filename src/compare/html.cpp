@@ -43,6 +43,25 @@ const mu::mustache& report() {
   return t;
 }
 
+// The policy's script sources: the hash of each script of the report template (they hold no
+// tags), so that no other script can run in the report.
+const std::string& scriptSources() {
+  static const std::string sources = [] {
+    std::string out;
+    std::string_view text = internal::EmbeddedFile("report.html").value_or("");
+    for (std::size_t at = text.find("<script>"); at != std::string_view::npos; at = text.find("<script>", at)) {
+      at += 8;
+      std::size_t end = text.find("</script>", at);
+      if (end == std::string_view::npos) break;
+      if (!out.empty()) out += ' ';
+      out += ScriptHashSource(text.substr(at, end - at));
+      at = end;
+    }
+    return out;
+  }();
+  return sources;
+}
+
 mu::data sideData(const Side& s) {
   mu::data d;
   d.set("Title", s.Title);
@@ -101,6 +120,7 @@ blv::Result<std::string> HTML(const Result& r) {
 
     mu::data page;
     page.set("Lang", l.Code());
+    page.set("ScriptSrc", scriptSources());
     page.set("Lbl", labels(l, r));
     page.set("Heading", r.Heading);
     page.set("Sides", sides);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/html.h"
 #include "compare/compare.h"
 #include "i18n/i18n.h"
 #include "testsupport/html_query.h"
@@ -154,12 +155,14 @@ TEST_F(ReportTest, HeadingSidesAndSubLine) {
 TEST_F(ReportTest, SelfContainedWithStrictPolicyAndReadySignal) {
   Page p = render(result({row("ok")}, true));
   EXPECT_EQ(p.one("//meta/@charset"), "utf-8");
-  EXPECT_EQ(p.one("//meta[@http-equiv='Content-Security-Policy']/@content"),
-            "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
   EXPECT_EQ(p.count("//*[@src or @href]"), 0u);
   EXPECT_EQ(p.count("//style"), 1u);
   ASSERT_EQ(p.count("//script"), 1u);
-  EXPECT_EQ(p.one("//script"), "window.__ovnReady = true; window.parent.postMessage({ovn: \"ready\"}, \"*\");");
+  const std::string ready = "window.__ovnReady = true; window.parent.postMessage({ovn: \"ready\"}, \"*\");";
+  EXPECT_EQ(p.one("//script"), ready);
+  // Only that script may run: the policy names its hash instead of allowing inline scripts.
+  EXPECT_EQ(p.one("//meta[@http-equiv='Content-Security-Policy']/@content"),
+            "default-src 'none'; style-src 'unsafe-inline'; script-src " + ScriptHashSource(ready));
 }
 
 TEST_F(ReportTest, DocumentTextsStayText) {

@@ -30,6 +30,9 @@ std::string String(Severity s);
 
 struct Finding {
   model::Severity Severity = model::Severity::Note;
+  // Ids of the findings made while reading: "BLV-ENC" (encoding), "BLV-XML" (damaged XML),
+  // "BLV-NS" (namespace), "BLV-NUM" (number), "BLV-DATE" (date), "BLV-ATT" (attachment),
+  // "BLV-LINE" (line tree), "BLV-SCHEMA" (undeclared element), "BLV-CUT" (text cut to its limit).
   std::string Rule;
   std::string Message;
   std::string Path;

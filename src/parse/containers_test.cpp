@@ -189,6 +189,24 @@ TEST_F(Containers, EmbeddedFilesPastTheirSumAreLeftOutButTheInvoiceIsRead) {
   EXPECT_EQ(doc->Attachments.size(), 4u);
 }
 
+TEST_F(Containers, AFileLeftOutForTheSumStillUsesItUp) {
+  // One byte, three names of one stream that gives more than a file may hold (three files of
+  // 32 MiB), a second such stream for which only 32 MiB less one byte are left: it is left out,
+  // and what it cost leaves nothing for the small file after it.
+  std::string over((40u << 20), '\0');
+  EmbeddedFile shared{"b", "geteilt.bin", "", over};
+  shared.Copies = 3;
+  auto doc = readPDF({{"a", "eins.bin", "", "1"},
+                      shared,
+                      {"c", "zuviel.bin", "", over + "c"},
+                      {"d", "klein.txt", "", "klein"},
+                      {"z", "factur-x.xml", "", testInvoice("R-Summe")}});
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  EXPECT_EQ(doc->Number, "R-Summe");
+  EXPECT_EQ(filenames(*doc), (std::vector<std::string>{"eins.bin", "geteilt.bin", "geteilt.bin", "geteilt.bin"}));
+  for (std::size_t i = 1; i < doc->Attachments.size(); ++i) EXPECT_EQ(doc->Attachments[i].Data->size(), 32u << 20);
+}
+
 // ZIP container
 
 TEST_F(Containers, ZIPCandidatesAreTriedInByteOrderOfTheirNames) {

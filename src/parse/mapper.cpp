@@ -12,12 +12,38 @@ namespace {
 // Longest value of an extra in bytes before it is cut.
 constexpr std::size_t kExtraMax = 300;
 
+// Most characters of one text a reader takes, and of one note; longer texts are cut.
+constexpr std::size_t kFieldMax = 10'000;
+constexpr std::size_t kNoteMax = 1u << 20;
+
 // The element path leads to from n (n itself for an empty path) and its trimmed text, which marks
 // it read; nullptr and "" for an absent element.
 std::pair<xmlx::Node*, std::string_view> textAt(xmlx::Node* n, std::string_view path) {
   xmlx::Node* e = path.empty() ? n : xmlx::Find(n, path);
   if (e == nullptr) return {nullptr, {}};
   return {e, xmlx::Text(e)};
+}
+
+// True for an element that holds a note of the document or of a line (a UBL note, the content of
+// a CII note, openTRANS remarks): these may be longer than other texts.
+bool isNote(const xmlx::Node* e) {
+  std::string_view local = e->Local();
+  if (local == "Note" || local == "REMARKS") return true;
+  return local == "Content" && e->Parent() != nullptr && e->Parent()->Local() == "IncludedNote";
+}
+
+// text cut to at most max characters, the last of them "…", when it is longer; otherwise text.
+std::string_view cutText(std::string_view text, std::size_t max, std::string& buf) {
+  if (text.size() <= max) return text;  // never more characters than bytes
+  if (CutRunes(text, max).size() == text.size()) return text;
+  buf = std::string(CutRunes(text, max - 1)) + "…";
+  return buf;
+}
+
+// A number or date as quoted in a finding: cut like a text.
+std::string quoted(std::string_view text) {
+  std::string buf;
+  return std::string(cutText(text, kFieldMax, buf));
 }
 
 // " (BT-2)" for a label, "" without one.
@@ -42,7 +68,15 @@ void mapper::find(model::Severity sev, std::string_view rule, std::string messag
 
 template <>
 std::string mapper::val<std::string>(xmlx::Node* n, std::string_view path, std::string_view) {
-  return std::string(textAt(n, path).second);
+  auto [e, text] = textAt(n, path);
+  if (e == nullptr) return {};
+  const std::size_t max = isNote(e) ? kNoteMax : kFieldMax;
+  std::string buf;
+  std::string_view kept = cutText(text, max, buf);
+  if (kept.data() == text.data()) return std::string(text);
+  find(model::Severity::Warning, "BLV-CUT",
+       i18n::T("Der Text von %s war länger als %d Zeichen und wurde gekürzt.", {xmlx::Path(e), max}), e);
+  return buf;
 }
 
 template <>
@@ -51,13 +85,13 @@ model::Dec mapper::val<model::Dec>(xmlx::Node* n, std::string_view path, std::st
   if (text.empty()) return {};
   auto d = model::ParseDec(text);
   if (!d) {
-    find(model::Severity::Warning, "BLV-NUM", i18n::T("„%s“ ist keine gültige Zahl%s.", {text, labelSuffix(label)}),
-         e);
+    find(model::Severity::Warning, "BLV-NUM",
+         i18n::T("„%s“ ist keine gültige Zahl%s.", {quoted(text), labelSuffix(label)}), e);
     return {};
   }
   if (text.find(',') != std::string_view::npos) {
     find(model::Severity::Warning, "BLV-NUM",
-         i18n::T("Zahl „%s“ verwendet ein Komma statt eines Punkts%s.", {text, labelSuffix(label)}), e);
+         i18n::T("Zahl „%s“ verwendet ein Komma statt eines Punkts%s.", {quoted(text), labelSuffix(label)}), e);
   }
   return *d;
 }
@@ -68,13 +102,14 @@ model::Date mapper::val<model::Date>(xmlx::Node* n, std::string_view path, std::
   if (text.empty()) return {};
   auto [date, ok] = model::ParseDate(text);
   if (!ok) {
-    find(model::Severity::Warning, "BLV-DATE", i18n::T("„%s“ ist kein gültiges Datum%s.", {text, labelSuffix(label)}),
-         e);
+    find(model::Severity::Warning, "BLV-DATE",
+         i18n::T("„%s“ ist kein gültiges Datum%s.", {quoted(text), labelSuffix(label)}), e);
     return {};  // keeps no text: an unreadable date of a read document shows as empty
   }
   if (text.find('.') != std::string_view::npos && text.find('-') == std::string_view::npos) {
     find(model::Severity::Note, "BLV-DATE",
-         i18n::T("Datum „%s“ ist nicht im vorgeschriebenen Format JJJJ-MM-TT%s.", {text, labelSuffix(label)}), e);
+         i18n::T("Datum „%s“ ist nicht im vorgeschriebenen Format JJJJ-MM-TT%s.", {quoted(text), labelSuffix(label)}),
+         e);
   }
   return date;
 }

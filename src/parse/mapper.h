@@ -24,7 +24,9 @@ class mapper {
   template <typename T>
   T val(xmlx::Node* n, std::string_view path, std::string_view label = {});
 
-  // val for text, a decimal and a date.
+  // val for text, a decimal and a date. A text of more than 10,000 characters (a note: more than
+  // 1,048,576) is cut on a character boundary to that many, the last being "…", with a "BLV-CUT"
+  // warning; numbers and dates are quoted in findings cut the same way.
   std::string str(xmlx::Node* n, std::string_view path);
   model::Dec dec(xmlx::Node* n, std::string_view path, std::string_view label);
   model::Date date(xmlx::Node* n, std::string_view path, std::string_view label);

@@ -154,6 +154,75 @@ TEST_F(MapperTest, FindWithoutNodeHasNoPlace) {
 
 std::string ascii(std::size_t n) { return std::string(n, 'x'); }
 
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  out.reserve(unit.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+struct TextCase {
+  const char* label;
+  std::string xml;   // below an Invoice root
+  const char* path;  // from the root
+  std::string want;
+  const char* message;  // of the one "BLV-CUT" warning; nullptr: no finding
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
+
+class Texts : public ::testing::TestWithParam<TextCase> {
+ protected:
+  void SetUp() override { i18n::SetUI("de"); }
+};
+
+TEST_P(Texts, LongTextsAreCutOnACharacterBoundaryWithAWarning) {
+  const TextCase& c = GetParam();
+  Tree t("<Invoice>\n" + c.xml + "</Invoice>");
+  model::Document doc;
+  mapper m(doc);
+  EXPECT_EQ(m.str(t.root(), c.path), c.want);
+  if (c.message == nullptr) {
+    EXPECT_TRUE(doc.Findings.empty());
+    return;
+  }
+  ASSERT_EQ(doc.Findings.size(), 1u);
+  EXPECT_EQ(doc.Findings[0].Severity, model::Severity::Warning);
+  EXPECT_EQ(doc.Findings[0].Rule, "BLV-CUT");
+  EXPECT_EQ(doc.Findings[0].Message, c.message);
+  EXPECT_EQ(doc.Findings[0].Line, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Texts,
+    ::testing::Values(
+        TextCase{"10,000 characters of two bytes stay whole", "<Name>" + repeat("ä", 10'000) + "</Name>", "Name",
+                 repeat("ä", 10'000), nullptr},
+        TextCase{"10,001 characters keep 9,999 and the ellipsis", "<Name>" + repeat("ä", 10'001) + "</Name>", "Name",
+                 repeat("ä", 9'999) + "…",
+                 "Der Text von /Invoice/Name war länger als 10000 Zeichen und wurde gekürzt."},
+        TextCase{"a character of four bytes is not split", "<A><B>" + ascii(9'998) + repeat("😀", 5) + "</B></A>", "A/B",
+                 ascii(9'998) + "😀…", "Der Text von /Invoice/A/B war länger als 10000 Zeichen und wurde gekürzt."},
+        TextCase{"a note may be far longer", "<Note>" + ascii(200'000) + "</Note>", "Note", ascii(200'000), nullptr},
+        TextCase{"a note over its own limit", "<Note>" + ascii((1u << 20) + 1) + "</Note>", "Note",
+                 ascii((1u << 20) - 1) + "…",
+                 "Der Text von /Invoice/Note war länger als 1048576 Zeichen und wurde gekürzt."},
+        TextCase{"the content of a CII note counts as a note",
+                 "<IncludedNote><Content>" + ascii(20'000) + "</Content></IncludedNote>", "IncludedNote/Content",
+                 ascii(20'000), nullptr},
+        TextCase{"content elsewhere is a field", "<Other><Content>" + ascii(10'001) + "</Content></Other>",
+                 "Other/Content", ascii(9'999) + "…",
+                 "Der Text von /Invoice/Other/Content war länger als 10000 Zeichen und wurde gekürzt."}));
+
+TEST_F(MapperTest, UnreadableNumbersAreQuotedCutInTheirFinding) {
+  Tree t("<Invoice><Amount>" + ascii(50'000) + "</Amount></Invoice>");
+  model::Document doc;
+  mapper m(doc);
+  EXPECT_FALSE(m.dec(t.root(), "Amount", "BT-115").IsSet());
+  ASSERT_EQ(doc.Findings.size(), 1u);
+  EXPECT_EQ(doc.Findings[0].Message, "„" + ascii(9'999) + "…“ ist keine gültige Zahl (BT-115).");
+}
+
 struct ExtraCase {
   const char* label;
   std::string text;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
 
 namespace blv::parse::pdffiles {
@@ -50,12 +51,11 @@ struct Content {
   bool cut = false;  // there was more than the limit
 };
 
-// The decoded content of an embedded file up to max bytes; nothing when it cannot be read.
-std::optional<Content> readContent(QPDFFileSpecObjectHelper& fs, std::size_t max) {
+// The decoded content of an embedded file's stream up to max bytes; nothing when it cannot be read.
+std::optional<Content> readContent(QPDFObjectHandle stream, std::size_t max) {
   Content c;
   LimitPipe pipe(c.data, max);
   try {
-    QPDFObjectHandle stream = fs.getEmbeddedFileStream();
     if (!stream.isStream()) return std::nullopt;
     bool filtered = false;
     bool ok = stream.pipeStreamData(&pipe, &filtered, 0, qpdf_dl_specialized, true, false);
@@ -82,19 +82,38 @@ Files Read(std::string_view pdf, const std::string& description, bool (*isInvoic
     q.setAttemptRecovery(true);
     q.processMemoryFile(description.c_str(), pdf.data(), pdf.size());
     QPDFEmbeddedFileDocumentHelper helper(q);
-    uint64_t taken = 0;  // bytes really read from the files so far
+    // Bytes taken from the files so far, those of files left out included: many file
+    // specifications of one stream must not each cost a decoding.
+    uint64_t spent = 0;
+    // Each stream's content as decoded for an earlier file specification, and up to which limit.
+    struct Decoded {
+      std::optional<Content> content;
+      std::size_t max = 0;
+    };
+    std::map<QPDFObjGen, Decoded> decoded;
     for (auto& [key, fs] : helper.getEmbeddedFiles()) {
       try {
         std::string filename = fs->getFilename();
         bool byName = out.invoice < 0 && isInvoiceName(filename);
-        std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(fileMax, sumMax - taken));
+        std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(fileMax, sumMax - spent));
         if (!byName && room == 0) continue;
-        auto content = readContent(*fs, byName ? fileMax : room);
+        std::size_t max = byName ? fileMax : room;
+        QPDFObjectHandle stream = fs->getEmbeddedFileStream();
+        auto [at, fresh] = decoded.try_emplace(stream.getObjGen());
+        Decoded& d = at->second;
+        // A stream read before gives its bytes again unless that reading stopped short of max
+        // (only the invoice may ask for more than an earlier file got).
+        if (fresh || (d.content && d.content->cut && d.max < max)) {
+          d.content = readContent(stream, max);
+          d.max = max;
+        }
+        if (!d.content) continue;
+        Content content{d.content->data.substr(0, max), d.content->cut || d.content->data.size() > max};
+        spent = std::min<uint64_t>(sumMax, spent + content.data.size());
         // Cut by the sum rather than by the limit of one file: left out.
-        if (!content || (!byName && content->cut && room < fileMax)) continue;
-        taken = std::min(sumMax, taken + content->data.size());
+        if (!byName && content.cut && room < fileMax) continue;
         if (byName) out.invoice = static_cast<int>(out.files.size());
-        out.files.push_back({std::move(filename), fs->getDescription(), std::move(content->data)});
+        out.files.push_back({std::move(filename), fs->getDescription(), std::move(content.data)});
       } catch (const std::exception&) {
         continue;  // a damaged file specification is passed over like an unreadable file
       }

@@ -27,9 +27,10 @@ struct Files {
 
 // Reads the embedded files of pdf (relaxed: damaged files are repaired where the library can).
 // Each file's content is cut at fileMax bytes; a file that cannot be read is passed over. The first
-// file whose name isInvoiceName accepts is the invoice. Once the contents read add up to sumMax,
-// further files are passed over, except the invoice; a file that would pass the sum is passed over
-// as well. description names the PDF in the library's messages.
+// file whose name isInvoiceName accepts is the invoice. Every content taken counts toward sumMax,
+// also that of a file passed over; once the sum is reached, further files are passed over except
+// the invoice, and a file that would pass the sum is passed over as well. A stream that several
+// files share is decoded once. description names the PDF in the library's messages.
 Files Read(std::string_view pdf, const std::string& description, bool (*isInvoiceName)(std::string_view),
            std::size_t fileMax, std::uint64_t sumMax);
 

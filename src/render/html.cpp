@@ -237,6 +237,10 @@ mu::data pageData(const view& v, const trustedCSS& fonts, const trustedCSS& css,
   setRaw(d, "FontCSS", fonts);
   setRaw(d, "CSS", css);
   setRaw(d, "JS", js);
+  // The page's policy lets this one script run and no other, however markup got into the page;
+  // the script is the embedded one, so it is hashed once.
+  static const std::string scriptSrc = ScriptHashSource(js.Text);
+  put(d, "ScriptSrc", scriptSrc);
   put(d, "HasDraft", !v.Draft.empty());
   setRaw(d, "DraftCSS", trustedCSS{EscapeCSSString(v.Draft)});
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/html.h"
 #include "render/pagetest/page_docs.h"
 #include "render/view.h"
 #include "testsupport/doc_builder.h"
@@ -86,8 +87,10 @@ TEST(DocumentPage, HeadForbidsEveryOutsideSourceAndCarriesTitleAndLanguage) {
   EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n"));
   EXPECT_EQ(p.one("/html/@lang"), "en");
   EXPECT_EQ(p.count("/html/@class"), 0u);
+  // Only the page's own script may run: the policy names its hash instead of allowing inline scripts.
   EXPECT_EQ(p.one("//meta[@http-equiv='Content-Security-Policy']/@content"),
-            "default-src 'none'; style-src 'unsafe-inline'; font-src data:; img-src data:; script-src 'unsafe-inline'");
+            "default-src 'none'; style-src 'unsafe-inline'; font-src data:; img-src data:; script-src " +
+                ScriptHashSource(Embedded("assets/paginate.js")));
   EXPECT_EQ(p.one("//meta[@name='generator']/@content"), "Belvaro");
   EXPECT_EQ(p.one("//meta/@charset"), "utf-8");
   EXPECT_EQ(p.one("//title"), "Invoice No. R-1 – Muster & Söhne GmbH");

@@ -262,6 +262,18 @@ std::string_view styleSheet() {
 
 }  // namespace
 
+namespace {
+
+// The page's one script, and the policy source that lets it alone run (Base64 and quotes only,
+// so it stands in the attribute as it is).
+constexpr std::string_view kReadyScript = "window.__ovnReady=true;parent.postMessage({ovn:'ready'},'*');";
+const std::string& kReadyScriptSrc() {
+  static const std::string src = ScriptHashSource(kReadyScript);
+  return src;
+}
+
+}  // namespace
+
 std::string SourceHTML(std::string_view data, const std::vector<model::Finding>& findings, std::string_view title) {
   const i18n::Lang& lang = i18n::UI();
   const bool cut = data.size() > kMaxBytes;
@@ -273,7 +285,7 @@ std::string SourceHTML(std::string_view data, const std::vector<model::Finding>&
   out.reserve(text.size() * 2 + 4096);
   out += "<!doctype html><html lang=\"" + esc(lang.Code()) + "\"><head><meta charset=\"utf-8\">\n";
   out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-         "script-src 'unsafe-inline'\">\n";
+         "script-src " + kReadyScriptSrc() + "\">\n";
   out += "<title>" + esc(title) + "</title><style>\n";
   out += styleSheet();
   out += "</style></head><body>";
@@ -282,7 +294,9 @@ std::string SourceHTML(std::string_view data, const std::vector<model::Finding>&
   rowWriter rows(lang, findings, out);
   internal::lexXML(text, [&](std::string_view cls, std::string_view piece) { rows.piece(cls, piece); });
   rows.finish();
-  out += "</table><script>window.__ovnReady=true;parent.postMessage({ovn:'ready'},'*');</script></body></html>";
+  out += "</table><script>";
+  out += kReadyScript;
+  out += "</script></body></html>";
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/html.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
 #include "platform/process.h"
@@ -206,15 +207,15 @@ TEST(SourceLexer, NameBytes) {
 
 TEST_F(SourcePage, HeadPolicyAndReadyScript) {
   std::string page = SourceHTML("", {}, "Rechnung <1>");
+  // Only the page's own ready script may run: the policy names its hash.
+  const std::string ready = "window.__ovnReady=true;parent.postMessage({ovn:'ready'},'*');";
   EXPECT_TRUE(page.starts_with(
       "<!doctype html><html lang=\"de\"><head><meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-      "script-src 'unsafe-inline'\">\n"
+      "script-src " + ScriptHashSource(ready) + "\">\n"
       "<title>Rechnung &lt;1&gt;</title><style>\n:root{"))
       << page.substr(0, 300);
-  EXPECT_TRUE(page.ends_with(
-      "</style></head><body><table></table><script>window.__ovnReady=true;parent.postMessage({ovn:'ready'},'*');"
-      "</script></body></html>"));
+  EXPECT_TRUE(page.ends_with("</style></head><body><table></table><script>" + ready + "</script></body></html>"));
   EXPECT_TRUE(rowsOf(page).empty());
   EXPECT_NE(page.find(":root[data-ui=\"dark\"]{--bg:#161b22;"), std::string::npos);
 }
