@@ -526,5 +526,58 @@ document.title = 'linked';
       << platform::testing::TitleOf(x_->Display(), id) << "\n" << window_->Output();
 }
 
+// The register at the window's start size in the real window, German and English: no header, date
+// or amount is cut, the sender keeps a readable width, and the list does not scroll sideways.
+TEST_F(DocumentWindow, TheRegisterAtTheStartSizeKeepsDatesAmountsAndHeadersWhole) {
+  // Steps on an interval, each when the page is ready for it.
+  const std::string script = R"(
+import * as m from '/app.js';
+const report = [];
+const langs = ['de', 'en'];
+let busy = false;
+let shownAt = 0;
+const measure = (lang) => {
+  const cut = (c) => c.scrollWidth > c.clientWidth + 0.5;
+  const list = document.querySelector('#regview .reg-list.in-only');
+  const heads = [...document.querySelectorAll('#regview .in-only .reg-table th')];
+  const bad = heads.filter(cut).map((h) => h.textContent);
+  for (const r of document.querySelectorAll('#reg-rows tr')) {
+    for (const i of [1, 5, 6, 11]) if (cut(r.children[i]) || [...r.children[i].querySelectorAll('span')].some(cut)) bad.push(heads[i].textContent);
+    if (r.children[4].clientWidth < 90) bad.push('sender ' + r.children[4].clientWidth);
+  }
+  if (list.scrollWidth > list.clientWidth + 0.5) bad.push('scrolls');
+  report.push(`${lang}:${bad.join(',') || 'ok'}`);
+};
+setInterval(() => {
+  if (busy) return;
+  if (report.length === langs.length) {
+    document.title = 'register ' + report.join(' ');
+    return;
+  }
+  const lang = langs[report.length];
+  if (m.state.order.length < 2) return;
+  if (document.documentElement.lang !== lang) {
+    busy = true;
+    m.hideRegister();
+    m.switchLanguage(lang).finally(() => { busy = false; });
+    return;
+  }
+  if (document.getElementById('regview').hidden) {
+    m.showRegister('in');
+    shownAt = Date.now();
+    return;
+  }
+  if (document.querySelectorAll('#reg-rows tr').length === 2 && Date.now() - shownAt > 500) measure(lang);
+}, 100);
+)";
+  std::string other = Slurp(fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml");
+  other.replace(other.find("<ram:ID>RE-2024-0815<"), 21, "<ram:ID>RE-2024-0816<");
+  std::ofstream(fixture("other.xml")) << other;
+  unsigned long id = drive(script, {(fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml").string(), fixture("other.xml").string()},
+                           "^register ");
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(platform::testing::TitleOf(x_->Display(), id), "register de:ok en:ok");
+}
+
 }  // namespace
 }  // namespace blv::belvaro
