@@ -7,8 +7,7 @@
 #include <cstdio>
 
 #include "app/args.h"
-#include "platform/shell_gtk.h"
-#include "window.h"
+#include "probe_window.h"
 
 using namespace blv;
 using namespace blv::belvaro;
@@ -47,14 +46,5 @@ int main(int argc, char** argv) {
     w.Body = std::make_shared<const std::string>(kPage);
     return w;
   };
-  o.Calls = [svc](std::string_view name, std::string_view args) { return svc->Call(name, args); };
-  auto shell = platform::GtkShell::Create(std::move(o));
-  if (!shell) {
-    std::fprintf(stderr, "%s\n", shell.error().Message().c_str());
-    return 1;
-  }
-  svc->SetShell(shell->get());
-  svc->handle(start.Request);
-  auto ran = (*shell)->Run();
-  ::_exit(ran ? 0 : 1);
+  testing::RunProbeWindow(start, svc, std::move(o));
 }

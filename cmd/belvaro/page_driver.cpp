@@ -9,8 +9,7 @@
 #include <sstream>
 
 #include "app/args.h"
-#include "platform/shell_gtk.h"
-#include "window.h"
+#include "probe_window.h"
 
 using namespace blv;
 using namespace blv::belvaro;
@@ -51,16 +50,6 @@ int main(int argc, char** argv) {
     }
     return w;
   };
-  o.Calls = [svc](std::string_view name, std::string_view args) { return svc->Call(name, args); };
   o.Log = [](std::string line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-  auto shell = platform::GtkShell::Create(std::move(o));
-  if (!shell) {
-    std::fprintf(stderr, "%s\n", shell.error().Message().c_str());
-    return 1;
-  }
-  svc->SetShell(shell->get());
-  svc->handle(start.Request);
-  auto ran = (*shell)->Run();
-  svc->Shutdown();
-  ::_exit(ran ? 0 : 1);
+  testing::RunProbeWindow(start, svc, std::move(o));
 }

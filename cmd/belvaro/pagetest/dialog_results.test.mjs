@@ -96,6 +96,18 @@ try {
     await h.quit();
     await page.close();
   });
+
+  await check('the mail dialog separates the size from the attachment names', async () => {
+    const { h, page } = await readyPage(browser, { mail: { method: 'smtp', attach: 'original' } });
+    await h.control('drop', [rich]);
+    await waitFor(page, () => document.querySelectorAll('#tabs .tab').length === 1);
+    await app(page, (m) => m.openMail(m.state.order.map((id) => ({ docId: id }))));
+    await waitFor(page, () => document.getElementById('md-files').textContent !== '');
+    assert.match(await page.$eval('#md-info', (e) => e.textContent), /^1 E-Mail · 1 Anhang, ca\. [0-9,.]+ KB: rich_invoice\.xml$/);
+    await page.keyboard.press('Escape');
+    await h.quit();
+    await page.close();
+  });
 } finally {
   await done();
 }
