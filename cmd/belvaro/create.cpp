@@ -71,6 +71,7 @@ Result<ExportResult> Service::CreateSaveXML(const std::string& id) {
   if (!xml) return Fail(xml.error());
   if (!shell_) return Fail(Error("kein Fenster"));
   platform::DialogOptions o;
+  o.Title = i18n::T("XML speichern …");
   o.Filters = {{i18n::T("XRechnung (*.xml)"), "*.xml"}};
   o.Folder = FolderOf(xml->second);
   o.Name = core_->CreatedXMLName(id);

@@ -1,5 +1,4 @@
-// Test-only: the real window of a probe program over the program's document server, on a page of
-// the probe's own.
+// Test-only: the real window of a probe executable over the program's core and service.
 #pragma once
 
 #include <unistd.h>
@@ -14,6 +13,26 @@
 #include "window.h"
 
 namespace blv::belvaro {
+
+namespace testing {
+
+// Opens the window with options o (their page calls go to svc), hands it the start request and
+// runs it; the process ends with the window: 0 after a normal close, 1 when it cannot open.
+[[noreturn]] inline void RunProbeWindow(Start& start, const std::shared_ptr<Service>& svc, platform::WindowOptions o) {
+  o.Calls = [svc](std::string_view name, std::string_view args) { return svc->Call(name, args); };
+  auto shell = platform::GtkShell::Create(std::move(o));
+  if (!shell) {
+    std::fprintf(stderr, "%s\n", shell.error().Message().c_str());
+    ::_exit(1);
+  }
+  svc->SetShell(shell->get());
+  svc->handle(start.Request);
+  auto ran = (*shell)->Run();
+  svc->Shutdown();
+  ::_exit(ran ? 0 : 1);
+}
+
+}  // namespace testing
 
 // Opens the documents of the command line as belvaro would and shows page (a whole HTML file) at
 // blv://app + path in a window titled title; every other address goes to the document server, as
@@ -35,16 +54,7 @@ namespace blv::belvaro {
     w.Body = std::make_shared<const std::string>(page);
     return w;
   };
-  o.Calls = [svc](std::string_view name, std::string_view args) { return svc->Call(name, args); };
-  auto shell = platform::GtkShell::Create(std::move(o));
-  if (!shell) {
-    std::fprintf(stderr, "%s\n", shell.error().Message().c_str());
-    ::_exit(1);
-  }
-  svc->SetShell(shell->get());
-  svc->handle(start.Request);
-  auto ran = (*shell)->Run();
-  ::_exit(ran ? 0 : 1);
+  testing::RunProbeWindow(start, svc, std::move(o));
 }
 
 }  // namespace blv::belvaro

@@ -164,6 +164,8 @@ Result<OpenEvent> Service::OpenDialog() {
 OpenEvent Service::OpenPaths(const std::vector<std::string>& paths) { return open(paths); }
 
 Result<app::Info> Service::Reload(const std::string& id) {
+  // A created document has no file of its own: its XML is read again.
+  if (core_->IsCreated(id)) return core_->RereadCreated(id);
   auto path = core_->SourcePath(id);
   if (!path) return Fail(path.error());
   return core_->Open(*path);
@@ -258,6 +260,7 @@ Result<std::string> Service::saveAs(const std::string& suggested, const std::str
                                     const std::string& pattern, std::string_view data) {
   if (!shell_) return Fail(Error("kein Fenster"));
   platform::DialogOptions o;
+  o.Title = i18n::T("Speichern unter …");
   o.Filters = {{label, pattern}};
   o.Name = suggested;
   o.CreateFolders = true;
@@ -305,6 +308,7 @@ Result<ExportResult> Service::ExportPDF(const std::string& id) {
     return Fail(Error("kein Fenster"));
   }
   platform::DialogOptions o;
+  o.Title = i18n::T("Als PDF speichern");
   o.Filters = {{i18n::T("PDF-Dokument (*.pdf)"), "*.pdf"}};
   o.Folder = folder;
   o.Name = name;
@@ -337,6 +341,7 @@ Result<std::string> Service::SaveAttachment(const std::string& id, const std::st
   if (!att) return Fail(att.error());
   if (!shell_) return Fail(Error("kein Fenster"));
   platform::DialogOptions o;
+  o.Title = i18n::T("Speichern unter …");
   o.Name = app::AttachmentName(**att);
   o.CreateFolders = true;
   if (auto source = core_->SourcePath(id)) o.Folder = FolderOf(*source);
@@ -480,7 +485,7 @@ Result<std::string> Service::Call(std::string_view name, std::string_view args) 
   auto parsed = ParseJSON(args);
   if (!parsed || !parsed->is_array()) return Fail(i18n::Errorf("ungültige Argumente für %s", {std::string(name)}));
   const ordered_json& a = *parsed;
-  if (a.size() != it->second.arity) {
+  if (a.size() < it->second.arity || a.size() > it->second.arity + it->second.optional) {
     return Fail(i18n::Errorf("%s erwartet %d Argument(e), erhalten %d",
                              {std::string(name), static_cast<int>(it->second.arity), static_cast<int>(a.size())}));
   }

@@ -196,7 +196,7 @@ class Service {
   Result<std::string> StampLogo();
   // {"placeholders": [...], "presets": [...]} for the storage pane.
   nlohmann::ordered_json StorageHelp();
-  std::string PreviewTarget(const std::string& id, const settings::Settings& draft);
+  std::string PreviewTarget(const std::string& id, const settings::Settings& draft, const std::string& source = {});
   // A folder chosen in a dialog; "" for a closed one.
   Result<std::string> ChooseFolder(const std::string& title, const std::string& start);
   // {"dir": the data folder, "source": where it comes from}.

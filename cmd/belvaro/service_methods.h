@@ -16,10 +16,12 @@ namespace blv::belvaro {
 using MethodArgs = const nlohmann::ordered_json&;
 using Method = std::function<Result<nlohmann::ordered_json>(Service&, MethodArgs)>;
 
-// A page method: its number of arguments and the call that decodes them.
+// A page method: its number of arguments, the call that decodes them, and how many further
+// arguments it may take at the end.
 struct Binding {
   std::size_t arity;
   Method call;
+  std::size_t optional = 0;
 };
 using MethodTable = std::map<std::string, Binding, std::less<>>;
 

@@ -325,8 +325,8 @@ ordered_json Service::StorageHelp() {
   return j;
 }
 
-std::string Service::PreviewTarget(const std::string& id, const settings::Settings& draft) {
-  return core_->PreviewTarget(id, draft);
+std::string Service::PreviewTarget(const std::string& id, const settings::Settings& draft, const std::string& source) {
+  return core_->PreviewTarget(id, draft, source);
 }
 
 Result<std::string> Service::ChooseFolder(const std::string& title, const std::string& start) {
@@ -479,8 +479,9 @@ void AddRegisterMethods(MethodTable& m) {
   m.insert({"PreviewTarget", {2, [](Service& s, Args a) -> Result<ordered_json> {
               auto draft = settingsOf(a[1]);
               if (!draft) return Fail(draft.error());
-              return s.PreviewTarget(a[0].is_string() ? a[0].get<std::string>() : std::string(), *draft);
-            }}});
+              const std::string source = a.size() > 2 && a[2].is_string() ? a[2].get<std::string>() : std::string();
+              return s.PreviewTarget(a[0].is_string() ? a[0].get<std::string>() : std::string(), *draft, source);
+            }, 1}});
   m.insert({"ChooseFolder", {2, [](Service& s, Args a) {
               return wrap(s.ChooseFolder(a[0].get<std::string>(), a[1].is_string() ? a[1].get<std::string>() : ""));
             }}});

@@ -294,6 +294,13 @@ TEST_F(RegisterCalls, StorageHelpDataFolderAndBackups) {
   ordered_json draft = settings::ToJSON(settings::Defaults());
   draft["pdfBaseDir"] = (dir_ / "pdf").string();
   EXPECT_TRUE(call("PreviewTarget", json::array({"", draft}).dump()).get<std::string>().starts_with((dir_ / "pdf").string()));
+  // A third argument, the batch's first source, places the sample there when no base folder is set.
+  draft["pdfBaseDir"] = "";
+  draft["pdfSubdirs"] = "";
+  EXPECT_EQ(call("PreviewTarget", json::array({"", draft, "/post/eingang/re-1.xml"}).dump()).get<std::string>().rfind("/post/eingang/", 0),
+            0u);
+  EXPECT_NE(failure("PreviewTarget", json::array({"", draft, "/a.xml", 1}).dump()).find("erwartet 2 Argument(e), erhalten 4"),
+            std::string::npos);
 }
 
 // Register.

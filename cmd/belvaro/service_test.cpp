@@ -321,6 +321,7 @@ TEST_F(ServiceTest, SaveAsAppliesTheExtensionRuleAndNeverReplacesAFileTheUserDid
   auto shown = shell_.Dialogs().History();
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown[0].Kind, "save");
+  EXPECT_EQ(shown[0].Options.Title, "Speichern unter …");
   EXPECT_EQ(shown[0].Options.Name, "Daten.csv");
   EXPECT_TRUE(shown[0].Options.CreateFolders);
   ASSERT_EQ(shown[0].Options.Filters.size(), 1u);
@@ -378,6 +379,7 @@ TEST_F(ServiceTest, ExportingThePDF) {
   EXPECT_EQ(shown[0].Options.Folder, in.string());  // the automatic folder beside the source
   EXPECT_EQ(shown[1].Options.Folder, picked.string());  // then the last folder
   EXPECT_EQ(shown[0].Options.Name, "Rechnung RE-2024-0815 – Müller & Söhne Haustechnik GmbH.pdf");
+  EXPECT_EQ(shown[0].Options.Title, "Als PDF speichern");
   ASSERT_EQ(shown[0].Options.Filters.size(), 1u);
   EXPECT_EQ(shown[0].Options.Filters[0].Label, "PDF-Dokument (*.pdf)");
   EXPECT_EQ(shown[0].Options.Filters[0].Pattern, "*.pdf");

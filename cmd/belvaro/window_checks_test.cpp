@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -118,11 +120,11 @@ class DocumentWindow : public ::testing::Test {
   // Starts belvaro with args in its home folder (GTK's file printer writes there) and waits for a
   // window titled after pattern.
   unsigned long start(const std::vector<std::string>& args, const std::string& pattern,
-                      const std::string& program = BELVARO_PROGRAM) {
+                      const std::string& program = BELVARO_PROGRAM, std::chrono::milliseconds limit = 60s) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     window_ = std::make_unique<Child>(argv, env(), (dir_ / "home").string());
-    auto id = platform::testing::WaitForTitle(x_->Display(), pattern, 60s);
+    auto id = platform::testing::WaitForTitle(x_->Display(), pattern, limit);
     if (!id) {
       ADD_FAILURE() << "no window titled /" << pattern << "/ (the web process may not start in its bubblewrap "
                     << "sandbox here)\n" << window_->Output() << Slurp(dir_ / "data" / "belvaro.log");
@@ -168,6 +170,16 @@ class DocumentWindow : public ::testing::Test {
       s = shot(window);
     }
     return s;
+  }
+
+  // Runs the real page through page_driver with script (a module run after the page script) and
+  // the program arguments; waits for a window titled after pattern.
+  unsigned long drive(const std::string& script, const std::vector<std::string>& args, const std::string& pattern,
+                      std::chrono::milliseconds limit = 60s) {
+    std::ofstream(dir_ / "drive.js") << script;
+    std::vector<std::string> all{(dir_ / "drive.js").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return start(all, pattern, PAGE_DRIVER, limit);
   }
 
   fs::path dir_;
@@ -216,10 +228,11 @@ TEST_F(DocumentWindow, ThePdfViewShowsTheSendersPdf) {
   struct Run {
     int left = -1, right = -1, y = -1;
   };
-  // Searched below the toolbar and left of the side panel.
+  // Searched below the toolbar and, over the PDF viewer, at the foot of the viewer; left of the side
+  // panel.
   auto onButton = [](const Shot& s) {
     Run r;
-    for (int y = 50; y < 200 && r.left < 0; ++y) {
+    for (int y = 50; y < s.height && r.left < 0; y = y == 199 ? s.height - 100 : y + 1) {
       for (int x = 0; x < 700 && r.left < 0;) {
         while (x < 700 && !accent(s.at(x, y))) ++x;
         int end = x;
@@ -301,6 +314,9 @@ TEST_F(DocumentWindow, AComparisonReportInAFramePrintsItselfNotThePage) {
   ASSERT_TRUE(std::regex_search(printedFacts_, size, std::regex("Page size: +([0-9.]+) x ([0-9.]+) pts")))
       << printedFacts_;
   const double width = std::stod(size[1]), height = std::stod(size[2]);
+  // A4 landscape: 297 × 210 mm.
+  EXPECT_NEAR(width, 841.9, 1.0) << printedFacts_;
+  EXPECT_NEAR(height, 595.3, 1.0) << printedFacts_;
   auto boxes = platform::Run({"/usr/bin/pdftotext", "-bbox", "-f", "1", "-l", "1", printed().string(), "-"}, "",
                              {20s, 0, 16 << 20});
   ASSERT_TRUE(boxes && boxes->Ok());
@@ -333,6 +349,255 @@ TEST_F(DocumentWindow, MarkupLeftUnescapedInADocumentFrameRunsNothingWhileThePag
   EXPECT_TRUE(std::regex_match(platform::testing::TitleOf(x_->Display(), *id),
                                std::regex("pages [1-9][0-9]* markup [1-9][0-9]*/[2-9][0-9]* ran 0")))
       << platform::testing::TitleOf(x_->Display(), *id);
+}
+
+// A pure magenta pixel: the viewer's own ground, which the drive scripts paint so, showing through.
+bool magenta(uint32_t c) { return c == 0xff00ff; }
+
+TEST_F(DocumentWindow, SideBySideThePdfFillsTheRightHalfAtEverySize) {
+  // Opens the PDF carrying an invoice, turns side by side on, paints the viewer's ground magenta
+  // (it shows wherever no frame covers it) and names the pane's box in the title.
+  const std::string script = R"(
+import * as m from '/app.js';
+const until = (f) => new Promise((done) => { const tick = () => (f() ? done() : setTimeout(tick, 50)); tick(); });
+await until(() => document.querySelector('#frames iframe.active')?.contentWindow?.__ovnReady === true);
+m.toggleSplit(true);
+await until(() => document.getElementById('pdfside'));
+document.head.append(Object.assign(document.createElement('style'), { textContent: '.viewer { background: #f0f !important; }' }));
+const report = () => {
+  const v = document.getElementById('viewer').getBoundingClientRect();
+  const p = document.getElementById('pdfside').getBoundingClientRect();
+  document.title = `split ${Math.round(v.height)} ${Math.round(p.height)} ${Math.round(v.width)} ${Math.round(p.width)}`;
+};
+new ResizeObserver(report).observe(document.getElementById('viewer'));
+report();
+)";
+  unsigned long id = drive(script, {fixture("invoice.pdf").string()}, "^split ");
+  ASSERT_NE(id, 0u);
+  auto showsGround = [](const Shot& s) {
+    std::size_t n = 0;
+    for (uint32_t c : s.px) n += magenta(c);
+    return n;
+  };
+  // The pane is as tall as the viewer, half as wide, and no ground shows beside or below it.
+  for (auto [width, height] : {std::pair{1320, 920}, std::pair{1000, 700}, std::pair{1380, 990}}) {
+    ASSERT_TRUE(xdotool({"windowsize", std::to_string(id), std::to_string(width), std::to_string(height)}));
+    Shot s = waitForShot(id, 15s, [&](const Shot& s) { return s.width == width && s.height == height && showsGround(s) == 0; });
+    EXPECT_EQ(s.width, width);
+    EXPECT_EQ(showsGround(s), 0u) << width << "x" << height << ": " << platform::testing::TitleOf(x_->Display(), id);
+    std::smatch box;
+    const std::string title = platform::testing::TitleOf(x_->Display(), id);
+    ASSERT_TRUE(std::regex_match(title, box, std::regex("split (\\d+) (\\d+) (\\d+) (\\d+)"))) << title;
+    EXPECT_EQ(box[1], box[2]) << title;
+    EXPECT_NEAR(std::stoi(box[3]) / 2.0, std::stoi(box[4]), 1.0) << title;
+  }
+}
+
+// A seeded random walk of the page's own actions in the real window for a bounded time: opening,
+// switching and closing documents, side-panel notes, the register, the creation form's preview and
+// booking, the settings dialog opened and cancelled, and reloading the shown document. The window
+// must live through it and close cleanly. BLV_SOAK_SECONDS sets the length (20 s by default),
+// BLV_SOAK_SEED the seed (else one per run, printed); built with sanitizers it is the soak check.
+TEST_F(DocumentWindow, ARandomWalkOfThePagesActionsLeavesTheWindowAlive) {
+  const char* secondsText = std::getenv("BLV_SOAK_SECONDS");
+  const int seconds = secondsText ? std::max(1, std::atoi(secondsText)) : 20;
+  const char* seedText = std::getenv("BLV_SOAK_SEED");
+  const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                                 : static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count());
+  std::printf("soak: seed %u, %d s\n", seed, seconds);
+  std::vector<std::string> files;
+  for (int i = 1; i <= 4; ++i) {
+    std::string xml = Slurp(fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml");
+    xml.replace(xml.find("<ram:ID>RE-2024-0815<"), 21, "<ram:ID>RE-SOAK-" + std::to_string(i) + "<");
+    files.push_back((dir_ / "fx" / ("soak-" + std::to_string(i) + ".xml")).string());
+    std::ofstream(files.back()) << xml;
+  }
+  files.push_back(fixture("invoice.pdf").string());
+  files.push_back(fixture("long.xml").string());
+  std::string list = "[";
+  for (const auto& f : files) list += (list.size() > 1 ? ",\"" : "\"") + f + "\"";
+  list += "]";
+  const std::string script = R"(
+import * as m from '/app.js';
+const SEED = )" + std::to_string(seed) + R"(, FILES = )" + list + R"(, UNTIL = Date.now() + )" +
+                             std::to_string(seconds * 1000) + R"(;
+let s = SEED >>> 0;
+const rand = () => {
+  s = (s + 0x6D2B79F5) >>> 0;
+  let t = s;
+  t = Math.imul(t ^ (t >>> 15), t | 1);
+  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+};
+const pick = (a) => a[Math.floor(rand() * a.length)];
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const errors = [];
+window.addEventListener('error', (e) => errors.push(String(e.message)));
+window.addEventListener('unhandledrejection', (e) => errors.push(String(e.reason && e.reason.message || e.reason)));
+while (document.body.dataset.platform !== 'linux') await pause(50);
+const invoice = {
+  number: 'RE-SOAK-N', buyerReference: '04011000-12345-03',
+  seller: { name: 'Muster Bau GmbH', street: 'Hauptstraße 1', zip: '10115', city: 'Berlin', country: 'DE', vatId: 'DE123456789',
+    eAddress: 'rechnung@muster.example', contactName: 'Anna Muster', phone: '030 123456', email: 'anna@muster.example' },
+  buyer: { name: 'Kunde AG', street: 'Ring 5', zip: '80331', city: 'München', country: 'DE', eAddress: 'eingang@kunde.example' },
+  payment: { means: '58', iban: 'DE02120300000000202051', bic: 'BYLADEM1001', accountName: 'Muster Bau GmbH' },
+  lines: [{ name: 'Montage', description: '', articleNo: '', quantity: '2', unit: 'HUR', price: '80', vatRate: '19' }],
+};
+const form = async () => {
+  await m.showCreate();
+  Object.assign(m.cr.inv, JSON.parse(JSON.stringify(invoice)));
+  m.fillCreate();
+};
+const actions = {
+  open: () => m.openPaths([pick(FILES)]),
+  switch: () => m.state.order.length && m.activate(pick(m.state.order)),
+  close: () => m.state.order.length > 1 && m.closeDoc(pick(m.state.order)),
+  note: () => {
+    const note = document.querySelector('#sidebar textarea[data-focus="reg-note"]');
+    if (!note) return;
+    note.value = 'Notiz ' + Math.floor(rand() * 1000);
+    note.dispatchEvent(new Event('input'));
+    note.dispatchEvent(new Event('blur'));
+  },
+  register: () => m.toggleRegister(),
+  preview: async () => { await form(); await m.crBuild(true); },
+  save: async () => { await form(); await m.crSave(); },
+  settings: async () => {
+    m.openSettings();
+    await pause(100 + rand() * 300);
+    document.getElementById('settings-cancel').click();
+  },
+  reload: () => m.reloadActive(),
+};
+const names = Object.keys(actions);
+let steps = 0;
+while (Date.now() < UNTIL) {
+  const name = pick(names);
+  try {
+    await actions[name]();
+  } catch (e) {
+    // an action's own failure is the page's to show
+  }
+  steps++;
+  await pause(20 + rand() * 200);
+}
+// Late answers may still retitle the page: the result stays in the title.
+setInterval(() => { document.title = `soak done ${steps} ${errors.length}`; }, 200);
+)";
+  unsigned long id = drive(script, {files[0]}, "^soak done ", std::chrono::seconds(seconds) + 120s);
+  ASSERT_NE(id, 0u) << "seed " << seed;
+  // No error was thrown in the page.
+  EXPECT_TRUE(std::regex_match(platform::testing::TitleOf(x_->Display(), id), std::regex("soak done [0-9]+ 0")))
+      << platform::testing::TitleOf(x_->Display(), id) << " seed " << seed;
+  // Alive to the end, and closing it ends the program normally.
+  EXPECT_FALSE(window_->Wait(1ms).has_value()) << window_->Output();
+  ASSERT_TRUE(platform::testing::CloseWindow(x_->Display(), id));
+  EXPECT_EQ(window_->Wait(30s), 0) << window_->Output() << " seed " << seed;
+  EXPECT_EQ(window_->Output().find("Seitenprozess beendet"), std::string::npos) << window_->Output();
+}
+
+// A real drag with the mouse, from an attachment in the side panel onto the first invoice line in
+// the document's frame, links the attachment to that line.
+TEST_F(DocumentWindow, AnAttachmentDraggedOntoALineInTheDocumentIsLinkedToIt) {
+  // Shows where the CSV attachment and the first line stand, then waits for the line's chip.
+  const std::string script = R"(
+import * as m from '/app.js';
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (f) => { while (!f()) await pause(50); };
+const frame = () => document.querySelector('#frames iframe.active');
+await until(() => frame()?.contentWindow?.__ovnReady === true && document.querySelector('#sidebar .att'));
+const item = [...document.querySelectorAll('#sidebar .att')].find((a) => /\.csv$/.test(a.querySelector('.name').textContent));
+item.scrollIntoView({ block: 'center' });
+const row = frame().contentDocument.querySelector('tbody.item[data-line="1"] td');
+row.scrollIntoView({ block: 'center' });
+await pause(500);
+const a = item.getBoundingClientRect();
+const f = frame().getBoundingClientRect();
+const r = row.getBoundingClientRect();
+const zoom = m.state.zoom / 100;
+const at = (x, y) => `${Math.round(x)} ${Math.round(y)}`;
+document.title = `drag ${at(a.left + 40, a.top + 12)} ${at(f.left + (r.left + r.width / 3) * zoom, f.top + (r.top + r.height / 2) * zoom)}`;
+// The panel is drawn anew once the link is stored.
+await until(() => [...document.querySelectorAll(`#sidebar .att[data-key="${item.dataset.key}"] .chip`)].some((c) => c.textContent === 'Pos. 1'));
+document.title = 'linked';
+)";
+  unsigned long id = drive(script, {(fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml").string()}, "^drag ");
+  ASSERT_NE(id, 0u);
+  std::smatch at;
+  const std::string title = platform::testing::TitleOf(x_->Display(), id);
+  ASSERT_TRUE(std::regex_match(title, at, std::regex("drag (\\d+) (\\d+) (\\d+) (\\d+)"))) << title;
+  const std::string w = std::to_string(id);
+  const int ax = std::stoi(at[1]), ay = std::stoi(at[2]), lx = std::stoi(at[3]), ly = std::stoi(at[4]);
+  // Press on the item, pass the drag threshold in small steps as a hand does, move over the line and
+  // let go.
+  std::vector<std::string> moves{"mousemove", "--window", w, std::to_string(ax), std::to_string(ay), "mousedown", "1",
+                                 "sleep", "0.2"};
+  for (int step : {4, 9, 19}) {
+    moves.insert(moves.end(), {"mousemove", "--window", w, std::to_string(ax - step), std::to_string(ay + step / 3),
+                               "sleep", "0.2"});
+  }
+  for (int i = 1; i <= 8; ++i) {
+    moves.insert(moves.end(), {"mousemove", "--window", w, std::to_string(ax - 19 + (lx - ax + 19) * i / 8),
+                               std::to_string(ay + (ly - ay) * i / 8), "sleep", "0.2"});
+  }
+  ASSERT_TRUE(xdotool(moves));
+  ASSERT_TRUE(xdotool({"mousemove", "--window", w, std::to_string(lx + 2), std::to_string(ly + 1), "sleep", "0.5",
+                       "mouseup", "1"}));
+  EXPECT_TRUE(platform::testing::WaitForTitle(x_->Display(), "^linked$", 20s))
+      << platform::testing::TitleOf(x_->Display(), id) << "\n" << window_->Output();
+}
+
+// The register at the window's start size in the real window, German and English: no header, date
+// or amount is cut, the sender keeps a readable width, and the list does not scroll sideways.
+TEST_F(DocumentWindow, TheRegisterAtTheStartSizeKeepsDatesAmountsAndHeadersWhole) {
+  // Steps on an interval, each when the page is ready for it.
+  const std::string script = R"(
+import * as m from '/app.js';
+const report = [];
+const langs = ['de', 'en'];
+let busy = false;
+let shownAt = 0;
+const measure = (lang) => {
+  const cut = (c) => c.scrollWidth > c.clientWidth + 0.5;
+  const list = document.querySelector('#regview .reg-list.in-only');
+  const heads = [...document.querySelectorAll('#regview .in-only .reg-table th')];
+  const bad = heads.filter(cut).map((h) => h.textContent);
+  for (const r of document.querySelectorAll('#reg-rows tr')) {
+    for (const i of [1, 5, 6, 11]) if (cut(r.children[i]) || [...r.children[i].querySelectorAll('span')].some(cut)) bad.push(heads[i].textContent);
+    if (r.children[4].clientWidth < 90) bad.push('sender ' + r.children[4].clientWidth);
+  }
+  if (list.scrollWidth > list.clientWidth + 0.5) bad.push('scrolls');
+  report.push(`${lang}:${bad.join(',') || 'ok'}`);
+};
+setInterval(() => {
+  if (busy) return;
+  if (report.length === langs.length) {
+    document.title = 'register ' + report.join(' ');
+    return;
+  }
+  const lang = langs[report.length];
+  if (m.state.order.length < 2) return;
+  if (document.documentElement.lang !== lang) {
+    busy = true;
+    m.hideRegister();
+    m.switchLanguage(lang).finally(() => { busy = false; });
+    return;
+  }
+  if (document.getElementById('regview').hidden) {
+    m.showRegister('in');
+    shownAt = Date.now();
+    return;
+  }
+  if (document.querySelectorAll('#reg-rows tr').length === 2 && Date.now() - shownAt > 500) measure(lang);
+}, 100);
+)";
+  std::string other = Slurp(fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml");
+  other.replace(other.find("<ram:ID>RE-2024-0815<"), 21, "<ram:ID>RE-2024-0816<");
+  std::ofstream(fixture("other.xml")) << other;
+  unsigned long id = drive(script, {(fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml").string(), fixture("other.xml").string()},
+                           "^register ");
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(platform::testing::TitleOf(x_->Display(), id), "register de:ok en:ok");
 }
 
 }  // namespace

@@ -325,8 +325,9 @@ class Core {
   // ErrNotFound for an unknown id.
   Result<std::pair<std::string, std::string>> PDFTarget(const std::string& id);
   // The full path of the automatic PDF that the settings draft would give: for the open document
-  // id, else for a sample invoice beside "rechnung.xml" in the Downloads folder. No draft mark.
-  std::string PreviewTarget(const std::string& id, settings::Settings draft);
+  // id, else for a sample invoice at source, or as "rechnung.xml" in the Downloads folder when
+  // source is empty. No draft mark.
+  std::string PreviewTarget(const std::string& id, settings::Settings draft, const std::string& source = {});
 
   // The finished PDF of an open document: renderPDF; ErrNotFound for an unknown id.
   Result<std::string> PDF(std::stop_token stop, const std::string& id);
@@ -400,6 +401,9 @@ class Core {
   // The proposed file name with the draft mark while not final; "" for an unknown id.
   std::string CreatedXMLName(const std::string& id);
   bool IsCreated(const std::string& id);
+  // Reads a created document's XML again, so its findings and summary are in the current
+  // language; a new revision. ErrNotFound for an id that is no created document.
+  Result<app::Info> RereadCreated(const std::string& id);
   // Created and not final.
   bool CreatedDraft(const std::string& id);
   // The form's number; "" for an unknown or received document.

@@ -187,6 +187,36 @@ std::string Core::CreatedXMLName(const std::string& id) {
   return draftName(*e, lastElement(e->path));
 }
 
+Result<app::Info> Core::RereadCreated(const std::string& id) {
+  std::shared_ptr<const std::string> xml;
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    auto it = docs_.find(id);
+    if (it == docs_.end() || !it->second.created) return Fail(ErrNotFound());
+    xml = it->second.created->XML;
+    path = it->second.path;
+  }
+  auto doc = parse::Bytes(lastElement(path), *xml);
+  if (!doc) return Fail(Error("erzeugte XRechnung nicht lesbar: " + doc.error().Message(), doc.error()));
+  analyze(*doc);
+  auto shared = std::make_shared<const model::Document>(std::move(*doc));
+  const settings::Settings s = Settings->Get();
+  entry snap;
+  {
+    std::lock_guard lock(mu_);
+    auto it = docs_.find(id);
+    if (it == docs_.end() || !it->second.created) return Fail(ErrNotFound());
+    // A preview that replaced the invoice meanwhile keeps its own reading.
+    if (it->second.created->XML == xml) {
+      it->second.doc = std::move(shared);
+      ++it->second.rev;
+    }
+    snap = it->second;
+  }
+  return infoOf(snap, s);
+}
+
 bool Core::IsCreated(const std::string& id) {
   std::lock_guard lock(mu_);
   auto it = docs_.find(id);

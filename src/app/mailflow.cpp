@@ -189,16 +189,32 @@ Core::MailMethod Core::mailMethod() {
   return {m.Method, "", i18n::T("Der E-Mail-Versand ist noch nicht eingerichtet (Einstellungen → Versand).")};
 }
 
+namespace {
+
+// A mail text template of the settings in the document language as a whole: the default texts are
+// catalogue texts, taken in that language; a text of the user's stays as written.
+std::string mailTemplate(const std::string& text, const i18n::Lang& lang) {
+  static const settings::Mail defaults = settings::Defaults().Mail;
+  for (const std::string* d : {&defaults.Subject, &defaults.Body, &defaults.BatchSubject, &defaults.BatchBody}) {
+    if (text == *d) return lang.S(text);
+  }
+  return text;
+}
+
+}  // namespace
+
 MailRequest Core::fillMail(std::size_t refs, const MailRequest& req) {
-  const settings::Mail m = Settings->Get().Mail;
+  const settings::Settings s = Settings->Get();
+  const settings::Mail& m = s.Mail;
+  const i18n::Lang& lang = i18n::Get(s.DocLanguage());
   MailRequest r = req;
   r.To = orText(req.To, m.To);
   r.Cc = orText(req.Cc, m.Cc);
   r.Attach = orText(req.Attach, m.Attach);
   r.Mode = refs <= 1 ? "single" : orText(req.Mode, m.Batch);
   const bool combined = r.Mode == "combined";
-  r.Subject = orText(req.Subject, combined ? m.BatchSubject : m.Subject);
-  r.Body = orText(req.Body, combined ? m.BatchBody : m.Body);
+  r.Subject = orText(req.Subject, mailTemplate(combined ? m.BatchSubject : m.Subject, lang));
+  r.Body = orText(req.Body, mailTemplate(combined ? m.BatchBody : m.Body, lang));
   return r;
 }
 

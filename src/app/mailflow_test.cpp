@@ -228,6 +228,27 @@ TEST_F(MailFlow, PreviewFillsTheRequestAndEstimatesWithoutRendering) {
   ASSERT_TRUE(en.has_value());
   EXPECT_EQ(en->Subject, "Invoice RE-2024-0815 vom 5 Mar 2024 über 10,142.00 EUR");
 
+  // The default body is one text in the document language, never German around English values; a
+  // body of the user's stays as written.
+  const settings::Mail defaults = settings::Defaults().Mail;
+  for (auto [lang, body] : {std::pair{"en", "Hello,\n\nplease find attached Invoice RE-2024-0815 from "},
+                            std::pair{"de", "Guten Tag,\n\nanbei Rechnung RE-2024-0815 von "}}) {
+    ASSERT_TRUE(store->Update([&](settings::Settings& s) {
+      s.DocLang = lang;
+      s.Mail.Body = defaults.Body;
+      s.Mail.BatchBody = defaults.BatchBody;
+    }));
+    auto p = core->PrepareMail({}, mailRequest({ref(a)}));
+    ASSERT_TRUE(p.has_value());
+    EXPECT_TRUE(p->Body.starts_with(body)) << lang << ": " << p->Body;
+    EXPECT_EQ(p->Request.Body.find(lang == std::string("en") ? "Guten" : "Hello"), std::string::npos) << p->Request.Body;
+  }
+  ASSERT_TRUE(store->Update([](settings::Settings& s) {
+    s.DocLang = "en";
+    s.Mail.Body = "Guten Tag, anbei {Belegart}.";
+  }));
+  EXPECT_EQ(core->PrepareMail({}, mailRequest({ref(a)}))->Body, "Guten Tag, anbei Invoice.");
+
   // Unknown references are warnings; none found is the error.
   auto mixed = core->PrepareMail({}, mailRequest({ref("fehlt"), ref(a)}));
   ASSERT_TRUE(mixed.has_value());

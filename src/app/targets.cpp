@@ -376,14 +376,18 @@ Result<std::pair<std::string, std::string>> Core::PDFTarget(const std::string& i
   return std::pair{folder, draftName(*e, name)};
 }
 
-std::string Core::PreviewTarget(const std::string& id, settings::Settings draft) {
+std::string Core::PreviewTarget(const std::string& id, settings::Settings draft, const std::string& source) {
   draft.Normalize();
   const render::ZonedTime now = Now();
   std::pair<std::string, std::string> target;
   if (auto e = get(id)) {
     target = TargetFor(*e->doc, e->path, now, draft);
   } else {
-    target = TargetFor(sampleDoc(now), sampleSource(), now, draft);
+    // A folder source stands for the files in it.
+    std::string at = source.empty() ? sampleSource() : source;
+    std::error_code ec;
+    if (!source.empty() && std::filesystem::is_directory(source, ec)) at = join(source, "rechnung.xml");
+    target = TargetFor(sampleDoc(now), at, now, draft);
   }
   return join(target.first, target.second);
 }

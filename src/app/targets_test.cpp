@@ -303,6 +303,12 @@ TEST_F(TargetCoreTest, PreviewOfADraftForTheSampleAndAnOpenDocument) {
   ::unsetenv("HOME");
   const std::string tmp = fs::temp_directory_path().string();
   EXPECT_EQ(core->PreviewTarget("", draft), tmp + "/2025/Beispiel AG rechnung.pdf");
+  // A batch's first source: the sample stands at its path, so its folder and name are the target's.
+  EXPECT_EQ(core->PreviewTarget("", draft, "/post/eingang/lieferant-4711.xml"),
+            "/post/eingang/2025/Beispiel AG lieferant-4711.pdf");
+  const std::string folder = put("stapel/.keep", "");
+  EXPECT_EQ(core->PreviewTarget("", draft, fs::path(folder).parent_path().string()),
+            fs::path(folder).parent_path().string() + "/2025/Beispiel AG rechnung.pdf");
   if (home) ::setenv("HOME", saved.c_str(), 1);
 
   const std::string a = put("in/Rechnung 17.xml", testing::RichInvoice());

@@ -77,6 +77,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 Side side(const i18n::Lang& l, const model::Document& d) {
   Side s;
   s.Kind = l.S(model::Title(d.Kind));
+  s.Number = d.Number;
   std::string title = s.Kind + " " + d.Number;
   if (d.IssueDate.IsSet()) {
     title = l.T("%s vom %s", {TrimSpace(title), l.Date(d.IssueDate.Time(), d.IssueDate.Offset())});

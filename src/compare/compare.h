@@ -19,6 +19,7 @@ struct Side {
   std::string Net;       // net total as money; empty when the document has none
   std::string Currency;  // currency code as read
   std::string Info;      // seller, order and net total on one line
+  std::string Number;    // document number as read
 };
 
 // One compared article; texts are empty where a side has no value.

@@ -93,11 +93,15 @@ mu::data labels(const i18n::Lang& l, const Result& r) {
   d.set("Sub", l.T("Abgleich nach Artikelnummer (ersatzweise Bezeichnung). Links: %s, rechts: %s.", {r.A.Kind, r.B.Kind}));
   d.set("ItemID", l.S("Art.-Nr."));
   d.set("Name", l.S("Bezeichnung"));
-  d.set("QtyA", l.T("Menge %s", {r.A.Kind}));
-  d.set("QtyB", l.T("Menge %s", {r.B.Kind}));
+  // Two documents of one kind are told apart by their numbers.
+  auto column = [same = r.A.Kind == r.B.Kind](const Side& s) {
+    return same && !s.Number.empty() ? s.Kind + " " + s.Number : s.Kind;
+  };
+  d.set("QtyA", l.T("Menge %s", {column(r.A)}));
+  d.set("QtyB", l.T("Menge %s", {column(r.B)}));
   d.set("Unit", l.S("Einheit"));
-  d.set("PriceA", l.T("Preis %s", {r.A.Kind}));
-  d.set("PriceB", l.T("Preis %s", {r.B.Kind}));
+  d.set("PriceA", l.T("Preis %s", {column(r.A)}));
+  d.set("PriceB", l.T("Preis %s", {column(r.B)}));
   d.set("Result", l.S("Ergebnis"));
   d.set("Sum", r.Issues > 0 ? l.Plural(r.Issues, "%d Position weicht ab.", "%d Positionen weichen ab.")
                             : l.S("Alle Positionen stimmen überein."));

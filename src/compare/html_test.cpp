@@ -73,6 +73,14 @@ TEST_F(ReportTest, PriceColumnsOnlyWhenPricesAreCompared) {
     for (const auto& s : kStatuses) rows.push_back(row(s, "Hinweis"));
     Page p = render(result(rows, c.prices));
     EXPECT_EQ(p.all("//table/thead/tr/th"), c.header) << c.prices;
+    // Two documents of one kind: the columns name each by its number.
+    Result twins = result(rows, c.prices);
+    twins.A.Number = "R-1";
+    twins.B = Side{"Rechnung R-2", "Rechnung", "", "", "", "", "", "R-2"};
+    std::vector<std::string> header = render(twins).all("//table/thead/tr/th");
+    EXPECT_EQ(header[2], "Menge Rechnung R-1");
+    EXPECT_EQ(header[3], "Menge Rechnung R-2");
+    if (c.prices) EXPECT_EQ(header[6], "Preis Rechnung R-2");
     EXPECT_EQ(p.count("//table/thead/tr/th[@class='n']"), c.prices ? 4u : 2u);
     ASSERT_EQ(p.count("//table/tbody/tr"), kStatuses.size());
     for (std::size_t i = 1; i <= kStatuses.size(); ++i) {

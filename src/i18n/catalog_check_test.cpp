@@ -121,8 +121,34 @@ std::string readRaw(std::string_view src, std::size_t& i, int& line) {
   return out;
 }
 
-// js: single-quoted and template literals (without substitutions) are strings too.
-std::vector<Token> tokenize(std::string_view src, bool js = false) {
+std::vector<Token> tokenize(std::string_view src, bool js = false);
+
+// The tokens of the code in each ${...} substitution of a template literal's raw text, whose first
+// character stands on line.
+void substitutionTokens(std::string_view raw, int line, std::vector<Token>& out) {
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    if (raw[k] == '\\') {
+      line += k + 1 < raw.size() && raw[k + 1] == '\n';
+      ++k;
+    } else if (raw[k] == '\n') {
+      ++line;
+    } else if (raw.substr(k, 2) == "${") {
+      std::size_t j = k + 2;
+      for (int depth = 0; j < raw.size() && (raw[j] != '}' || depth > 0); ++j) depth += raw[j] == '{' ? 1 : raw[j] == '}' ? -1 : 0;
+      std::string_view code = raw.substr(k + 2, j - k - 2);
+      for (Token t : tokenize(code, true)) {
+        t.line += line - 1;
+        out.push_back(std::move(t));
+      }
+      line += static_cast<int>(std::count(code.begin(), code.end(), '\n'));
+      k = j;
+    }
+  }
+}
+
+// js: single-quoted and template literals (without substitutions) are strings too; the code in a
+// template literal's substitutions is read as well.
+std::vector<Token> tokenize(std::string_view src, bool js) {
   std::vector<Token> out;
   int line = 1;
   std::size_t i = 0;
@@ -169,8 +195,11 @@ std::vector<Token> tokenize(std::string_view src, bool js = false) {
     } else if (c == '\'') {
       out.push_back({js ? Token::kString : Token::kOther, readQuoted(src, i, line), at});
     } else if (js && c == '`') {
+      const std::size_t start = i;
       std::string text = readQuoted(src, i, line);
-      out.push_back({text.find("${") == std::string::npos ? Token::kString : Token::kOther, text, at});
+      const bool plain = text.find("${") == std::string::npos;
+      out.push_back({plain ? Token::kString : Token::kOther, text, at});
+      if (!plain) substitutionTokens(src.substr(start + 1, i - start - 2), at, out);
     } else {
       out.push_back({Token::kOther, std::string(1, c), at});
       ++i;
@@ -504,12 +533,16 @@ TEST(CatalogCheckTest, EveryLookedUpTextHasAnEnglishEntry) {
 
 TEST(CatalogCheckTest, PageScannerFindsTextsOfTheScriptAndTheDocument) {
   std::vector<std::string> got;
+  std::vector<int> lines;
   for (const Found& f : scan(R"js(t('a {0}', x); tn(n, "1 b", `{0} b`, y); t(`c ${x}`); at('d'); t(v);
       // t('e')
-      toast('error', t("f"));)js", true)) {
+      toast('error', t("f")); el('p', {}, `${p}   ${t('(g)')}`, `${q}
+        ${t('i', { a: 1 })}`);)js", true)) {
     got.push_back(f.text);
+    lines.push_back(f.line);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"a {0}", "1 b", "{0} b", "f"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"a {0}", "1 b", "{0} b", "f", "(g)", "i"}));
+  EXPECT_EQ(lines, (std::vector<int>{1, 1, 1, 3, 3, 4}));
   EXPECT_EQ(pageStaticTexts(R"html(<head><title>Kopf</title></head><body>
       <p title="Ein  Tipp">  Zwei
         Zeilen </p><p>100 %</p><p>Ωμ</p><img src="x" alt="Bild">

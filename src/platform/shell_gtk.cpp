@@ -143,11 +143,19 @@ struct GtkShell::Impl {
       finish(req, r);
       return;
     }
+    // The worker holds the handler and the request, never the shell; the answer goes only to a
+    // view that still exists (a print job's hidden view may be gone by then).
     g_object_ref(req);
-    std::thread([self, req, wr = std::move(wr)] {
-      WebResponse r = self->opt.Pages ? self->opt.Pages(wr) : WebResponse{404, {{"Content-Type", "text/plain"}}, {}};
-      postUI([req, r = std::move(r)] {
-        finish(req, r);
+    WebKitWebView* from = webkit_uri_scheme_request_get_web_view(req);
+    auto* view = new GWeakRef;
+    g_weak_ref_init(view, from);
+    std::thread([pages = self->opt.Pages, req, view, fromView = from != nullptr, wr = std::move(wr)] {
+      WebResponse r = pages ? pages(wr) : WebResponse{404, {{"Content-Type", "text/plain"}}, {}};
+      postUI([req, view, fromView, r = std::move(r)] {
+        GPtr<GObject> alive(static_cast<GObject*>(g_weak_ref_get(view)));
+        if (alive || !fromView) finish(req, r);
+        g_weak_ref_clear(view);
+        delete view;
         g_object_unref(req);
       });
     }).detach();
@@ -189,6 +197,8 @@ struct GtkShell::Impl {
       webkit_script_message_reply_return_error_message(reply, msg.error().Message().c_str());
       return TRUE;
     }
+    // The message's context stays referenced until the answer is given, which is made on the UI
+    // thread (JavaScriptCore objects are never touched off it).
     JSCContext* js = jsc_value_get_context(value);
     if (auto* pf = std::get_if<PrintFrame>(&*msg)) {
       self->printFrame(pf->Address, reply, js);
@@ -197,19 +207,17 @@ struct GtkShell::Impl {
     if (auto* clip = std::get_if<ClipboardText>(&*msg)) {
       gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clip->Text.c_str(),
                              static_cast<gint>(clip->Text.size()));
-      GPtr<JSCValue> none(jsc_value_new_string(js, "null"));
-      webkit_script_message_reply_return_value(reply, none.get());
+      reply_(js, reply, "null");
       return TRUE;
     }
+    // The worker holds the dispatcher, not the shell.
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
-    std::thread([self, call = std::get<PageCall>(std::move(*msg)), reply, js] {
-      Result<std::string> out = self->opt.Calls ? self->opt.Calls(call.Name, call.Args)
-                                                : Result<std::string>(Fail(Error("no calls")));
+    std::thread([calls = self->opt.Calls, call = std::get<PageCall>(std::move(*msg)), reply, js] {
+      Result<std::string> out = calls ? calls(call.Name, call.Args) : Result<std::string>(Fail(Error("no calls")));
       postUI([out = std::move(out), reply, js] {
         if (out) {
-          GPtr<JSCValue> v(jsc_value_new_string(js, out->c_str()));
-          webkit_script_message_reply_return_value(reply, v.get());
+          reply_(js, reply, *out);
         } else {
           webkit_script_message_reply_return_error_message(reply, out.error().Message().c_str());
         }
@@ -218,6 +226,12 @@ struct GtkShell::Impl {
       });
     }).detach();
     return TRUE;
+  }
+
+  // Answers reply with text as a string value made in js; UI thread only.
+  static void reply_(JSCContext* js, WebKitScriptMessageReply* reply, const std::string& text) {
+    GPtr<JSCValue> v(jsc_value_new_string(js, text.c_str()));
+    webkit_script_message_reply_return_value(reply, v.get());
   }
 
   // --- printing a document frame ---
@@ -315,24 +329,32 @@ struct GtkShell::Impl {
     return G_SOURCE_CONTINUE;
   }
 
-  // A4 portrait without margins, the document's sheets carrying their own; a comparison report has
-  // none, so it gets 12 mm. (WebKitGTK prints a landscape setup as an empty sheet, so it stays portrait.)
+  // A4 portrait without margins, the document's sheets carrying their own; a comparison report is A4
+  // landscape with 12 mm margins of the paper's own. WebKitGTK prints a landscape orientation as an
+  // empty sheet, so the report's sheet is an upright paper 297 mm wide and 210 mm high. Paper and
+  // orientation go into both the page setup and the print settings before the operation runs, so
+  // the dialog's last choices cannot turn the sheet.
   static void runPrint(const Job& job) {
     Impl* self = job->shell;
     job->printing = true;
     job->op = webkit_print_operation_new(job->view);
+    const GtkPageOrientation orientation = GTK_PAGE_ORIENTATION_PORTRAIT;
     GPtr<GtkPageSetup> setup(gtk_page_setup_new());
-    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+    GtkPaperSize* a4 = job->report ? gtk_paper_size_new_custom("iso_a4_landscape", "A4", 297, 210, GTK_UNIT_MM)
+                                   : gtk_paper_size_new(GTK_PAPER_NAME_A4);
     gtk_page_setup_set_paper_size(setup.get(), a4);
-    gtk_paper_size_free(a4);
-    gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_orientation(setup.get(), orientation);
     const double margin = job->report ? 12 : 0;
     gtk_page_setup_set_top_margin(setup.get(), margin, GTK_UNIT_MM);
     gtk_page_setup_set_bottom_margin(setup.get(), margin, GTK_UNIT_MM);
     gtk_page_setup_set_left_margin(setup.get(), margin, GTK_UNIT_MM);
     gtk_page_setup_set_right_margin(setup.get(), margin, GTK_UNIT_MM);
     webkit_print_operation_set_page_setup(job->op, setup.get());
-    if (self->printSettings) webkit_print_operation_set_print_settings(job->op, self->printSettings);
+    GPtr<GtkPrintSettings> settings(self->printSettings ? gtk_print_settings_copy(self->printSettings) : gtk_print_settings_new());
+    gtk_print_settings_set_paper_size(settings.get(), a4);
+    gtk_print_settings_set_orientation(settings.get(), orientation);
+    gtk_paper_size_free(a4);
+    webkit_print_operation_set_print_settings(job->op, settings.get());
     g_signal_connect_data(
         job->op, "failed",
         G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer p) {
@@ -361,8 +383,7 @@ struct GtkShell::Impl {
     if (job->timer) g_source_remove(job->timer);
     job->timer = 0;
     if (failure.empty()) {
-      GPtr<JSCValue> none(jsc_value_new_string(job->js, "null"));
-      webkit_script_message_reply_return_value(job->reply, none.get());
+      reply_(job->js, job->reply, "null");
     } else {
       webkit_script_message_reply_return_error_message(job->reply, failure.c_str());
     }
@@ -576,11 +597,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::Create(WindowOptions options) {
               if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
             }
           }
-          static_cast<Impl*>(data)->log(fmt::format("level={} domain={} msg={}",
-                                                    (level & G_LOG_LEVEL_WARNING) ? "WARN" : "ERROR", domain, message));
+          (*static_cast<std::function<void(std::string)>*>(data))(
+              fmt::format("level={} domain={} msg={}", (level & G_LOG_LEVEL_WARNING) ? "WARN" : "ERROR", domain, message));
           return G_LOG_WRITER_HANDLED;
         },
-        self, nullptr);
+        // Any thread may log, also after the shell has gone: the writer keeps a copy of the log
+        // function for the life of the process (GLib never removes a writer).
+        new std::function<void(std::string)>(self->opt.Log), nullptr);
   }
 
   GPtr<WebKitWebsiteDataManager> data;

@@ -151,6 +151,7 @@ export async function switchLanguage(code) {
   if (!$('regview').hidden) renderRegister();
   if (!$('findbar').hidden) countMatches();
   updateChrome();
+  await relabelCreate();
   await reloadAll();
 }
 
@@ -268,6 +269,28 @@ export function toast(kind, text, actions = [], time = 6000) {
 }
 
 const failed = (time = 6000) => (e) => toast('error', errText(e), [], time);
+
+// Messages stand above modal dialogs: the message stack moves into the topmost open modal
+// dialog (which keeps everything outside it inert) and back to the body when none is open.
+const modals = [];
+
+function placeToasts() {
+  for (let i = modals.length - 1; i >= 0; i--) if (!modals[i].open) modals.splice(i, 1);
+  const host = modals.at(-1) || document.body;
+  const box = $('toasts');
+  if (box.parentElement !== host) host.append(box);
+}
+
+function watchModals() {
+  const seen = new MutationObserver((records) => {
+    for (const r of records) {
+      const dlg = r.target;
+      if (dlg.open && dlg.matches(':modal') && !modals.includes(dlg)) modals.push(dlg);
+    }
+    placeToasts();
+  });
+  for (const dlg of document.querySelectorAll('dialog')) seen.observe(dlg, { attributes: true, attributeFilter: ['open'] });
+}
 
 // ---------- keys ----------
 
@@ -658,8 +681,8 @@ function fileCard(d) {
   const s = summaryOf(info);
   const id = info.id;
   return card('filecard', t('Datei'),
-    el('div', { class: 'fname' }, info.fileName || ''),
-    el('div', { class: 'path muted' }, info.path || ''),
+    el('div', { class: 'fname', title: info.fileName || null }, info.fileName || ''),
+    el('div', { class: 'path muted', title: info.path || null }, info.path || ''),
     pairs([[t('Format'), s.standard], [t('Kennung'), s.version], [t('Geändert'), info.fileStamp], [t('Geöffnet'), info.openedAt]]),
     el('div', { class: 'btns' },
       button(t('Im Ordner zeigen'), () => call('RevealSource', id).catch(failed())),
@@ -1592,6 +1615,12 @@ function appendRows(body, list, row) {
 const isOverdue = (e, day) => e.kind === 'invoice' && !!e.dueDate && e.dueDate < day && !SETTLED.has(e.payStatus) && e.status !== 'abgelehnt';
 const onControl = (ev) => ev.target instanceof Element && ev.target.closest('select, input, button, textarea, label') !== null;
 
+// A shown time stamp as date and time, each kept on one line.
+function stampParts(text) {
+  const at = text.lastIndexOf(' ');
+  return at < 0 ? text : [el('span', {}, text.slice(0, at)), ' ', el('span', {}, text.slice(at + 1))];
+}
+
 function regRow(e) {
   const day = today();
   const row = el('tr', {
@@ -1623,7 +1652,7 @@ function regRow(e) {
     pay = [
       el('select', { 'aria-label': t('Zahlung'), onchange: (ev) => setRowPayment(e, ev.target.value) },
         state.payStatuses.map((p) => el('option', { value: p.key, selected: p.key === (e.payStatus || '') }, t(p.label)))),
-      e.paidDate ? el('span', { class: 'paid' }, ' ', t('am {0}', fmtDate(e.paidDate)), e.paidAmount ? ` · ${e.paidAmount}` : '') : null,
+      e.paidDate ? el('span', { class: 'paid' }, t('am {0}', fmtDate(e.paidDate)), e.paidAmount ? ` · ${e.paidAmount}` : '') : null,
     ];
   }
   const del = el('button', {
@@ -1634,17 +1663,17 @@ function regRow(e) {
   row.append(
     el('td', { class: 'c-sel' }, box),
     el('td', { class: 'nowrap' }, el('span', { class: `dot ${dot}`, title: dotTitle }), ' ', fmtDate(e.issueDate)),
-    el('td', {}, e.kindTitle || ''),
-    el('td', { class: 'strong' }, e.number || ''),
+    el('td', { class: 'cut', title: e.kindTitle || null }, e.kindTitle || ''),
+    el('td', { class: 'strong cut', title: e.number || null }, e.number || ''),
     el('td', { class: 'cut', title: e.sellerVat ? `${e.seller || ''} · ${e.sellerVat}` : e.seller || '' }, e.seller || ''),
     el('td', { class: bankNew ? 'num nowrap bankalert' : 'num nowrap', title: bankNew ? t('Neue Bankverbindung – noch nicht geprüft') : null },
       bankNew ? [icon('warn'), ' '] : null, e.payable ? `${e.payable} ${e.currency || ''}`.trim() : ''),
     el('td', { class: overdue ? 'nowrap overdue' : 'nowrap', title: overdue ? t('Fällig und noch nicht bezahlt') : null }, fmtDate(e.dueDate)),
     el('td', {}, status),
-    el('td', { class: 'nowrap' }, pay),
+    el('td', { class: 'pay' }, pay),
     el('td', { class: 'cut note', title: e.note || null }, e.note || ''),
     el('td', { class: 'nowrap' }, e.sentCount > 0 ? el('span', { title: e.lastSent || null }, icon('ok'), ' ', `${e.sentCount}×`) : ''),
-    el('td', { class: 'nowrap', title: t('{0}× geöffnet, zuerst {1}', e.openCount, fmtStamp(e.firstSeen)) }, fmtStamp(e.lastOpened)),
+    el('td', { class: 'stamp', title: t('{0}× geöffnet, zuerst {1}', e.openCount, fmtStamp(e.firstSeen)) }, stampParts(fmtStamp(e.lastOpened))),
     el('td', { class: 'nowrap acts' },
       el('button', {
         type: 'button', class: 'small', disabled: !e.fileExists,
@@ -1998,6 +2027,26 @@ export function ensureCreateSetup() {
   return cr.loading;
 }
 
+// After a change of language: the form's lists come again from the core and the form is filled
+// anew from its invoice; a default exemption reason becomes the new language's.
+export async function relabelCreate() {
+  if (!cr.setup || !cr.inv) return;
+  let fresh;
+  try {
+    fresh = await call('CreateInit');
+  } catch {
+    return; // the form keeps its lists
+  }
+  const before = cr.setup.reasons || {};
+  for (const k of ['typeCodes', 'taxModes', 'means', 'units', 'reasons']) if (fresh && fresh[k]) cr.setup[k] = fresh[k];
+  const mode = cr.inv.taxMode || 'standard';
+  if (cr.inv.exemptReason && cr.inv.exemptReason === before[mode]) cr.inv.exemptReason = (cr.setup.reasons || {})[mode] || '';
+  fillChoices($('cr-type'), cr.setup.typeCodes);
+  fillChoices($('cr-taxmode'), cr.setup.taxModes);
+  fillChoices($('cr-means'), cr.setup.means);
+  fillCreate();
+}
+
 // Makes inv the form's invoice, belonging to the created document docId ('' for none).
 function crAdopt(inv, docId) {
   cr.inv = inv && typeof inv === 'object' ? inv : newInvoice();
@@ -2085,9 +2134,14 @@ export function crVisibility() {
 }
 
 function crSavedLine() {
-  $('cr-saved').textContent = cr.inv && cr.inv.bookId
+  setText($('cr-saved'), cr.inv && cr.inv.bookId
     ? t('Entwurf im Rechnungsbuch – änderbar bis zum Finalisieren')
-    : cr.remembered ? t('Entwurf gemerkt') : '';
+    : cr.remembered ? t('Entwurf gemerkt') : '');
+}
+
+// Sets node's text only when it differs, so an unchanged text is not drawn again.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 // Remembers the draft 800 ms after the last change, with the last state and without attachments.
@@ -2148,7 +2202,7 @@ function crInput(e) {
     if (!line) return;
     const key = x.getAttribute('data-l');
     line[key] = x.value;
-    if (key === 'quantity' || key === 'price' || key === 'vatRate') crTotals();
+    if (key === 'quantity' || key === 'price' || key === 'vatRate') crTotalsSoon();
   } else if (x.hasAttribute('data-a')) {
     const item = x.closest('li[data-i]');
     const att = item && inv.attachments[Number(item.getAttribute('data-i'))];
@@ -2251,8 +2305,21 @@ function crLineAdd() {
   rows[rows.length - 1].querySelector('[data-l="name"]').focus();
 }
 
-// The shown totals; the binding ones are the core's.
+// Typing in a line: the line's amount and the totals once, at the next frame.
+let totalsFrame = 0;
+function crTotalsSoon() {
+  if (totalsFrame) return;
+  totalsFrame = requestAnimationFrame(() => {
+    totalsFrame = 0;
+    crTotals();
+  });
+}
+
+// The shown totals; the binding ones are the core's. Only texts that changed are written, and the
+// totals' rows are built anew only when their number changes.
 export function crTotals() {
+  cancelAnimationFrame(totalsFrame);
+  totalsFrame = 0;
   const inv = cr.inv;
   const standard = (inv.taxMode || 'standard') === 'standard';
   const cur = inv.currency || '';
@@ -2264,7 +2331,7 @@ export function crTotals() {
     const p = crNum(l.price);
     const amount = q !== null && p !== null ? crRound(q * p) : null;
     const cell = rows[i] && rows[i].querySelector('.amt');
-    if (cell) cell.textContent = crAmount(amount);
+    if (cell) setText(cell, crAmount(amount));
     if (amount === null) return;
     net = crRound(net + amount);
     const rate = standard ? crNum(l.vatRate) ?? 0 : 0;
@@ -2286,6 +2353,14 @@ export function crTotals() {
   if (prepaid !== null && prepaid !== 0) {
     out.push([t('bereits gezahlt'), money(-prepaid)]);
     out.push([t('Zahlbetrag'), money(crRound(gross - prepaid))]);
+  }
+  const body = $('cr-totals').tBodies[0];
+  if (body && body.rows.length === out.length) {
+    out.forEach(([label, value], i) => {
+      setText(body.rows[i].cells[0], label);
+      setText(body.rows[i].cells[1], value);
+    });
+    return;
   }
   $('cr-totals').replaceChildren(el('tbody', {}, out.map(([label, value], i) =>
     el('tr', { class: i === out.length - 1 ? 'sum' : null }, el('td', {}, label), el('td', { class: 'num' }, value)))));
@@ -2355,10 +2430,18 @@ async function crSaveProfile() {
   toast('ok', t('Ihre Unternehmensdaten sind gespeichert und werden für neue Rechnungen übernommen.'), [], 5000);
 }
 
+// The payment fields that stand in the seller card.
+const SELLER_BANK = ['iban', 'bic', 'accountName', 'creditorId'];
+
 function crNew() {
   const keepSeller = !(profile().seller && profile().seller.name);
   const inv = newInvoice();
-  if (keepSeller) inv.seller = clone(cr.inv.seller || {});
+  if (keepSeller) {
+    // The whole seller card: company, address, contact and its bank fields.
+    inv.seller = clone(cr.inv.seller || {});
+    const pay = cr.inv.payment || {};
+    for (const k of SELLER_BANK) if (pay[k] !== undefined) inv.payment[k] = pay[k];
+  }
   crStart(inv, '', false);
   crField('buyer.name').focus();
 }
@@ -2912,7 +2995,7 @@ async function onSettingsClosed() {
   collectUpload();
   draft.proxy = $('up-proxy').value.trim();
   draft.zoom = state.zoom;
-  draft.sidebar = !$('sidebar').hidden;
+  draft.sidebar = !document.body.classList.contains('no-sidebar');
   const next = draft;
   draft = null;
   const langChanged = ((old && old.language) || 'auto') !== next.language;
@@ -3418,6 +3501,13 @@ function addUpload() {
   $('up-name').focus();
 }
 
+// The test's result beside its button, scrolled into view.
+function upResult(text) {
+  const hint = $('up-hint');
+  hint.textContent = text;
+  hint.scrollIntoView({ block: 'nearest' });
+}
+
 async function uploadTest() {
   collectUpload();
   const p = uploads()[upSel];
@@ -3425,18 +3515,18 @@ async function uploadTest() {
   const b = $('up-test');
   b.disabled = true;
   b.classList.add('busy');
-  $('up-hint').textContent = t('Verbinde …');
+  upResult(t('Verbinde …'));
   try {
     const key = await call('UploadTest', p);
     if (p.kind === 'sftp' && !p.hostKey && key) {
       p.hostKey = key;
       if (uploads()[upSel] === p) $('up-hostkey').value = key;
-      $('up-hint').textContent = t('Verbindung in Ordnung. Fingerabdruck des Servers übernommen – bitte mit dem Betreiber abgleichen: {0}', key);
+      upResult(t('Verbindung in Ordnung. Fingerabdruck des Servers übernommen – bitte mit dem Betreiber abgleichen: {0}', key));
     } else {
-      $('up-hint').textContent = t('Verbindung in Ordnung.');
+      upResult(t('Verbindung in Ordnung.'));
     }
   } catch (e) {
-    $('up-hint').textContent = t('Fehler: {0}', errText(e));
+    upResult(t('Fehler: {0}', errText(e)));
   } finally {
     b.disabled = false;
     b.classList.remove('busy');
@@ -3685,7 +3775,7 @@ export const mailState = { req: null, edited: false, busy: false, method: '' };
 export const upState = { refs: [], busy: false };
 
 // Numbers of the newest count and mail preview: an answer to an older request is dropped.
-const latest = { count: 0, mail: 0 };
+const latest = { count: 0, mail: 0, target: 0 };
 
 const baseName = (path) => String(path || '').split(/[\\/]/).pop();
 const failText = (text) => el('span', { class: 'run-fail' }, text);
@@ -3729,11 +3819,8 @@ export function openBatch(paths) {
   $('batch-open-combined').hidden = true;
   $('batch-start').hidden = false;
   $('batch-cancel').textContent = t('Schließen');
-  renderBatchSources();
   $('batch-target').textContent = '';
-  call('PreviewTarget', '', state.settings).then((path) => {
-    $('batch-target').textContent = path || '';
-  }, () => {});
+  renderBatchSources();
   $('batch-printer').textContent = batchPrinterText();
   showModal('batch');
 }
@@ -3749,7 +3836,18 @@ function addBatchSources(paths) {
   if (added) renderBatchSources();
 }
 
+// The example target: where the batch would write a sample document of the first source.
+function refreshBatchTarget() {
+  const seq = ++latest.target;
+  const first = batch.sources[0];
+  const args = first ? ['', state.settings, first] : ['', state.settings];
+  call('PreviewTarget', ...args).then((path) => {
+    if (seq === latest.target) $('batch-target').textContent = path || '';
+  }, () => {});
+}
+
 export function renderBatchSources() {
+  refreshBatchTarget();
   const list = $('batch-sources');
   list.replaceChildren(...batch.sources.map((p) => el('li', {},
     icon(/\.(xml|pdf|zip)$/i.test(p) ? 'file' : 'folder'),
@@ -3949,7 +4047,7 @@ export async function prepareMail(first) {
   const mails = Number(p.mails) || 0;
   $('md-count').textContent = tn(mails, '{0} E-Mail', '{0} E-Mails') + ' · ' + tn(files.length, '{0} Anhang', '{0} Anhänge')
     + (p.size ? ', ' + t('ca. {0}', p.size) : '');
-  $('md-files').textContent = files.join(', ');
+  $('md-files').textContent = files.length ? `: ${files.join(', ')}` : '';
   $('md-warn').replaceChildren(...(p.warnings || []).map((w) => el('li', {}, icon('warn'), w)));
   mailState.method = p.method || '';
   $('md-method').textContent = p.ready ? t('Versand über {0}', p.methodLabel || '') : '';
@@ -4442,7 +4540,19 @@ export function renderTabs() {
       },
     }, icon('x')));
     tabs.append(tab);
+    if (on) requestAnimationFrame(() => tab.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
   }
+}
+
+// The tab strip draws no scroll bar over its titles: the wheel scrolls it sideways, and the shown
+// tab is scrolled into view.
+function wireTabStrip() {
+  const tabs = $('tabs');
+  tabs.addEventListener('wheel', (e) => {
+    if (tabs.scrollWidth <= tabs.clientWidth || Math.abs(e.deltaX) > Math.abs(e.deltaY)) return;
+    tabs.scrollLeft += e.deltaY;
+    e.preventDefault();
+  }, { passive: false });
 }
 
 const DOC_BUTTONS = ['btn-print', 'btn-pdf', 'btn-mail', 'btn-upload', 'btn-zoom-out', 'btn-zoom', 'btn-zoom-in', 'btn-find'];
@@ -4466,6 +4576,8 @@ function updateViewSwitch() {
   const d = activeDoc();
   const vs = $('viewswitch');
   vs.hidden = !(d && summaryOf(d.info).fromPdf && d.view !== 'xml' && !state.split);
+  // Over the PDF viewer the switch stands at the foot, clear of the viewer's own bar.
+  vs.classList.toggle('over-pdf', !!d && d.view === 'pdf');
   for (const b of vs.querySelectorAll('button')) {
     const on = !!d && b.getAttribute('data-view') === d.view;
     b.classList.toggle('on', on);
@@ -4802,6 +4914,8 @@ function wireButtons() {
   wireRegister();
   wireSidebar();
   wireRunDialogs();
+  watchModals();
+  wireTabStrip();
 }
 
 export async function start() {

@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { complete } from './complete_invoice.mjs';
 import { app, calls, settings as settingsWith, sql, startChecks, toasts, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
@@ -25,18 +26,6 @@ const value = (page, path) => page.$eval(field(path), (x) => x.value);
 const totals = (page) => page.$$eval('#cr-totals tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent).join(' = ')));
 const amounts = (page) => page.$$eval('#cr-lines tbody .amt', (cs) => cs.map((c) => c.textContent));
 
-// A complete invoice the core accepts; loaded into the form as the user would have typed it.
-const complete = {
-  number: 'RE-2026-0001',
-  buyerReference: '04011000-12345-03',
-  seller: {
-    name: 'Muster Bau GmbH', street: 'Hauptstraße 1', zip: '10115', city: 'Berlin', country: 'DE', vatId: 'DE123456789',
-    eAddress: 'rechnung@muster.example', contactName: 'Anna Muster', phone: '030 123456', email: 'anna@muster.example',
-  },
-  buyer: { name: 'Kunde AG', street: 'Ring 5', zip: '80331', city: 'München', country: 'DE', eAddress: 'eingang@kunde.example' },
-  payment: { means: '58', iban: 'DE02120300000000202051', bic: 'BYLADEM1001', accountName: 'Muster Bau GmbH' },
-  lines: [{ name: 'Montage', description: '', articleNo: '', quantity: '2', unit: 'HUR', price: '80', vatRate: '19' }],
-};
 // Shows the form (a click on the toolbar button would close an open one).
 const openForm = async (page) => {
   await app(page, (m) => m.showCreate());

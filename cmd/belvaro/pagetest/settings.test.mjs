@@ -173,10 +173,9 @@ try {
     });
 
     await check('an unchanged dialog stores zoom and panel state and reloads nothing', async () => {
-      await app(page, (m) => {
-        m.state.zoom = 130; // as the zoom buttons leave it, without their own delayed save
-        document.getElementById('sidebar').hidden = true;
-      });
+      await app(page, (m) => { m.state.zoom = 130; }); // as the zoom buttons leave it, without their own delayed save
+      await page.keyboard.press('F9');
+      assert.equal(await page.isVisible('#sidebar'), false);
       const src = await frameSources(page);
       const before = (await calls(h)).length;
       await openSettings(page);
@@ -188,7 +187,8 @@ try {
       assert.ok(made.includes('SaveSettings'));
       for (const c of ['Reload', 'DocInfo', 'Texts']) assert.ok(!made.includes(c), `${c} in ${made}`);
       assert.deepEqual(await frameSources(page), src);
-      await app(page, () => { document.getElementById('sidebar').hidden = false; });
+      await page.keyboard.press('F9');
+      assert.equal(await page.isVisible('#sidebar'), true);
     });
 
     await check('saving the language already shown reloads nothing; English with document language "ui" reloads every document', async () => {
