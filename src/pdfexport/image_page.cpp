@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "i18n/i18n.h"
 #include "imaging/imaging.h"
@@ -12,8 +14,51 @@
 
 namespace blv::pdfexport {
 
+struct PictureCache::Impl {
+  // One attachment picture: its bytes, the decoded picture (none when it does not decode) and its
+  // encodings so far.
+  struct entry {
+    std::string source;
+    std::optional<imaging::Image> decoded;
+    std::vector<encodedImage> encoded;
+  };
+  std::vector<entry> entries;
+
+  entry& of(std::string_view data) {
+    for (entry& e : entries) {
+      if (e.source == data) return e;
+    }
+    entry& e = entries.emplace_back();
+    e.source = std::string(data);
+    if (auto img = imaging::Decode(data); img && img->W > 0 && img->H > 0) e.decoded = std::move(*img);
+    return e;
+  }
+};
+
+namespace {
+
+thread_local PictureCache::Impl* currentCache = nullptr;
+
+}  // namespace
+
+PictureCache::PictureCache() {
+  if (currentCache == nullptr) {
+    impl_ = std::make_unique<Impl>();
+    currentCache = impl_.get();
+  }
+}
+
+PictureCache::~PictureCache() {
+  if (impl_) currentCache = nullptr;
+}
+
 std::optional<encodedImage> encodeImage(std::string_view data, int limit) {
-  auto img = imaging::Decode(data);
+  PictureCache::Impl::entry* cached = currentCache ? &currentCache->of(data) : nullptr;
+  std::optional<imaging::Image> own;
+  if (!cached) {
+    if (auto d = imaging::Decode(data)) own = std::move(*d);
+  }
+  const std::optional<imaging::Image>& img = cached ? cached->decoded : own;
   if (!img || img->W <= 0 || img->H <= 0) return std::nullopt;
   encodedImage out;
   out.w = img->W;
@@ -23,11 +68,18 @@ std::optional<encodedImage> encodeImage(std::string_view data, int limit) {
     const int64_t longer = std::max(img->W, img->H);
     out.w = std::max<int64_t>(1, int64_t{img->W} * limit / longer);
     out.h = std::max<int64_t>(1, int64_t{img->H} * limit / longer);
-    *img = imaging::Scale(*img, out.w, out.h, imaging::Filter::CatmullRom);
   }
-  auto png = imaging::EncodePNG(*img);
+  if (cached) {
+    for (const encodedImage& e : cached->encoded) {
+      if (e.w == out.w && e.h == out.h) return e;
+    }
+  }
+  auto png = out.w == img->W && out.h == img->H
+                 ? imaging::EncodePNG(*img)
+                 : imaging::EncodePNG(imaging::Scale(*img, out.w, out.h, imaging::Filter::CatmullRom));
   if (!png) return std::nullopt;
   out.png = std::move(*png);
+  if (cached) cached->encoded.push_back(out);
   return out;
 }
 
