@@ -22,6 +22,7 @@
 #include "datadir/datadir.h"
 #include "i18n/i18n.h"
 #include "platform/instance.h"
+#include "platform/session_bus.h"
 #include "platform/shell_gtk.h"
 #include "policy/policy.h"
 #include "register/register.h"
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Before any thread: a window start without a session bus never tries to launch one.
+  if (windowMode(req.Mode)) platform::SetSessionBusAddress();
   Start start = OpenStart(req);
   if (req.Mode == app::Mode::PrintTo) {
     const int code = start.Core->RunPrintTo({}, req, consoleWriter());

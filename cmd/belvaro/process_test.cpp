@@ -170,5 +170,25 @@ TEST_F(Program, TheWindowShowsItsDocumentTakesSecondStartsAndEndsWithZeroWhenClo
   EXPECT_EQ(fs::status(webData).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST_F(Program, AWindowStartWithoutASessionBusLaunchesNone) {
+  platform::testing::XServer x;
+  ASSERT_FALSE(x.Display().empty()) << x.Log();
+  // A dbus-launch on the path that records being started.
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  const fs::path record = dir_ / "dbus-launch.txt";
+  platform::testing::WriteRecorder(bin.string(), "dbus-launch", record.string());
+  const char* path = std::getenv("PATH");
+  Child window({kBelvaro, (fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml").string()},
+               env({{"DISPLAY", x.Display()},
+                    {"DBUS_SESSION_BUS_ADDRESS", ""},
+                    {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}}));
+  auto id = platform::testing::WaitForTitle(x.Display(), "^Rechnung Nr\\. RE-2024-0815 – Belvaro$", 40s);
+  ASSERT_TRUE(id) << window.Output();
+  ASSERT_TRUE(platform::testing::CloseWindow(x.Display(), *id));
+  EXPECT_EQ(window.Wait(20s), 0) << window.Output();
+  EXPECT_FALSE(fs::exists(record)) << Slurp(record);
+}
+
 }  // namespace
 }  // namespace blv::belvaro

@@ -73,18 +73,21 @@ class Runs : public ::testing::Test {
     for (const char* d : {"data", "home", "run", "in"}) fs::create_directories(tmp_.path() / d);
   }
 
-  // Runs belvaro with args to its end: exit code and everything it wrote.
-  std::pair<int, std::string> run(const std::vector<std::string>& args) {
+  // Runs belvaro with args to its end: exit code and everything it wrote; extra adds variables.
+  std::pair<int, std::string> run(const std::vector<std::string>& args,
+                                  const std::map<std::string, std::string>& extra = {}) {
     std::vector<std::string> argv = {BELVARO_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     const fs::path& d = tmp_.path();
-    Child c(argv, {{"BLV_DATA", (d / "data").string()},
-                   {"BLV_LANG", "de"},
-                   {"HOME", (d / "home").string()},
-                   {"XDG_CONFIG_HOME", (d / "home" / ".config").string()},
-                   {"XDG_RUNTIME_DIR", (d / "run").string()},
-                   {"DISPLAY", ""},
-                   {"WAYLAND_DISPLAY", ""}});
+    std::map<std::string, std::string> env = {{"BLV_DATA", (d / "data").string()},
+                                              {"BLV_LANG", "de"},
+                                              {"HOME", (d / "home").string()},
+                                              {"XDG_CONFIG_HOME", (d / "home" / ".config").string()},
+                                              {"XDG_RUNTIME_DIR", (d / "run").string()},
+                                              {"DISPLAY", ""},
+                                              {"WAYLAND_DISPLAY", ""}};
+    env.insert(extra.begin(), extra.end());
+    Child c(argv, env);
     auto code = c.Wait(60s);
     return {code.value_or(-1), c.Output()};
   }
@@ -119,6 +122,55 @@ TEST_F(Runs, EveryModeWithoutFilesPrintsTheUsageAndFails) {
     EXPECT_EQ(out, app::Usage() + "\n") << mode;
   }
   EXPECT_FALSE(fs::exists(data() / "belvaro.log"));
+}
+
+// The libraries the dynamic loader reports mapping (LD_DEBUG=libs): one file name each.
+std::set<std::string> mappedLibraries(const std::string& debugOutput) {
+  std::set<std::string> out;
+  std::istringstream in(debugOutput);
+  for (std::string line; std::getline(in, line);) {
+    auto at = line.find("calling init: ");
+    if (at == std::string::npos) continue;
+    out.insert(fs::path(line.substr(at + 14)).filename().string());
+  }
+  return out;
+}
+
+TEST_F(Runs, WindowLessModesMapNoWindowLibraries) {
+  const std::string doc = put("a.xml", clean());
+  const std::string pdf = (tmp_.path() / "a.pdf").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool window;  // the mode opens the window, which fails without a display
+  };
+  const Case cases[] = {
+      {{"version"}, 0, false},
+      {{"--help"}, 0, false},
+      {{"check", doc}, 0, false},
+      {{"pdf", doc, pdf}, 0, false},
+      {{"export", doc}, 0, false},
+      {{"anon", doc}, 0, false},
+      {{"printto", doc, "Nirgends"}, 1, false},  // no print server: the print fails
+      {{doc}, 1, true},
+  };
+  // A print server socket that does not exist, so that no run reaches the machine's.
+  const std::string noCups = (tmp_.path() / "cups.sock").string();
+  for (const Case& c : cases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    auto [code, out] = run(c.args, {{"LD_DEBUG", "libs"}, {"CUPS_SERVER", noCups}});
+    EXPECT_EQ(code, c.code) << what << "\n" << out;
+    const std::set<std::string> libs = mappedLibraries(out);
+    EXPECT_TRUE(std::any_of(libs.begin(), libs.end(), [](const std::string& l) { return l.starts_with("libc.so"); }))
+        << what << ": no loader report";
+    if (c.window) EXPECT_NE(out.find("Programmfehler: GTK kann nicht starten: keine Anzeige"), std::string::npos) << out;
+    for (const char* window : {"libbelvaro-window", "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                               "libgstreamer", "libsoup"}) {
+      const bool mapped =
+          std::any_of(libs.begin(), libs.end(), [&](const std::string& l) { return l.starts_with(window); });
+      EXPECT_EQ(mapped, c.window) << what << ": " << window;
+    }
+  }
 }
 
 TEST_F(Runs, CheckPrintsOneResultPerFileAndTheWorstExitCode) {

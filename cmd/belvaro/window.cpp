@@ -23,6 +23,7 @@ namespace blv::belvaro {
 
 namespace internal {
 std::optional<std::string_view> EmbeddedFrontend(std::string_view name);
+std::optional<std::string_view> EmbeddedIcon(std::string_view name);
 }
 
 namespace {
@@ -111,8 +112,6 @@ int RunWindow(Start& start) {
       }
     }).detach();
   }
-  // Copies handed to the mail client more than 7 days ago go, on a task of their own.
-  std::thread([] { app::CleanupOutbox(std::chrono::system_clock::now()); }).detach();
   auto svc = MakeService(start);
   if (int n = start.Policy->Count(); n > 0) {
     applog::Print(fmt::format("{} Gruppenrichtlinie(n) aktiv: {}", n, joinList(start.Policy->Locked())));
@@ -128,7 +127,7 @@ int RunWindow(Start& start) {
   const Theme theme = themeFor(start.Settings->Get().Theme);
   platform::WindowOptions o;
   o.Title = std::string(kProductName);
-  o.Icon = std::string(*internal::EmbeddedFrontend("icon.svg"));
+  o.Icon = std::string(*internal::EmbeddedIcon("icon.png"));
   o.DataDir = webviewDataDir();
   o.Theme = theme.Name;
   o.Background = theme.Background;
@@ -146,6 +145,8 @@ int RunWindow(Start& start) {
   (*lock)->Listen([svc](platform::SecondStart s) { SecondStarted(*svc, s); });
   svc->handle(start.Request);
   svc->startWatcher();
+  // Copies handed to the mail client more than 7 days ago go, on a task of their own.
+  std::thread([] { app::CleanupOutbox(std::chrono::system_clock::now()); }).detach();
 
   auto ran = win->Run();
   svc->Shutdown();  // the batch and the watcher end before the core goes

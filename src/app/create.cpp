@@ -240,6 +240,8 @@ Result<std::string> Core::renderCreatedPDF(std::stop_token stop, const entry& e)
   const app::Created& c = *e.created;
   const xrgen::Invoice& inv = *c.Inv;
   const render::Options opt = optionsFor(e);
+  // The thumbnails' pictures serve the image pages as well.
+  const pdfexport::PictureCache pictures;
   auto pdf = pdfexport::PDF(*e.doc, opt);
   if (!pdf) return Fail(pdf.error());
 

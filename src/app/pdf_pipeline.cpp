@@ -173,6 +173,8 @@ Result<std::string> Core::renderPDF(std::stop_token stop, const entry& e) {
   const settings::Settings s = Settings->Get();
   const render::Options opt = optionsFor(e);
   if (s.PDFEngine != "edge") {
+    // The thumbnails' pictures serve the image pages as well.
+    const pdfexport::PictureCache pictures;
     auto pdf = pdfexport::PDF(*e.doc, opt);
     if (!pdf) return Fail(pdf.error());
     return finishPDF(stop, e, std::move(*pdf));

@@ -23,49 +23,50 @@ constexpr auto kTable = decodeTable();
 
 Base64Decoded DecodeBase64(std::string_view s, Base64Mode mode) {
   Base64Decoded out;
-  out.data.resize(s.size() / 4 * 3);
-  char* p = out.data.data();
-  auto fail = [&](std::size_t at) {
-    out.data.resize(mode == Base64Mode::AllOrNothing ? 0 : static_cast<std::size_t>(p - out.data.data()));
-    out.ok = false;
-    out.faultAt = at;
-    return out;
-  };
-  auto at = [&](std::size_t k) { return kTable[static_cast<unsigned char>(s[k])]; };
-  std::size_t i = 0;
-  // Fast path for the groups before the last one: no padding allowed, any fault is checked below.
-  for (; i + 8 <= s.size(); i += 4) {
-    int a = at(i), b = at(i + 1), c = at(i + 2), d = at(i + 3);
-    if ((a | b | c | d) < 0) break;
-    uint32_t n = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
-    p[0] = static_cast<char>((n >> 16) & 0xFF);
-    p[1] = static_cast<char>((n >> 8) & 0xFF);
-    p[2] = static_cast<char>(n & 0xFF);
-    p += 3;
-  }
-  for (; i + 4 <= s.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(s[i + k]);
-      if (c == '=') {
-        // Padding only in the last two places of the last group.
-        if (i + 4 != s.size() || k < 2) return fail(i + k);
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad > 0 || kTable[c] < 0) return fail(i + k);
-      v[k] = kTable[c];
-    }
-    uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    *p++ = static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) *p++ = static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) *p++ = static_cast<char>(n & 0xFF);
-  }
-  if (i != s.size()) return fail(s.size());
-  out.data.resize(static_cast<std::size_t>(p - out.data.data()));
   out.ok = true;
+  // Decoded straight into the result, which is not zero-filled first.
+  out.data.resize_and_overwrite(s.size() / 4 * 3, [&](char* buf, std::size_t) -> std::size_t {
+    char* p = buf;
+    auto fail = [&](std::size_t at) -> std::size_t {
+      out.ok = false;
+      out.faultAt = at;
+      return mode == Base64Mode::AllOrNothing ? 0 : static_cast<std::size_t>(p - buf);
+    };
+    auto at = [&](std::size_t k) { return kTable[static_cast<unsigned char>(s[k])]; };
+    std::size_t i = 0;
+    // Fast path for the groups before the last one: no padding allowed, any fault is checked below.
+    for (; i + 8 <= s.size(); i += 4) {
+      int a = at(i), b = at(i + 1), c = at(i + 2), d = at(i + 3);
+      if ((a | b | c | d) < 0) break;
+      uint32_t n = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+      p[0] = static_cast<char>((n >> 16) & 0xFF);
+      p[1] = static_cast<char>((n >> 8) & 0xFF);
+      p[2] = static_cast<char>(n & 0xFF);
+      p += 3;
+    }
+    for (; i + 4 <= s.size(); i += 4) {
+      int v[4];
+      int pad = 0;
+      for (int k = 0; k < 4; ++k) {
+        unsigned char c = static_cast<unsigned char>(s[i + k]);
+        if (c == '=') {
+          // Padding only in the last two places of the last group.
+          if (i + 4 != s.size() || k < 2) return fail(i + k);
+          ++pad;
+          v[k] = 0;
+          continue;
+        }
+        if (pad > 0 || kTable[c] < 0) return fail(i + k);
+        v[k] = kTable[c];
+      }
+      uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+      *p++ = static_cast<char>((n >> 16) & 0xFF);
+      if (pad < 2) *p++ = static_cast<char>((n >> 8) & 0xFF);
+      if (pad < 1) *p++ = static_cast<char>(n & 0xFF);
+    }
+    if (i != s.size()) return fail(s.size());
+    return static_cast<std::size_t>(p - buf);
+  });
   return out;
 }
 

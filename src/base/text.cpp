@@ -9,14 +9,17 @@
 namespace blv {
 
 std::string StripSpace(std::string_view s) {
-  // Every byte is written and the cursor moves on only past kept ones: no branch per byte.
-  std::string out(s.size(), '\0');
-  char* p = out.data();
-  for (char c : s) {
-    *p = c;
-    p += static_cast<int>(c != '\t' && c != '\n' && c != '\r' && c != ' ');
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  // Every byte is written and the cursor moves on only past kept ones: no branch per byte, and no
+  // zero-filling of the buffer first.
+  std::string out;
+  out.resize_and_overwrite(s.size(), [s](char* buf, std::size_t) {
+    char* p = buf;
+    for (char c : s) {
+      *p = c;
+      p += static_cast<int>(c != '\t' && c != '\n' && c != '\r' && c != ' ');
+    }
+    return static_cast<std::size_t>(p - buf);
+  });
   return out;
 }
 

@@ -127,14 +127,19 @@ Result<std::string> EncodePNG(const Image& src) {
     }
     pixels = rgb.data();
   }
-  std::string out(PNG_IMAGE_PNG_SIZE_MAX(img), '\0');
-  png_alloc_size_t n = out.size();
-  if (!png_image_write_to_memory(&img, out.data(), &n, 0, pixels, 0, nullptr)) {
+  // Written into a buffer of the largest size, which is not zero-filled first.
+  std::string out;
+  bool ok = false;
+  out.resize_and_overwrite(PNG_IMAGE_PNG_SIZE_MAX(img), [&](char* buf, std::size_t size) {
+    png_alloc_size_t n = size;
+    ok = png_image_write_to_memory(&img, buf, &n, 0, pixels, 0, nullptr) != 0;
+    return ok ? static_cast<std::size_t>(n) : 0;
+  });
+  if (!ok) {
     const std::string why = img.message;
     png_image_free(&img);
     return Fail(i18n::Errorf("PNG kann nicht geschrieben werden: %s", {why}));
   }
-  out.resize(n);
   return out;
 }
 

@@ -45,10 +45,14 @@ std::string baseName(std::string_view name);
 Result<model::Document> fromXML(std::string_view name, std::string_view data);
 // The same with the given readers.
 Result<model::Document> fromXMLWith(const Readers& readers, std::string_view name, std::string_view data);
+// fromXMLWith over data that the document keeps as its SourceXML: the text is not copied again.
+Result<model::Document> fromXMLOwned(const Readers& readers, std::string_view name, std::string data);
 
 // The container choice of Bytes with the given readers: "%PDF" a PDF, "PK\3\4" a ZIP archive,
 // else XML.
 Result<model::Document> bytesWith(const Readers& readers, std::string_view name, std::string_view data);
+// bytesWith over data that an XML document keeps as its SourceXML.
+Result<model::Document> bytesOwned(const Readers& readers, std::string_view name, std::string data);
 
 // The containers: the invoice XML inside a PDF (its embedded files) or a ZIP archive (its first
 // readable ".xml" or ".pdf" entry in byte order of the names), with the program's readers.

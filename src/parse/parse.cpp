@@ -1,10 +1,12 @@
 #include "parse/parse.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -136,13 +138,17 @@ std::string baseName(std::string_view name) {
 }
 
 Result<model::Document> fromXMLWith(const Readers& readers, std::string_view name, std::string_view data) {
-  auto tree = xmlx::Parse(data);
+  return fromXMLOwned(readers, name, std::string(data));
+}
+
+Result<model::Document> fromXMLOwned(const Readers& readers, std::string_view name, std::string data) {
+  model::Document doc;
+  doc.SourceXML = std::move(data);
+  auto tree = xmlx::Parse(doc.SourceXML);
   if (!tree) return Fail(tree.error());
   xmlx::Node* root = tree->Root;
 
-  model::Document doc;
   doc.FileName = baseName(name);
-  doc.SourceXML = std::string(data);
   doc.Findings = std::move(tree->Findings);
 
   Detection d = detectRoot(root);
@@ -175,6 +181,19 @@ Result<model::Document> bytesWith(const Readers& readers, std::string_view name,
   return fromXMLWith(readers, name, data);
 }
 
+namespace {
+
+bool containerBytes(std::string_view data) {
+  return data.size() >= 4 && (data.substr(0, 4) == "%PDF" || data.substr(0, 4) == std::string_view("PK\x03\x04", 4));
+}
+
+}  // namespace
+
+Result<model::Document> bytesOwned(const Readers& readers, std::string_view name, std::string data) {
+  if (containerBytes(data)) return bytesWith(readers, name, data);
+  return fromXMLOwned(readers, name, std::move(data));
+}
+
 }  // namespace internal
 
 Result<model::Document> Bytes(std::string_view name, std::string_view data) {
@@ -188,20 +207,38 @@ Error osError(const std::string& path, int err) {
   return Error(path + ": " + code.message(), code);
 }
 
-// Reads at most limit + 1 bytes of path, so that a file grown since it was examined is noticed.
-Result<std::string> readFile(const std::string& path, int64_t limit) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rbe"), &std::fclose);
-  if (!f) return Fail(osError(path, errno));
-  std::string data;
-  char buf[1 << 16];
-  while (static_cast<int64_t>(data.size()) <= limit) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    data.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(f.get())) return Fail(osError(path, errno ? errno : EIO));
-      break;
+// Reads path into one buffer of its examined size plus one byte, then on up to limit + 1 bytes
+// when it has grown since, so that the caller notices.
+Result<std::string> readFile(const std::string& path, int64_t size, int64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(osError(path, errno));
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } guard{fd};
+  int err = 0;
+  // Reads into [buf, buf + n) until it is full or the file ends: the bytes read.
+  auto fill = [&](char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::read(fd, buf + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) err = errno;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
     }
+    return got;
+  };
+  std::string data;
+  std::size_t want = static_cast<std::size_t>(std::clamp<int64_t>(size, 0, limit)) + 1;
+  data.resize_and_overwrite(want, fill);
+  // A full buffer: the file has grown since it was examined.
+  while (err == 0 && data.size() == want && static_cast<int64_t>(want) <= limit) {
+    const std::size_t old = data.size();
+    want = old + std::max<std::size_t>(old, 1 << 16);
+    data.resize_and_overwrite(want, [&](char* buf, std::size_t n) { return old + fill(buf + old, n - old); });
   }
+  if (err != 0) return Fail(osError(path, err));
   return data;
 }
 
@@ -220,11 +257,11 @@ Result<model::Document> File(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return Fail(i18n::Errorf("%s ist keine Datei", {base}));
   if (st.st_size > kFileMax) return Fail(tooLarge(base, st.st_size));
 
-  auto data = readFile(path, kFileMax);
+  auto data = readFile(path, st.st_size, kFileMax);
   if (!data) return Fail(data.error());
   if (static_cast<int64_t>(data->size()) > kFileMax) return Fail(tooLarge(base, static_cast<int64_t>(data->size())));
 
-  auto doc = Bytes(path, *data);
+  auto doc = internal::bytesOwned(internal::kReaders, path, std::move(*data));
   if (!doc) return doc;
 
   std::filesystem::path dir = std::filesystem::path(path).parent_path();

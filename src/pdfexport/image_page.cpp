@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "i18n/i18n.h"
 #include "imaging/imaging.h"
@@ -12,22 +16,73 @@
 
 namespace blv::pdfexport {
 
-std::optional<encodedImage> encodeImage(std::string_view data, int limit) {
-  auto img = imaging::Decode(data);
-  if (!img || img->W <= 0 || img->H <= 0) return std::nullopt;
-  encodedImage out;
-  out.w = img->W;
-  out.h = img->H;
-  if (img->W > limit || img->H > limit) {
-    // The longer side becomes limit, the other its share, truncated (exact in integers).
-    const int64_t longer = std::max(img->W, img->H);
-    out.w = std::max<int64_t>(1, int64_t{img->W} * limit / longer);
-    out.h = std::max<int64_t>(1, int64_t{img->H} * limit / longer);
-    *img = imaging::Scale(*img, out.w, out.h, imaging::Filter::CatmullRom);
+struct PictureCache::Impl {
+  // One attachment picture: its bytes, its size in pixels once decoded (0 × 0: it does not decode)
+  // and its encodings so far. Decoded pictures are not kept: they may be large.
+  struct entry {
+    std::string source;
+    std::optional<std::pair<int, int>> size;
+    std::vector<encodedImage> encoded;
+  };
+  std::vector<entry> entries;
+
+  entry& of(std::string_view data) {
+    for (entry& e : entries) {
+      if (e.source == data) return e;
+    }
+    entry& e = entries.emplace_back();
+    e.source = std::string(data);
+    return e;
   }
+};
+
+namespace {
+
+thread_local PictureCache::Impl* currentCache = nullptr;
+
+// The size of a w × h picture whose longer side is at most limit: the longer side becomes limit,
+// the other its share, truncated (exact in integers).
+std::pair<int, int> fitted(int w, int h, int limit) {
+  if (w <= limit && h <= limit) return {w, h};
+  const int64_t longer = std::max(w, h);
+  return {static_cast<int>(std::max<int64_t>(1, int64_t{w} * limit / longer)),
+          static_cast<int>(std::max<int64_t>(1, int64_t{h} * limit / longer))};
+}
+
+}  // namespace
+
+PictureCache::PictureCache() {
+  if (currentCache == nullptr) {
+    impl_ = std::make_unique<Impl>();
+    currentCache = impl_.get();
+  }
+}
+
+PictureCache::~PictureCache() {
+  if (impl_) currentCache = nullptr;
+}
+
+std::optional<encodedImage> encodeImage(std::string_view data, int limit) {
+  PictureCache::Impl::entry* cached = currentCache ? &currentCache->of(data) : nullptr;
+  if (cached && cached->size) {
+    const auto [w, h] = *cached->size;
+    if (w <= 0 || h <= 0) return std::nullopt;
+    const auto [fw, fh] = fitted(w, h, limit);
+    for (const encodedImage& e : cached->encoded) {
+      if (e.w == fw && e.h == fh) return e;
+    }
+  }
+  auto img = imaging::Decode(data);
+  const bool decoded = img && img->W > 0 && img->H > 0;
+  if (cached) cached->size = decoded ? std::pair(img->W, img->H) : std::pair(0, 0);
+  if (!decoded) return std::nullopt;
+  encodedImage out;
+  std::tie(out.w, out.h) = fitted(img->W, img->H, limit);
+  if (out.w != img->W || out.h != img->H) *img = imaging::Scale(*img, out.w, out.h, imaging::Filter::CatmullRom);
   auto png = imaging::EncodePNG(*img);
   if (!png) return std::nullopt;
   out.png = std::move(*png);
+  if (cached) cached->encoded.push_back(out);
   return out;
 }
 

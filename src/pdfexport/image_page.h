@@ -1,6 +1,7 @@
 // One A4 page for an image attachment of a document, to be appended behind its PDF.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,22 @@ namespace blv::pdfexport {
 // image module reads; an error only when a font cannot be read or the PDF cannot be written.
 Result<std::optional<std::string>> ImagePage(const model::Document& doc, std::string_view key,
                                              const render::Options& opt);
+
+// While one lives on the thread that makes it, each attachment picture is encoded once per size,
+// and PDF's thumbnails and ImagePage's pages reuse that work (a picture that fits both sizes is
+// decoded and encoded once): make one around the PDF of one document with its image pages. The
+// bytes written stay the same. An inner one defers to the outer.
+class PictureCache {
+ public:
+  PictureCache();
+  ~PictureCache();
+  PictureCache(const PictureCache&) = delete;
+  PictureCache& operator=(const PictureCache&) = delete;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace blv::pdfexport

@@ -6,12 +6,14 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <cctype>
 #include <sstream>
 
 #include "imaging/imaging.h"
 #include "imaging/test_images.h"
 #include "pdfexport/blocks.h"
 #include "pdfexport/image_page.h"
+#include "pdfexport/pdfexport.h"
 #include "pdfexport/test_util.h"
 #include "testsupport/doc_builder.h"
 
@@ -133,6 +135,44 @@ INSTANTIATE_TEST_SUITE_P(Table, ImagePageSizes,
                                            sizeCase{"Tall", 1000, 8000, 300, 2400},
                                            sizeCase{"Wide", 3000, 200, 2400, 160}),
                          [](const auto& info) { return info.param.name; });
+
+// The PDF with the hex digits of its file identifier (random per file) made zeros.
+std::string WithoutID(std::string pdf) {
+  for (std::size_t at = pdf.find("/ID ["); at != std::string::npos; at = pdf.find("/ID [", at + 1)) {
+    for (std::size_t i = at + 5; i < pdf.size() && pdf[i] != ']'; ++i) {
+      if (std::isxdigit(static_cast<unsigned char>(pdf[i]))) pdf[i] = '0';
+    }
+  }
+  return pdf;
+}
+
+// A picture cache only saves work: the PDF with its thumbnails and every image page are the same
+// bytes with and without one, for pictures that neither, one or both sizes shrink, with and without
+// transparency, and for two attachments holding the same picture.
+TEST(ImagePage, PictureCacheKeepsTheBytesOfThePDFAndItsImagePages) {
+  const std::string small = *imaging::EncodePNG(imaging::testimg::Make(300, 200));
+  const std::string middle = *imaging::EncodePNG(imaging::testimg::Make(1800, 900, true));
+  const std::string large = imaging::testimg::JPEG(imaging::testimg::Make(3000, 1500), 85, false);
+  const model::Document doc = WithAttachments({Picture("klein.png", small), Picture("mittel.png", middle),
+                                               Picture("gross.jpg", large), Picture("nochmal.png", small)});
+  const std::vector<std::string> keys = {"A1", "A2", "A3", "A4"};
+  auto make = [&] {
+    std::vector<std::string> out = {PDF(doc, Opts()).value()};
+    for (const std::string& k : keys) out.push_back(ImagePage(doc, k, Opts()).value().value());
+    return out;
+  };
+  const std::vector<std::string> plain = make();
+  std::vector<std::string> cached;
+  {
+    const PictureCache cache;
+    cached = make();
+  }
+  ASSERT_EQ(cached.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_NE(plain[i].find("/ID ["), std::string::npos) << "file " << i;
+    EXPECT_TRUE(WithoutID(cached[i]) == WithoutID(plain[i])) << "file " << i;
+  }
+}
 
 TEST(ImagePage, NothingAndNoErrorWhenThereIsNoPicture) {
   model::Attachment link;

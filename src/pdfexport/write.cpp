@@ -127,6 +127,10 @@ void Draw(cairo_t* cr, const pdfDoc& d, const render::Op& op) {
 
 Result<std::string> Replay(const render::Job& job, const pdfDoc& d) {
   std::string out;
+  // Room for the pictures and the text around them, so that the output rarely moves as it grows.
+  std::size_t expected = 1 << 16;
+  for (const auto& [name, png] : job.Images) expected += png.size();
+  out.reserve(expected);
   cairo_surface_t* raw = cairo_pdf_surface_create_for_stream(Append, &out, kPageW * kPtPerMM, kPageH * kPtPerMM);
   const surfacePtr surface(raw);
   const meta& m = d.info;
