@@ -61,9 +61,33 @@ std::string_view orderBy(std::string_view order) {
   return "b.last_opened DESC, b.id DESC";
 }
 
-Where whereOf(const Query& q) {
+// Whether the trigram index can narrow a word: whole characters and at least three of them.
+bool indexable(std::string_view word) {
+  if (!ValidUTF8(word)) return false;
+  std::size_t chars = 0;
+  for (unsigned char c : word) chars += (c & 0xC0) != 0x80;
+  return chars >= 3;
+}
+
+// The word as one FTS5 phrase: in double quotes, a double quote doubled.
+std::string phrase(std::string_view word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+Where whereOf(const Query& q, bool wordIndex) {
   Where w;
   for (const std::string& word : internal::words(q.Text)) {
+    // The index folds more than LIKE's ASCII case, so it only narrows: the LIKE conditions decide.
+    // The unary plus keeps the planner walking the order's index and testing membership.
+    if (wordIndex && indexable(word)) {
+      w.add(fmt::format("+b.id IN (SELECT rowid FROM {0} WHERE {0} MATCH ?)", internal::kWordIndex), phrase(word));
+    }
     w.add(
         "(b.number LIKE ? ESCAPE '\\' OR b.seller LIKE ? ESCAPE '\\' OR b.buyer LIKE ? ESCAPE '\\' OR "
         "b.file_name LIKE ? ESCAPE '\\' OR b.note LIKE ? ESCAPE '\\' OR b.seller_vat LIKE ? ESCAPE '\\')");
@@ -130,7 +154,7 @@ std::vector<sheet::Cell> rowOf(const Entry& e) {
 }  // namespace
 
 Result<std::vector<Entry>> Store::search(sql::Lease& l, const Query& q) {
-  Where w = whereOf(q);
+  Where w = whereOf(q, wordIndex_);
   int64_t limit = q.Limit >= 1 && q.Limit <= kMaxLimit ? q.Limit : kDefaultLimit;
   // The limit, a checked whole number, is the only value written into the statement.
   std::string text = fmt::format("{}{} ORDER BY {} LIMIT {}", internal::kEntrySelect, w.sql, orderBy(q.Order), limit);
