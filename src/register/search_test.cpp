@@ -172,6 +172,18 @@ TEST_F(SearchTest, WordIndexFindsExactlyTheRowsOfThePlainSearch) {
   EXPECT_TRUE(Numbers(Words("Weg")).empty());
 }
 
+TEST_F(SearchTest, CommonAndRareWordsInALargeRegisterGiveTheRowsOfThePlainSearch) {
+  PutMany(6000);  // "M-1" … "M-6000": "m-" is in every row, "M-59" in twelve
+  Put({.number = "Z-1", .note = "m-selten", .lastOpened = "2026-11-08T10:00:00Z"});
+  for (const char* text : {"m-", "M-59", "m-selten", "m- 599", "selten m-"}) {
+    Q q = Words(text);
+    q.Limit = 5000;
+    std::vector<std::string> want = PlainSearch(*store, text);
+    if (want.size() > 5000) want.resize(5000);
+    EXPECT_EQ(Numbers(q), want) << "search text: " << text;
+  }
+}
+
 TEST_F(SearchTest, FileWithoutTheSearchIndexesGetsThemOnOpenWithRowsUnchanged) {
   Put({.number = "RE-1", .seller = "Alte Firma"});
   Put({.number = "RE-2", .note = "Rückfrage"});
