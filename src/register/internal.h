@@ -68,5 +68,11 @@ std::pair<std::string, std::string> actionText(std::string_view kind, std::strin
 Result<void> migrate(sql::Lease& l);
 // The schema version that migrate reaches.
 constexpr int kSchemaVersion = 6;
+// Adds the indexes of the list's orders and filters and the word index kept in step by triggers,
+// to a file at the current schema version; rows are never rewritten. Returns whether the word
+// index is there. A newer file is left as it is.
+Result<bool> addSearchIndexes(sql::Lease& l);
+// The name of the word index table.
+inline constexpr const char* kWordIndex = "belege_suche";
 
 }  // namespace blv::register_::internal

@@ -341,6 +341,8 @@ class Store {
   std::string localNow() const;
 
   std::unique_ptr<sql::Conn> conn_;
+  // Whether the file has the trigram index that narrows word searches.
+  bool wordIndex_ = false;
 };
 
 }  // namespace blv::register_

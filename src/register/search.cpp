@@ -1,6 +1,7 @@
 // Searching and listing the register, the due list, deleting rows and the list as a spreadsheet.
 #include <fmt/format.h>
 
+#include <functional>
 #include <variant>
 
 #include "base/text.h"
@@ -61,9 +62,47 @@ std::string_view orderBy(std::string_view order) {
   return "b.last_opened DESC, b.id DESC";
 }
 
-Where whereOf(const Query& q) {
+// Whether the trigram index can narrow a word: whole characters and at least three of them.
+bool indexable(std::string_view word) {
+  if (!ValidUTF8(word)) return false;
+  std::size_t chars = 0;
+  for (unsigned char c : word) chars += (c & 0xC0) != 0x80;
+  return chars >= 3;
+}
+
+// The word as one FTS5 phrase: in double quotes, a double quote doubled.
+std::string phrase(std::string_view word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// Words found in more rows than this are left to the walk along the order's index, which meets
+// enough of them early; rarer words are narrowed by the trigram index.
+constexpr int64_t kNarrowBelow = 5000;
+
+// Whether the trigram index should narrow the word: it has one and finds the word in few rows.
+bool narrows(sql::Lease& l, std::string_view word) {
+  if (!indexable(word)) return false;
+  auto st = l.Prepare(fmt::format("SELECT count(*) FROM (SELECT 1 FROM {0} WHERE {0} MATCH ?1 LIMIT {1})",
+                                  internal::kWordIndex, kNarrowBelow));
+  // Without a usable index the LIKE conditions alone give the same rows.
+  if (!st || !st->Bind(phrase(word)).Row()) return false;
+  return st->Int(0) < kNarrowBelow;
+}
+
+Where whereOf(const Query& q, const std::function<bool(std::string_view)>& narrow) {
   Where w;
   for (const std::string& word : internal::words(q.Text)) {
+    // The index folds more than LIKE's ASCII case, so it only narrows: the LIKE conditions decide.
+    // The unary plus keeps the planner walking the order's index and testing membership.
+    if (narrow(word)) {
+      w.add(fmt::format("+b.id IN (SELECT rowid FROM {0} WHERE {0} MATCH ?)", internal::kWordIndex), phrase(word));
+    }
     w.add(
         "(b.number LIKE ? ESCAPE '\\' OR b.seller LIKE ? ESCAPE '\\' OR b.buyer LIKE ? ESCAPE '\\' OR "
         "b.file_name LIKE ? ESCAPE '\\' OR b.note LIKE ? ESCAPE '\\' OR b.seller_vat LIKE ? ESCAPE '\\')");
@@ -130,7 +169,7 @@ std::vector<sheet::Cell> rowOf(const Entry& e) {
 }  // namespace
 
 Result<std::vector<Entry>> Store::search(sql::Lease& l, const Query& q) {
-  Where w = whereOf(q);
+  Where w = whereOf(q, [&](std::string_view word) { return wordIndex_ && narrows(l, word); });
   int64_t limit = q.Limit >= 1 && q.Limit <= kMaxLimit ? q.Limit : kDefaultLimit;
   // The limit, a checked whole number, is the only value written into the statement.
   std::string text = fmt::format("{}{} ORDER BY {} LIMIT {}", internal::kEntrySelect, w.sql, orderBy(q.Order), limit);

@@ -1,6 +1,9 @@
+#include <fmt/format.h>
+
 #include <set>
 #include <sstream>
 
+#include "register/like.h"
 #include "register/test_support.h"
 #include "sheet/readback.h"
 
@@ -98,6 +101,133 @@ TEST_F(SearchTest, WildcardsInWordsMatchThemselves) {
   EXPECT_EQ(NumberSet(Words("50%")), std::set<std::string>{"A"});
   EXPECT_EQ(NumberSet(Words("a_b")), std::set<std::string>{"C"});
   EXPECT_EQ(NumberSet(Words("C:\\temp")), std::set<std::string>{"E"});
+}
+
+// The numbers of the rows the plain LIKE search over the six columns finds, last opened first.
+std::vector<std::string> PlainSearch(Store& store, std::string_view text) {
+  std::string sql = "SELECT number FROM belege b";
+  std::vector<std::string> patterns;
+  for (const std::string& w : internal::words(text)) {
+    patterns.push_back(internal::containsPattern(w));
+    std::string p = "?" + std::to_string(patterns.size());
+    sql += patterns.size() == 1 ? " WHERE (" : " AND (";
+    const char* sep = "";
+    for (const char* col : {"number", "seller", "buyer", "file_name", "note", "seller_vat"}) {
+      sql += fmt::format("{}b.{} LIKE {} ESCAPE '\\'", sep, col, p);
+      sep = " OR ";
+    }
+    sql += ")";
+  }
+  sql += " ORDER BY b.last_opened DESC, b.id DESC";
+  auto l = ConnOf(store).Acquire();
+  EXPECT_TRUE(l);
+  auto st = l->Prepare(sql);
+  EXPECT_TRUE(st) << st.error().Message();
+  int i = 0;
+  for (const auto& p : patterns) st->BindAt(++i, p);
+  std::vector<std::string> out;
+  auto r = st->Each([&](const sql::Stmt& row) { out.push_back(row.Text(0)); });
+  EXPECT_TRUE(r) << r.error().Message();
+  return out;
+}
+
+TEST_F(SearchTest, WordIndexFindsExactlyTheRowsOfThePlainSearch) {
+  ASSERT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE name = 'belege_suche'"), "1");
+  int minute = 0;
+  auto put = [&](Row r) {
+    r.lastOpened = fmt::format("2026-11-08T09:{:02}:00Z", minute++);
+    Put(r);
+  };
+  put({.number = "R1", .seller = "Müller Bürobedarf GmbH"});
+  put({.number = "R2", .seller = "MÜLLER BÜROBEDARF GMBH"});
+  put({.number = "R3", .seller = "mueller buerobedarf"});
+  put({.number = "R4", .buyer = "Stadtwerke Köln", .note = "Skonto 2 %"});
+  put({.number = "R5", .fileName = "Rechnung_50%.xml", .vat = "DE123456789"});
+  put({.number = "R6", .note = "Pfad C:\\Belege\\2026 und \"Zitat\""});
+  put({.number = "R7", .seller = "Straße & Söhne", .note = "ßtraße"});
+  put({.number = "RE-2026-0001", .seller = "Haustechnik Nord"});
+  put({.number = "re-2026-0002", .seller = "haustechnik süd"});
+  put({.number = "R8", .note = "x\xC3\xA4y"});
+  // Rows changed and removed after recording keep the index in step.
+  int64_t changed = Put({.number = "R9", .note = "alter Text", .lastOpened = "2026-11-08T10:00:00Z"});
+  Exec("UPDATE belege SET note = 'neuer Vermerk', seller = 'Umbenannt AG' WHERE id = " + std::to_string(changed));
+  int64_t gone = Put({.number = "R10", .seller = "Weg GmbH", .lastOpened = "2026-11-08T10:01:00Z"});
+  ASSERT_TRUE(store->Delete({}, gone));
+
+  const std::vector<std::string> texts = {
+      "müller",  "MÜLLER",   "Müller",   "bürobedarf", "BUEROBEDARF", "gmbh",       "GmbH müller",
+      "köln",    "KÖLN",     "2 %",      "50%",        "_50",         "e_50",       "C:\\Belege",
+      "\"Zitat\"", "\"",     "straße",   "STRASSE",    "ßtr",         "ss",         "RE-2026",
+      "re-2026", "2026",     "re",       "x",          "ä",           "xäy",        "XÄY",
+      "alter",   "Vermerk",  "Umbenannt", "Weg",       "nirgends",    "\xC3",       "de123",
+      "haustechnik süd",     "ech",      "AG",         "Ümbenannt",   "a\xE2\x80\x8B" "b"};
+  for (const std::string& t : texts) {
+    std::vector<std::string> want = PlainSearch(*store, t);
+    EXPECT_EQ(Numbers(Words(t)), want) << "search text: " << t;
+  }
+  // The cases above are not all empty: the comparison sees found rows.
+  EXPECT_EQ(Numbers(Words("müller")), (std::vector<std::string>{"R1"}));
+  EXPECT_EQ(Numbers(Words("Vermerk")), (std::vector<std::string>{"R9"}));
+  EXPECT_TRUE(Numbers(Words("alter")).empty());
+  EXPECT_TRUE(Numbers(Words("Weg")).empty());
+}
+
+TEST_F(SearchTest, CommonAndRareWordsInALargeRegisterGiveTheRowsOfThePlainSearch) {
+  PutMany(6000);  // "M-1" … "M-6000": "m-" is in every row, "M-59" in twelve
+  Put({.number = "Z-1", .note = "m-selten", .lastOpened = "2026-11-08T10:00:00Z"});
+  for (const char* text : {"m-", "M-59", "m-selten", "m- 599", "selten m-"}) {
+    Q q = Words(text);
+    q.Limit = 5000;
+    std::vector<std::string> want = PlainSearch(*store, text);
+    if (want.size() > 5000) want.resize(5000);
+    EXPECT_EQ(Numbers(q), want) << "search text: " << text;
+  }
+}
+
+TEST_F(SearchTest, FileWithoutTheSearchIndexesGetsThemOnOpenWithRowsUnchanged) {
+  Put({.number = "RE-1", .seller = "Alte Firma"});
+  Put({.number = "RE-2", .note = "Rückfrage"});
+  Exec(
+      "DROP TABLE belege_suche; DROP INDEX belege_amount; DROP INDEX belege_seller; DROP INDEX belege_due; "
+      "DROP INDEX belege_bank");
+  std::string rows = Query("SELECT group_concat(number || '|' || seller || '|' || note || '|' || last_opened, ';') "
+                           "FROM belege");
+  ASSERT_TRUE(store->Close());
+  auto s = Open((dir.path() / "rechnungsbuch.db").string());
+  ASSERT_TRUE(s) << s.error().Message();
+  store = std::move(*s);
+  EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE name IN ('belege_suche', 'belege_suche_ai', "
+                  "'belege_suche_ad', 'belege_suche_au', 'belege_amount', 'belege_seller', 'belege_due', "
+                  "'belege_bank')"),
+            "8");
+  EXPECT_EQ(Query("SELECT group_concat(number || '|' || seller || '|' || note || '|' || last_opened, ';') "
+                  "FROM belege"),
+            rows);
+  EXPECT_EQ(Numbers(Words("firma")), (std::vector<std::string>{"RE-1"}));
+  EXPECT_EQ(Numbers(Words("rückfrage")), (std::vector<std::string>{"RE-2"}));
+}
+
+TEST_F(SearchTest, OrdersWalkTheirIndexes) {
+  struct Case {
+    const char* order;
+    const char* index;
+  };
+  for (const Case& c : {Case{"amount", "belege_amount"}, Case{"seller", "belege_seller"},
+                        Case{"due", "belege_due"}, Case{"date", "belege_issue_date"}, Case{"", "belege_last_opened"}}) {
+    std::string order = c.order == std::string_view("amount")   ? "b.payable_cents DESC"
+                        : c.order == std::string_view("seller") ? "b.seller COLLATE NOCASE ASC, b.issue_date DESC"
+                        : c.order == std::string_view("due")    ? "b.due_date = '' ASC, b.due_date ASC"
+                        : c.order == std::string_view("date")   ? "b.issue_date DESC, b.id DESC"
+                                                                : "b.last_opened DESC, b.id DESC";
+    auto l = ConnOf(*store).Acquire();
+    auto st = l->Prepare("EXPLAIN QUERY PLAN SELECT b.id FROM belege b ORDER BY " + order + " LIMIT 1000");
+    ASSERT_TRUE(st) << st.error().Message();
+    std::string plan;
+    auto r = st->Each([&](const sql::Stmt& row) { plan += row.Text(3) + "\n"; });
+    ASSERT_TRUE(r);
+    EXPECT_NE(plan.find(c.index), std::string::npos) << c.order << ":\n" << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.order << ":\n" << plan;
+  }
 }
 
 TEST_F(SearchTest, HostileTextIsOnlyAValue) {

@@ -137,6 +137,38 @@ CREATE TABLE IF NOT EXISTS ausgang_anhaenge (
 )"},
 };
 
+// Indexes for the orders and filters of the register list. The expressions match those of the
+// search's ORDER BY and WHERE texts, so the planner can walk an index instead of sorting.
+constexpr const char* kListIndexes = R"(
+CREATE INDEX IF NOT EXISTS belege_amount ON belege(payable_cents);
+CREATE INDEX IF NOT EXISTS belege_seller ON belege(seller COLLATE NOCASE, issue_date DESC);
+CREATE INDEX IF NOT EXISTS belege_due ON belege(due_date = '', due_date);
+CREATE INDEX IF NOT EXISTS belege_bank ON belege(bank_status);
+)";
+
+// A trigram index over the six searched columns. It only narrows the rows a word can match: the
+// search still applies its LIKE conditions, so the result is the same with or without it.
+constexpr const char* kWordIndexSchema = R"(
+CREATE VIRTUAL TABLE belege_suche USING fts5(number, seller, buyer, file_name, note, seller_vat,
+  content='belege', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS belege_suche_ai AFTER INSERT ON belege BEGIN
+  INSERT INTO belege_suche(rowid, number, seller, buyer, file_name, note, seller_vat)
+    VALUES (new.id, new.number, new.seller, new.buyer, new.file_name, new.note, new.seller_vat);
+END;
+CREATE TRIGGER IF NOT EXISTS belege_suche_ad AFTER DELETE ON belege BEGIN
+  INSERT INTO belege_suche(belege_suche, rowid, number, seller, buyer, file_name, note, seller_vat)
+    VALUES ('delete', old.id, old.number, old.seller, old.buyer, old.file_name, old.note, old.seller_vat);
+END;
+CREATE TRIGGER IF NOT EXISTS belege_suche_au AFTER UPDATE OF number, seller, buyer, file_name, note, seller_vat
+  ON belege BEGIN
+  INSERT INTO belege_suche(belege_suche, rowid, number, seller, buyer, file_name, note, seller_vat)
+    VALUES ('delete', old.id, old.number, old.seller, old.buyer, old.file_name, old.note, old.seller_vat);
+  INSERT INTO belege_suche(rowid, number, seller, buyer, file_name, note, seller_vat)
+    VALUES (new.id, new.number, new.seller, new.buyer, new.file_name, new.note, new.seller_vat);
+END;
+INSERT INTO belege_suche(belege_suche) VALUES ('rebuild');
+)";
+
 static_assert(std::size(kSteps) > 0 && kSteps[std::size(kSteps) - 1].version == internal::kSchemaVersion);
 
 // Creates the database file owner-only when it does not exist yet; SQLite gives its side files
@@ -177,6 +209,33 @@ Result<void> migrate(sql::Lease& l) {
   return {};
 }
 
+Result<bool> addSearchIndexes(sql::Lease& l) {
+  int64_t version = 0;
+  bool hasWordIndex = false;
+  {
+    auto st = l.Prepare("PRAGMA user_version");
+    if (!st) return Fail(st.error());
+    if (auto r = st->Row(); !r) return Fail(r.error());
+    version = st->Int(0);
+  }
+  {
+    auto st = l.Prepare("SELECT count(*) FROM sqlite_master WHERE name = ?1");
+    if (!st) return Fail(st.error());
+    if (auto r = st->Bind(std::string(kWordIndex)).Row(); !r) return Fail(r.error());
+    hasWordIndex = st->Int(0) > 0;
+  }
+  if (version != kSchemaVersion) return hasWordIndex;
+  if (auto r = l.Exec(kListIndexes); !r) return Fail(r.error());
+  if (hasWordIndex) return true;
+  // Built once, in one transaction with its triggers. A SQLite without FTS5 keeps the file as it
+  // is and the search without the index.
+  auto tx = l.Begin();
+  if (!tx) return Fail(tx.error());
+  if (auto r = l.Exec(kWordIndexSchema); !r) return false;
+  if (auto r = tx->Commit(); !r) return Fail(r.error());
+  return true;
+}
+
 }  // namespace internal
 
 Store::Store(std::unique_ptr<sql::Conn> c)
@@ -204,11 +263,14 @@ Result<std::unique_ptr<Store>> Open(const std::string& path) {
   }
   auto conn = sql::Conn::Open(filename);
   if (!conn) return Fail(conn.error());
+  bool wordIndex = false;
   {
     auto l = (*conn)->Acquire();
     if (!l) return Fail(l.error());
-    std::string pragmas = memory ? "PRAGMA foreign_keys = ON"
-                                 : "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON";
+    // A 64 MiB page cache keeps a register of 100,000 rows in memory; pages are taken as used.
+    std::string pragmas = memory ? "PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536"
+                                 : "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; "
+                                   "PRAGMA cache_size = -65536";
     if (auto r = l->Exec(pragmas); !r) return Fail(r.error());
     if (auto r = l->Exec(kBaseSchema); !r) {
       return Fail(i18n::Errorf("Rechnungsbuch kann nicht angelegt werden: %w", {r.error()}));
@@ -216,8 +278,13 @@ Result<std::unique_ptr<Store>> Open(const std::string& path) {
     if (auto r = internal::migrate(*l); !r) {
       return Fail(i18n::Errorf("Rechnungsbuch kann nicht aktualisiert werden: %w", {r.error()}));
     }
+    auto indexed = internal::addSearchIndexes(*l);
+    if (!indexed) return Fail(i18n::Errorf("Rechnungsbuch kann nicht aktualisiert werden: %w", {indexed.error()}));
+    wordIndex = *indexed;
   }
-  return std::unique_ptr<Store>(new Store(std::move(*conn)));
+  auto store = std::unique_ptr<Store>(new Store(std::move(*conn)));
+  store->wordIndex_ = wordIndex;
+  return store;
 }
 
 Result<void> Store::Close() { return conn_->Close(); }

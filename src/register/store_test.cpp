@@ -76,10 +76,13 @@ TEST(Open, CreatesFolderAndCompleteSchema) {
 
   EXPECT_EQ(Cli(db, "PRAGMA user_version"), "6\n");
   EXPECT_EQ(Cli(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            "aktionen\nausgang\nausgang_anhaenge\nbank_ok\nbelege\nzuordnungen\n");
+            "aktionen\nausgang\nausgang_anhaenge\nbank_ok\nbelege\nbelege_suche\nbelege_suche_config\n"
+            "belege_suche_data\nbelege_suche_docsize\nbelege_suche_idx\nzuordnungen\n");
   EXPECT_EQ(Cli(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-            "aktionen_beleg\nausgang_issue_date\nausgang_number\nbelege_doc_key\nbelege_issue_date\n"
-            "belege_last_opened\nbelege_partner\n");
+            "aktionen_beleg\nausgang_issue_date\nausgang_number\nbelege_amount\nbelege_bank\nbelege_doc_key\n"
+            "belege_due\nbelege_issue_date\nbelege_last_opened\nbelege_partner\nbelege_seller\n");
+  EXPECT_EQ(Cli(db, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+            "belege_suche_ad\nbelege_suche_ai\nbelege_suche_au\n");
   EXPECT_EQ(Cli(db, "PRAGMA journal_mode"), "wal\n");
 
   // Private data: folders 0700, the database and its side files 0600.

@@ -1594,19 +1594,38 @@ const ROWS_PER_FRAME = 150;
 function renderIncoming() {
   if (state.regMode === 'in') $('reg-count').textContent = tn(reg.list.length, '{0} Eintrag', '{0} Einträge');
   $('reg-empty').hidden = reg.list.length > 0;
-  appendRows($('reg-rows'), reg.list, regRow);
+  const day = today();
+  appendRows($('reg-rows'), reg.list, regRow, (e) => `${tr.lang}|${day}|${reg.sel.has(e.id)}|${JSON.stringify(e)}`);
   updateSelbar();
   renderRegFoot();
 }
 
 // Replaces the body's rows by those of list; a newer call for the same body ends the batches.
-function appendRows(body, list, row) {
+// With keyOf, a row whose key is unchanged since the last list keeps its element, unless the user
+// changed one of its controls since it was built.
+function appendRows(body, list, row, keyOf) {
   const run = (body.__run || 0) + 1;
   body.__run = run;
-  body.replaceChildren(...list.slice(0, FIRST_ROWS).map(row));
+  const before = body.__rows || new Map();
+  const kept = new Map();
+  const make = (e) => {
+    if (!keyOf) return row(e);
+    const k = keyOf(e);
+    let node = before.get(k);
+    if (!node || node.__touched) {
+      node = row(e);
+      const touched = () => { node.__touched = true; };
+      node.addEventListener('change', touched);
+      node.addEventListener('input', touched);
+    }
+    kept.set(k, node);
+    return node;
+  };
+  body.replaceChildren(...list.slice(0, FIRST_ROWS).map(make));
+  body.__rows = kept;
   const more = (from) => {
     if (body.__run !== run || from >= list.length) return;
-    body.append(...list.slice(from, from + ROWS_PER_FRAME).map(row));
+    body.append(...list.slice(from, from + ROWS_PER_FRAME).map(make));
     requestAnimationFrame(() => more(from + ROWS_PER_FRAME));
   };
   requestAnimationFrame(() => more(FIRST_ROWS));

@@ -255,6 +255,29 @@ try {
     await page.close();
   });
 
+  await check('a list loaded again keeps the elements of unchanged rows and builds changed ones anew', async () => {
+    const h = await startHost([], settings({}));
+    const page = await openPage(browser, h);
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+    sql(h, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+      INSERT INTO belege (fingerprint, kind, number, path, file_name, first_seen, last_opened)
+      SELECT 'fp' || i, 'invoice', 'K-' || i, '/nirgends/' || i, 'k.xml',
+        '2026-01-01T00:00:00Z', printf('2026-01-01T00:%02d:%02dZ', i / 60, i % 60) FROM n`);
+    await showIn(page, 300);
+    // Every row element carries a mark the page itself never sets.
+    await page.$$eval('#reg-rows tr', (rs) => rs.forEach((r) => { r.__mark = r.children[3].textContent; }));
+    sql(h, "UPDATE belege SET note = 'geändert' WHERE number = 'K-7'");
+    await app(page, (m) => m.loadRegister());
+    await waitFor(page, () => [...document.querySelectorAll('#reg-rows tr')].some((r) => r.children[3].textContent === 'K-7' && r.children[9].textContent === 'geändert'));
+    await waitFor(page, () => document.querySelectorAll('#reg-rows tr').length === 300);
+    const marks = await page.$$eval('#reg-rows tr', (rs) => rs.map((r) => [r.children[3].textContent, r.__mark ?? null]));
+    assert.deepEqual(marks.filter(([, m]) => m === null).map(([n]) => n), ['K-7']);
+    assert.ok(marks.every(([n, m]) => m === null || m === n));
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
   // ---- recent list, markup as text ----
   await check('the recent list: entries, a gone file disabled, opening, and the whole register', async () => {
     const gone = rich('weg.xml', 'RE-WEG');

@@ -4,7 +4,9 @@
 #include <openssl/rand.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -46,9 +48,18 @@ struct TestHost::Impl {
            req.get_header_value("Host") == fmt::format("127.0.0.1:{}", port);
   }
 
-  void text(httplib::Response& res, int status, const std::string& body, const char* type = "text/plain; charset=utf-8") {
+  void text(httplib::Response& res, int status, std::string body, const char* type = "text/plain; charset=utf-8") {
     res.status = status;
-    res.set_content(body, type);
+    send(res, std::move(body), type);
+  }
+
+  // Sends the body as it is. A body of known length goes out uncompressed, as the window's own
+  // scheme serves it, so that what the page measures here matches the window.
+  static void send(httplib::Response& res, std::string body, const char* type) {
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    res.set_content_provider(shared->size(), type, [shared](std::size_t off, std::size_t len, httplib::DataSink& sink) {
+      return sink.write(shared->data() + off, std::min(len, shared->size() - off));
+    });
   }
 
   void events_(const httplib::Request& req, httplib::Response& res) {
@@ -169,7 +180,7 @@ struct TestHost::Impl {
         if (strcasecmp(k.c_str(), "Content-Type") == 0) type = v;
         else res.set_header(k.c_str(), v);
       }
-      res.set_content(w.Body ? *w.Body : std::string(), type.c_str());
+      send(res, w.Body ? *w.Body : std::string(), type.c_str());
     }
   }
 };

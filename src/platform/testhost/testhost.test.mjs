@@ -55,6 +55,22 @@ for (const [label, headers, want] of [
 }
 assert.equal((await fetch(`${base}/_test/calls`)).status, 403, 'controls need the token too');
 
+// Answers go out as they are, whatever the client accepts: the window's scheme does not compress
+// either, so what a page measures here matches the window.
+for (const path of ['/', '/_test/calls']) {
+  const encoding = await new Promise((resolve, reject) => {
+    const req = http.get(
+      { host: '127.0.0.1', port, path, headers: { 'X-Blv-Token': token, 'Accept-Encoding': 'br, gzip, deflate' } },
+      (res) => {
+        res.resume();
+        resolve(res.headers['content-encoding'] ?? 'none');
+      },
+    );
+    req.on('error', reject);
+  });
+  assert.equal(encoding, 'none', `${path} is not compressed`);
+}
+
 const browser = await startBrowser();
 try {
   await browser.context.setExtraHTTPHeaders({ 'X-Blv-Token': token });

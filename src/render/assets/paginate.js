@@ -154,10 +154,7 @@
   function placeTable(src) {
     var carryOn = src.getAttribute('data-carry') === '1';
     var cols = headColumns(src);
-    var queue = [];
-    for (var i = 0; i < src.tBodies.length; i++) {
-      if (src.tBodies[i].classList.contains('item')) queue.push(src.tBodies[i]);
-    }
+    var queue = src.__items || [];
     var part = null, items = [], total = 0n, fromPage = 0, broke = false;
 
     function startPart() {
@@ -169,18 +166,64 @@
       cur.body.appendChild(part);
     }
 
+    // Takes as many of the next items as fit. A run as long as the last sheet's is appended and
+    // measured at once, then one more item, then runs of growing length; a run that overflows
+    // loses its last item, and if that is not enough it is narrowed by halves. A part only grows
+    // as items join it, so this takes exactly the items that appending and measuring one by one
+    // would take, with far fewer layouts.
+    var guess = 1;
+    function takeFitting() {
+      var step = guess, probing = false;
+      while (next < queue.length) {
+        var n = Math.min(step, queue.length - next);
+        var run = queue.slice(next, next + n);
+        var frag = doc.createDocumentFragment();
+        for (var k = 0; k < n; k++) frag.appendChild(run[k]);
+        part.appendChild(frag);
+        if (fits()) {
+          take(run);
+          step = probing ? step * 2 : 1;
+          probing = true;
+          continue;
+        }
+        // The part holds run[0..bad-1]; the first `good` items fit, the first `bad` do not.
+        var good = 0, bad = n;
+        if (n > 1) {
+          part.removeChild(run[n - 1]);
+          if (fits()) good = n - 1;
+          else bad = n - 1;
+        }
+        while (bad - good > 1) {
+          var mid = (good + bad) >> 1;
+          for (k = bad - 1; k >= mid; k--) part.removeChild(run[k]);
+          if (fits()) {
+            good = mid;
+            for (k = mid; k < bad; k++) part.appendChild(run[k]);
+          } else {
+            bad = mid;
+          }
+        }
+        for (k = n - 1; k >= good; k--) {
+          if (run[k].parentNode === part) part.removeChild(run[k]);
+        }
+        take(run.slice(0, good));
+        return;
+      }
+    }
+    function take(run) {
+      for (var k = 0; k < run.length; k++) {
+        items.push(run[k]);
+        total += netOf(run[k]);
+      }
+      next += run.length;
+    }
+
     startPart();
     var next = 0;
     while (next < queue.length) {
+      takeFitting();
+      if (next >= queue.length) break;
       var item = queue[next];
-      part.appendChild(item);
-      if (fits()) {
-        items.push(item);
-        total += netOf(item);
-        next++;
-        continue;
-      }
-      part.removeChild(item);
       if (items.length === 0) {
         if (cur.body.children.length > 1) {
           cur.body.removeChild(part);
@@ -208,6 +251,7 @@
           part.appendChild(out);
         }
       }
+      guess = Math.max(1, items.length);
       fromPage = pageNo;
       broke = true;
       newSheet();
@@ -274,8 +318,25 @@
     layout();
   }
 
-  // Laying the column out once makes the browser start loading the faces it uses; the blocking
-  // font display then holds the readiness promise until they are there.
+  // The items of the line tables wait outside the document until they are placed, so the column
+  // is laid out without them, once for the fitted lines; they move into the sheets' tables anyway.
+  var tables = flow.querySelectorAll('table.lines');
+  for (var t = 0; t < tables.length; t++) {
+    var items = [];
+    for (var b = 0; b < tables[t].tBodies.length; b++) {
+      if (tables[t].tBodies[b].classList.contains('item')) items.push(tables[t].tBodies[b]);
+    }
+    for (b = 0; b < items.length; b++) tables[t].removeChild(items[b]);
+    tables[t].__items = items;
+  }
+  // Every face of the page is loaded before measuring, whether the column uses it yet or not; the
+  // readiness promise then holds until they are there.
+  flow.style.display = 'block';
+  if (doc.fonts && typeof doc.fonts.forEach === 'function') {
+    doc.fonts.forEach(function (f) {
+      f.load().catch(function () {});
+    });
+  }
   void flow.offsetHeight;
   if (doc.fonts && doc.fonts.ready && typeof doc.fonts.ready.then === 'function') {
     doc.fonts.ready.then(start, start);
