@@ -217,6 +217,10 @@ const Error& ErrNoRegister();
 // not found (ENOENT, ENOTDIR), no access (EACCES, EPERM), not a supported document, else the
 // read error. The cause stays reachable.
 Error friendlyOpenError(std::string_view path, const Error& err);
+// The error of saving to target as the user should read it, naming target in full and never the
+// staging file beside it: missing folder (ENOENT, ENOTDIR), no access (EACCES, EPERM), else the
+// system's reason. The cause stays reachable.
+Error friendlySaveError(std::string_view target, const Error& err);
 // True when the two absolute paths name the same file by their text: both cleaned ("." and ".."
 // steps, repeated "/"), then compared byte for byte ("\" is an ordinary character).
 bool samePath(std::string_view a, std::string_view b);
