@@ -471,6 +471,9 @@ class Core {
   // Reads, checks and records the file at path as a transient entry (no id, not among the open
   // documents) and, with pdf, saves its automatic PDF; the entry whenever the document was read.
   std::pair<std::optional<entry>, BatchItem> batchEntry(std::stop_token stop, const std::string& path, bool pdf);
+  // The same for the document already read from path (or its reading error).
+  std::pair<std::optional<entry>, BatchItem> batchEntryOf(std::stop_token stop, const std::string& path,
+                                                          Result<model::Document> doc, bool pdf);
   // Runs a batch, checking stop before each file; the final progress. onProgress may be empty.
   BatchProgress Batch(std::stop_token stop, const BatchOptions& opts, const BatchCallback& onProgress);
   // Merges the pages of the PDFs in order into a new "Sammel-PDF <date time>.pdf" (the settings'
