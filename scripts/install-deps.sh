@@ -25,6 +25,9 @@ pkgs=(
   # rendering and images
   libcairo2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
   libqrencode-dev icc-profiles-free
+  # characters the embedded fonts lack, found through fontconfig: an outline font with symbols
+  # such as the pencil (U+270F) and the paperclip (U+1F4CE)
+  libfontconfig-dev fonts-symbola
   # register, network, printing; the desktop's proxy settings through GIO
   libsqlite3-dev libcurl4-openssl-dev libssh-dev libcups2-dev libglib2.0-dev gsettings-desktop-schemas
   # tools used by tests

@@ -274,6 +274,29 @@ TEST_F(Runs, PdfRefusesAnExistingTargetAfterRecordingTheDocument) {
   EXPECT_EQ(registerRows(), 1);
 }
 
+TEST_F(Runs, PdfIntoAMissingFolderNamesTheTargetInTheUsersLanguage) {
+  const std::string a = put("a.xml", clean());
+  const fs::path folder = tmp_.path() / "fehlt" / "dir";
+  const std::string target = (folder / "x.pdf").string();
+  struct Case {
+    const char* language;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{"de", "Fehler: a.xml: " + target + " kann nicht gespeichert werden: Der Ordner " + folder.string() +
+                       " wurde nicht gefunden.\n"},
+        Case{"en", "Error: a.xml: " + target + " cannot be saved: the folder " + folder.string() + " was not found.\n"}}) {
+    SCOPED_TRACE(c.language);
+    std::ofstream(data() / "settings.json") << R"({"language": ")" << c.language << R"("})";
+    auto [code, out] = run({"pdf", a, target});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, c.line);
+    EXPECT_EQ(out.find(".blv-"), std::string::npos);
+    EXPECT_EQ(out.find("No such file"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(tmp_.path() / "fehlt"));
+}
+
 TEST_F(Runs, PdfIntoAFolderTwiceTakesTheNextFreeName) {
   const std::string a = put("a.xml", clean());
   const fs::path out = tmp_.path() / "pdfs";

@@ -147,9 +147,13 @@ bool BatchForwarding::operator()(const BatchProgress& p) {
 }
 
 std::pair<std::optional<entry>, BatchItem> Core::batchEntry(std::stop_token stop, const std::string& path, bool pdf) {
+  return batchEntryOf(stop, path, parse::File(path), pdf);
+}
+
+std::pair<std::optional<entry>, BatchItem> Core::batchEntryOf(std::stop_token stop, const std::string& path,
+                                                              Result<model::Document> doc, bool pdf) {
   BatchItem item;
   item.File = path;
-  auto doc = parse::File(path);
   if (!doc) {
     if (doc.error().Is(parse::ErrUnsupported())) {
       item.Skipped = true;
@@ -217,7 +221,19 @@ BatchProgress Core::Batch(std::stop_token stop, const BatchOptions& opts, const 
     }
     p.Current = lastElement(f);
     report();
-    auto [e, item] = batchEntry(stop, f, !opts.NoPDF);
+    auto doc = parse::File(f);
+    // A batch passes over a readable PDF or ZIP without a document, as files of other types.
+    if (!doc && doc.error().Is(parse::ErrNoDocumentInside())) {
+      BatchItem item;
+      item.File = f;
+      item.Skipped = true;
+      item.Error = i18n::T("kein unterstützter Beleg");
+      ++p.Skipped;
+      p.Items.push_back(std::move(item));
+      ++p.Done;
+      continue;
+    }
+    auto [e, item] = batchEntryOf(stop, f, std::move(doc), !opts.NoPDF);
     if (opts.Print && e && item.Error.empty()) toPrint.push_back(std::move(*e));
     if (item.Skipped) {
       ++p.Skipped;

@@ -9,6 +9,7 @@
 #include "app/mail_fixture.h"
 #include "app/pdf_readback.h"
 #include "app/test_support.h"
+#include "fixture/fixture.h"
 #include "base/stop_timer.h"
 
 namespace blv::app {
@@ -200,6 +201,41 @@ TEST_F(BatchTest, CancellingDuringTheThirdOfFiveFilesFinishesItAndSkipsTheEnd) {
   EXPECT_TRUE(late.Cancelled);
   EXPECT_EQ(late.Done, 0);
   EXPECT_EQ(late.Total, 5);
+}
+
+// A readable PDF or ZIP without a document is passed over like any other file; a PDF that cannot
+// be opened fails.
+TEST_F(BatchTest, PlainPDFsAndArchivesAreSkippedAndAnEncryptedPDFFails) {
+  const std::string a = put("in/a.xml", testing::RichInvoice());
+  const std::string plain = put("in/brief.pdf", fixture::PDF({{"Sehr geehrte Damen und Herren"}}));
+  put("in/fotos.zip", fixture::ZIP({{"liesmich.txt", "Urlaub"}}));
+  const std::string open = put("in/offen.pdf", fixture::PDF({{"Geheim"}}));
+  const std::string locked = dir / "in/verschluesselt.pdf";
+  auto [out, rc] = Shell("qpdf --encrypt nutzer eigner 256 -- " + Q(open) + " " + Q(locked));
+  ASSERT_EQ(rc, 0) << out;
+  fs::remove(open);
+
+  BatchProgress p = core->Batch({}, {{dir / "in"}, false, false, false, false}, {});
+  EXPECT_EQ(p.Total, 4);
+  EXPECT_EQ(p.Done, 4);
+  EXPECT_EQ(p.OK, 1);
+  EXPECT_EQ(p.Skipped, 2);
+  EXPECT_EQ(p.Failed, 1);
+  ASSERT_EQ(p.Items.size(), 4u);
+  EXPECT_EQ(p.Items[0].File, a);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_TRUE(p.Items[i].Skipped) << p.Items[i].File;
+    EXPECT_EQ(p.Items[i].Error, "kein unterstützter Beleg");
+  }
+  EXPECT_EQ(p.Items[3].File, locked);
+  EXPECT_FALSE(p.Items[3].Skipped);
+  EXPECT_NE(p.Items[3].Error.find("PDF kann nicht gelesen werden"), std::string::npos) << p.Items[3].Error;
+
+  // Outside a batch a plain PDF stays a file that could not be read.
+  auto [e, item] = core->batchEntry({}, plain, false);
+  EXPECT_FALSE(e.has_value());
+  EXPECT_FALSE(item.Skipped);
+  EXPECT_NE(item.Error.find("keine eingebettete E-Rechnung"), std::string::npos) << item.Error;
 }
 
 TEST_F(BatchTest, AFailedCollectedPDFAndAFailedPrintingAreBothReported) {

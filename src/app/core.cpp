@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/day.h"
 #include "base/text.h"
 #include "check/check.h"
@@ -52,6 +53,24 @@ Error friendlyOpenError(std::string_view path, const Error& err) {
     return i18n::Errorf("%s ist kein unterstützter Beleg (XRechnung, ZUGFeRD/Factur-X, UBL, openTRANS): %w", {name, err});
   }
   return i18n::Errorf("%s konnte nicht gelesen werden: %w", {name, err});
+}
+
+Error friendlySaveError(std::string_view target, const Error& err) {
+  const std::string path(target);
+  const std::error_code code = err.Code();
+  if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
+    return Error(i18n::T("%s kann nicht gespeichert werden: Der Ordner %s wurde nicht gefunden.",
+                         {path, FolderOf(path)}),
+                 err);
+  }
+  if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
+    return Error(
+        i18n::T("%s kann nicht gespeichert werden: Auf den Ordner %s besteht kein Zugriff.", {path, FolderOf(path)}),
+        err);
+  }
+  // The system's text alone: the message of err names the staging file.
+  const std::string reason = code ? code.message() : err.Message();
+  return Error(i18n::T("%s kann nicht gespeichert werden: %s", {path, reason}), err);
 }
 
 bool samePath(std::string_view a, std::string_view b) { return CleanPath(a) == CleanPath(b); }

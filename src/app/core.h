@@ -217,6 +217,10 @@ const Error& ErrNoRegister();
 // not found (ENOENT, ENOTDIR), no access (EACCES, EPERM), not a supported document, else the
 // read error. The cause stays reachable.
 Error friendlyOpenError(std::string_view path, const Error& err);
+// The error of saving to target as the user should read it, naming target in full and never the
+// staging file beside it: missing folder (ENOENT, ENOTDIR), no access (EACCES, EPERM), else the
+// system's reason. The cause stays reachable.
+Error friendlySaveError(std::string_view target, const Error& err);
 // True when the two absolute paths name the same file by their text: both cleaned ("." and ".."
 // steps, repeated "/"), then compared byte for byte ("\" is an ordinary character).
 bool samePath(std::string_view a, std::string_view b);
@@ -471,6 +475,9 @@ class Core {
   // Reads, checks and records the file at path as a transient entry (no id, not among the open
   // documents) and, with pdf, saves its automatic PDF; the entry whenever the document was read.
   std::pair<std::optional<entry>, BatchItem> batchEntry(std::stop_token stop, const std::string& path, bool pdf);
+  // The same for the document already read from path (or its reading error).
+  std::pair<std::optional<entry>, BatchItem> batchEntryOf(std::stop_token stop, const std::string& path,
+                                                          Result<model::Document> doc, bool pdf);
   // Runs a batch, checking stop before each file; the final progress. onProgress may be empty.
   BatchProgress Batch(std::stop_token stop, const BatchOptions& opts, const BatchCallback& onProgress);
   // Merges the pages of the PDFs in order into a new "Sammel-PDF <date time>.pdf" (the settings'

@@ -122,6 +122,26 @@ TEST_F(PreviewTest, CIIFormsShareTheirBytesAndUBLFormsGetASeparateCII) {
   EXPECT_EQ(c->doc->Number, "RE-2026-7");
 }
 
+// UBL writes a credit note's project as a further document of type 50; its preview shows it as
+// the project again.
+TEST_F(PreviewTest, AUBLCreditNotesProjectShowsAsTheProject) {
+  xrgen::Invoice form = FormFixture("create-ubl.json");
+  form.TypeCode = "381";
+  form.ProjectRef = "P-2026-3";
+  Info i = preview(form);
+  auto e = core->get(i.ID);
+  ASSERT_TRUE(e);
+  EXPECT_THAT(*e->created->XML, ::testing::HasSubstr("<cbc:DocumentTypeCode>50</cbc:DocumentTypeCode>"));
+  EXPECT_EQ(e->doc->Kind, model::Kind::CreditNote);
+  EXPECT_EQ(e->doc->ProjectRef, "P-2026-3");
+  for (const model::LabeledValue& r : e->doc->References) EXPECT_NE(r.BT, "BT-122") << r.Value;
+  auto page = core->HTML(i.ID);
+  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  EXPECT_THAT(*page, ::testing::HasSubstr("Projekt"));
+  EXPECT_THAT(*page, ::testing::HasSubstr("P-2026-3"));
+  EXPECT_THAT(*page, ::testing::Not(::testing::HasSubstr("Weiteres Dokument")));
+}
+
 TEST_F(PreviewTest, PreviewingTheSameIdAgainRaisesRevAndForgetsTheExport) {
   xrgen::Invoice form = FormFixture("create-cii.json");
   Info first = preview(form);

@@ -202,10 +202,10 @@ Result<std::string> Core::writePDF(std::stop_token stop, const entry& e, const s
   std::string written = target;
   if (noReplace) {
     auto w = WriteUnique(target, *pdf, kTempPattern, kPDFMode);
-    if (!w) return Fail(w.error());
+    if (!w) return Fail(friendlySaveError(target, w.error()));
     written = std::move(*w);
   } else if (auto w = WriteFileAtomic(target, *pdf, kTempPattern, kPDFMode); !w) {
-    return Fail(w.error());
+    return Fail(friendlySaveError(target, w.error()));
   }
   if (Register && !e.fp.empty()) {
     (void)Register->MarkExported(stop, e.fp, written);

@@ -116,7 +116,9 @@ void checker::required() {
   if (d.Seller.Address.Country.empty()) missing("BR-09", MsgKey("Land des Verkäufers"));
   if (d.Buyer.Address.Country.empty()) missing("BR-11", MsgKey("Land des Käufers"));
   if (!d.Totals.Payable.IsSet()) missing("BR-15", MsgKey("fälliger Zahlbetrag"));
-  if (d.Seller.VATID.empty() && d.Seller.TaxNumber.empty() && d.TaxRep.VATID.empty()) {
+  // Any seller identifier, legal registration or tax identifier meets the rule.
+  if (d.Seller.IDs.empty() && d.Seller.LegalID.empty() && d.Seller.VATID.empty() && d.Seller.TaxNumber.empty() &&
+      d.TaxRep.VATID.empty()) {
     missing("BR-CO-26", MsgKey("USt-IdNr. oder Steuernummer des Verkäufers"));
   }
   if (contains(d.Version, "xrechnung")) {

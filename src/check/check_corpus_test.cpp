@@ -66,24 +66,36 @@ TEST_F(CheckCorpusTest, ValidXRechnungCIIGivesNoErrors) {
         remarks.push_back(name + " " + f.Rule);
         continue;
       }
-      // The seller of the minimal case has only an identifier: the official rule accepts it, ours
-      // asks for a VAT ID or tax number.
-      if (f.Rule == "BR-CO-26" && name.starts_with("01.05_minimal_test_")) continue;
       ADD_FAILURE() << name << ": " << f.Rule << " " << f.Message;
     }
   }
   EXPECT_EQ(remarks, kExpectedRemarks);
 }
 
-TEST_F(CheckCorpusTest, SellerWithOnlyAnIdentifierLacksTaxIdentifier) {
-  fs::path path =
-      testsupport::CorpusRoot() / "xrechnung-testsuite/technical-cases/cius/01.05_minimal_test_uncefact.xml";
-  if (!fs::exists(path)) GTEST_SKIP() << path << " is missing (set BLV_CORPUS)";
-  std::vector<std::string> rules;
-  for (const model::Finding& f : checkFile(path)) {
-    if (f.Severity == Severity::Error) rules.push_back(f.Rule);
+// The minimal cases identify the seller by an identifier alone, which meets the seller
+// identification rule.
+TEST_F(CheckCorpusTest, SellerWithOnlyAnIdentifierIsIdentified) {
+  fs::path dir = testsupport::CorpusRoot() / "xrechnung-testsuite/technical-cases/cius";
+  for (const char* name : {"01.05_minimal_test_uncefact.xml", "01.05_minimal_test_ubl.xml"}) {
+    fs::path path = dir / name;
+    if (!fs::exists(path)) GTEST_SKIP() << path << " is missing (set BLV_CORPUS)";
+    std::vector<std::string> errors;
+    for (const model::Finding& f : checkFile(path)) {
+      if (f.Severity == Severity::Error) errors.push_back(f.Rule);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{}) << name;
   }
-  EXPECT_EQ(rules, std::vector<std::string>{"BR-CO-26"});
+}
+
+TEST_F(CheckCorpusTest, NoValidInvoiceLacksSellerIdentification) {
+  fs::path dir = testsupport::CorpusRoot() / "xrechnung-testsuite";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus folder " << dir << " is missing (set BLV_CORPUS)";
+  std::vector<fs::path> files =
+      testsupport::CorpusFiles(dir, true, testsupport::NameEndsWith({"_uncefact.xml", "_ubl.xml"}));
+  ASSERT_EQ(files.size(), 86u);
+  for (const fs::path& path : files) {
+    for (const model::Finding& f : checkFile(path)) EXPECT_NE(f.Rule, "BR-CO-26") << path.filename();
+  }
 }
 
 TEST_F(CheckCorpusTest, InvoiceInvalidOnPurposeIsReported) {

@@ -25,4 +25,9 @@ std::string PaymentMeans(std::string_view code);
 // UNTDID 5189 (allowance) or 7161 (charge) reason code -> text.
 std::string AllowanceReason(std::string_view code, bool charge);
 
+// True when code is an ISO 4217 currency code in current use, exactly as listed ("EUR").
+bool IsCurrencyCode(std::string_view code);
+// True when code is a unit code of UN/ECE rec. 20 or 21, exactly as listed ("C62", not "c62").
+bool IsUnitCode(std::string_view code);
+
 }  // namespace blv::codes

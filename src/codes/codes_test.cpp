@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
+#include <string>
 
 namespace blv::codes {
 namespace {
@@ -97,6 +101,76 @@ TEST(CodesTest, TablesAreComplete) {
   EXPECT_EQ(Unit("lm"), "lfd. m");
   EXPECT_EQ(Unit("p1"), "%");
   EXPECT_EQ(Country("gb"), "Vereinigtes Königreich");
+}
+
+TEST(CodeLists, CurrentCurrenciesAndListedUnitsExactly) {
+  struct ListCase {
+    const char* code;
+    bool currency;
+    bool unit;
+  };
+  const ListCase cases[] = {
+      {"EUR", true, false}, {"CHF", true, false}, {"ZWG", true, false}, {"VED", true, false},
+      {"DEM", false, false},  // withdrawn in 2002
+      {"HRK", false, false},  // withdrawn in 2023
+      {"eur", false, false}, {"EU", false, false}, {"", false, false},
+      {"C62", false, true}, {"H87", false, true}, {"XBX", false, true},  // rec. 21 (packages)
+      {"c62", false, false}, {" C62", false, false}, {"PCE", false, false}, {"C6", false, false},
+  };
+  for (const ListCase& c : cases) {
+    EXPECT_EQ(IsCurrencyCode(c.code), c.currency) << c.code;
+    EXPECT_EQ(IsUnitCode(c.code), c.unit) << c.code;
+  }
+}
+
+// The codes between "contains('" and "'" in the test of the official rule id: the rule's value
+// list.
+std::set<std::string> officialList(const std::string& rules, const std::string& id) {
+  const std::size_t at = rules.find("<xsl:attribute name=\"id\">" + id + "</xsl:attribute>");
+  if (at == std::string::npos) return {};
+  const std::size_t test = rules.rfind("<xsl:when test=\"", at);
+  const std::size_t open = rules.find("contains(' ", test);
+  const std::size_t close = rules.find('\'', open + 10);
+  std::istringstream words(rules.substr(open + 10, close - open - 10));
+  std::set<std::string> out;
+  for (std::string w; words >> w;) out.insert(w);
+  return out;
+}
+
+// Every code of the length and characters a list uses is accepted exactly when the official
+// rule's value list holds it.
+TEST(CodeLists, MatchTheOfficialRules) {
+  const std::filesystem::path path = BLV_ORACLE_RULES;
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "the official rules are absent: " << path;
+  std::ifstream in(path, std::ios::binary);
+  const std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::set<std::string> currencies = officialList(rules, "BR-CL-04");
+  const std::set<std::string> units = officialList(rules, "BR-CL-23");
+  ASSERT_GT(currencies.size(), 150u);
+  ASSERT_GT(units.size(), 2000u);
+
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string chars = "0123456789" + letters + "abcdefghijklmnopqrstuvwxyz";
+  int mismatches = 0;
+  for (char a : letters) {
+    for (char b : letters) {
+      for (char c : letters) {
+        const std::string code{a, b, c};
+        if (IsCurrencyCode(code) != currencies.contains(code) && ++mismatches < 10) ADD_FAILURE() << code;
+      }
+    }
+  }
+  for (char a : chars) {
+    for (char b : chars) {
+      const std::string two{a, b};
+      if (IsUnitCode(two) != units.contains(two) && ++mismatches < 10) ADD_FAILURE() << two;
+      for (char c : chars) {
+        const std::string three{a, b, c};
+        if (IsUnitCode(three) != units.contains(three) && ++mismatches < 10) ADD_FAILURE() << three;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "i18n/i18n.h"
 #include "parse/internal.h"
+#include "parse/parse.h"
 #include "parse/pdf_files.h"
 
 namespace blv::parse::internal {
@@ -32,6 +33,9 @@ bool isInvoiceName(std::string_view filename) {
   std::string last = AsciiLower(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
   return std::ranges::find(kEmbeddedInvoiceNames, last) != kEmbeddedInvoiceNames.end();
 }
+
+// A readable container without a supported document: the text names the container's kind.
+Error nothingInside(std::string_view german) { return Error(i18n::UI().S(german), ErrNoDocumentInside()); }
 
 Error pdfError(std::string_view what) {
   return i18n::Errorf("PDF kann nicht gelesen werden: %w", {Error(std::string(what))});
@@ -60,7 +64,7 @@ Result<model::Document> fromPDFWith(const Readers& readers, std::string_view nam
       files.erase(xml);
     }
   }
-  if (!invoice) return Fail(i18n::MakeError("das PDF enthält keine eingebettete E-Rechnung (kein ZUGFeRD/Factur-X)"));
+  if (!invoice) return Fail(nothingInside(MsgKey("das PDF enthält keine eingebettete E-Rechnung (kein ZUGFeRD/Factur-X)")));
 
   auto doc = fromXMLWith(readers, name, invoice->data);
   if (!doc) return Fail(i18n::Errorf("eingebettete Datei %s: %w", {invoice->filename, doc.error()}));
@@ -110,7 +114,7 @@ struct Entry {
 };
 
 Error zipBomb() { return i18n::MakeError("ZIP-Archiv ist zu groß oder stark komprimiert (Schutz vor ZIP-Bomben)"); }
-Error zipNothing() { return i18n::MakeError("das ZIP-Archiv enthält keinen unterstützten Beleg"); }
+Error zipNothing() { return nothingInside(MsgKey("das ZIP-Archiv enthält keinen unterstützten Beleg")); }
 
 // The content of one entry up to kEntryMax bytes; nothing when it cannot be opened or read.
 std::optional<std::string> readEntry(zip_t* za, zip_uint64_t index) {
@@ -204,3 +208,12 @@ Result<model::Document> fromZIPWith(const Readers& readers, std::string_view nam
 }
 
 }  // namespace blv::parse::internal
+
+namespace blv::parse {
+
+const Error& ErrNoDocumentInside() {
+  static const Error e = Error::Sentinel([] { return i18n::T("kein unterstützter Beleg"); });
+  return e;
+}
+
+}  // namespace blv::parse

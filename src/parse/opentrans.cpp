@@ -26,10 +26,15 @@ constexpr KindRow kKinds[] = {
     {"DISPATCHNOTIFICATION", model::Kind::DespatchAdvice, MsgKey("openTRANS Lieferavis (DISPATCHNOTIFICATION)")},
 };
 
-// Party references of the info element, read and dropped.
-constexpr std::string_view kDiscardedIDRefs[] = {"BUYER_IDREF",          "SUPPLIER_IDREF",
-                                                 "INVOICE_ISSUER_IDREF", "INVOICE_RECIPIENT_IDREF",
-                                                 "DELIVERY_IDREF",       "DELIVERER_IDREF"};
+// Party references of the info element that only count as read.
+constexpr std::string_view kDiscardedIDRefs[] = {"INVOICE_RECIPIENT_IDREF", "DELIVERY_IDREF", "DELIVERER_IDREF"};
+
+// The party references that name seller and buyer when no role does.
+struct PartyRefs {
+  std::string issuer;    // INVOICE_ISSUER_IDREF
+  std::string supplier;  // SUPPLIER_IDREF
+  std::string buyer;     // BUYER_IDREF
+};
 
 void readControl(mapper& m, Node* control) {
   m.date(control, "GENERATION_DATE", "");
@@ -38,7 +43,7 @@ void readControl(mapper& m, Node* control) {
 }
 
 // Number, dates, language, currency, shipment and the references of the info element.
-void readInfo(mapper& m, Node* info, const std::string& root, model::Document& doc) {
+PartyRefs readInfo(mapper& m, Node* info, const std::string& root, model::Document& doc) {
   auto& refs = doc.References;
   doc.Number = m.str(info, root + "_ID");
   doc.IssueDate = m.date(info, root + "_DATE", "");
@@ -59,17 +64,32 @@ void readInfo(mapper& m, Node* info, const std::string& root, model::Document& d
   if (coverage == "single") addRef(refs, MsgKey("Abrechnungsumfang"), MsgKey("Einzelrechnung"), "");
   if (coverage == "multiple") addRef(refs, MsgKey("Abrechnungsumfang"), MsgKey("Sammelrechnung"), "");
   addRef(refs, MsgKey("Sendungsverfolgung"), m.str(info, "TRACKING_TRACING_URL"), "");
+  PartyRefs named;
+  named.buyer = m.str(info, "BUYER_IDREF");
+  named.supplier = m.str(info, "SUPPLIER_IDREF");
+  named.issuer = m.str(info, "INVOICE_ISSUER_IDREF");
   for (std::string_view name : kDiscardedIDRefs) m.str(info, name);
   xmlx::MarkUsed(Child(info, "ORDER_PARTIES_REFERENCE"));
   xmlx::MarkUsed(Child(info, "SHIPMENT_PARTIES_REFERENCE"));
+  return named;
 }
 
 // The trimmed text of the party's first PARTY_ROLE in lower case.
 std::string partyRole(mapper& m, Node* party) { return lower(m.str(party, "PARTY_ROLE")); }
 
+// The first party whose first PARTY_ID is id; nullptr for an empty id or when none is.
+Node* partyByID(mapper& m, Node* info, const std::string& id) {
+  if (id.empty()) return nullptr;
+  for (Node* node : All(Child(info, "PARTIES"), "PARTY")) {
+    if (m.str(node, "PARTY_ID") == id) return node;
+  }
+  return nullptr;
+}
+
 // Every party is read; its role decides whether it becomes seller, buyer, delivery party or a
-// reference.
-void readParties(mapper& m, Node* info, model::Document& doc) {
+// reference. A seller or buyer that no role gives is the party the references name. Returns the
+// party that became the seller through a reference, else nullptr.
+Node* readParties(mapper& m, Node* info, const PartyRefs& refs, model::Document& doc) {
   for (Node* node : All(Child(info, "PARTIES"), "PARTY")) {
     std::string role = partyRole(m, node);
     model::Party party = otParty(m, node);
@@ -92,6 +112,16 @@ void readParties(mapper& m, Node* info, model::Document& doc) {
       addRef(doc.References, "Beteiligte Partei (" + role + ")", party.Name, "");
     }
   }
+  Node* sellerByRef = nullptr;
+  if (!doc.Seller.IsSet()) {
+    sellerByRef = partyByID(m, info, refs.issuer);
+    if (sellerByRef == nullptr) sellerByRef = partyByID(m, info, refs.supplier);
+    if (sellerByRef != nullptr) doc.Seller = otParty(m, sellerByRef);
+  }
+  if (!doc.Buyer.IsSet()) {
+    if (Node* buyer = partyByID(m, info, refs.buyer)) doc.Buyer = otParty(m, buyer);
+  }
+  return sellerByRef;
 }
 
 void readOrderHistory(mapper& m, Node* history, model::Document& doc) {
@@ -251,19 +281,20 @@ model::Party otParty(mapper& m, Node* party) {
   return p;
 }
 
-void otPayment(mapper& m, Node* info, model::Document& doc) {
+void otPayment(mapper& m, Node* info, Node* sellerByRef, model::Document& doc) {
   model::Payment& pay = doc.Payment;
   if (Node* payment = Child(info, "PAYMENT")) {
     readMeans(m, payment, pay);
     readTerms(m, payment, doc);
   }
-  // Bank accounts of the parties: only a supplier's or invoice issuer's counts, and only while no
-  // IBAN is known; every party's account counts as read.
+  // Bank accounts of the parties: only a supplier's, an invoice issuer's or that of the seller
+  // named by reference counts, and only while no IBAN is known; every party's account counts as
+  // read.
   for (Node* party : All(Child(info, "PARTIES"), "PARTY")) {
     Node* account = Child(party, "ACCOUNT");
     if (account == nullptr) continue;
     std::string role = partyRole(m, party);
-    if (role == "supplier" || role == "invoice_issuer") readAccount(m, account, pay);
+    if (role == "supplier" || role == "invoice_issuer" || party == sellerByRef) readAccount(m, account, pay);
     xmlx::MarkUsed(account);
   }
 }
@@ -282,10 +313,10 @@ void parseOpenTRANS(Node* root, model::Document& doc) {
   Node* header = Child(root, name + "_HEADER");
   Node* info = Child(header, name + "_INFO");
   readControl(m, Child(header, "CONTROL_INFO"));
-  readInfo(m, info, name, doc);
-  readParties(m, info, doc);
+  PartyRefs refs = readInfo(m, info, name, doc);
+  Node* sellerByRef = readParties(m, info, refs, doc);
   readOrderHistory(m, Child(header, "ORDER_HISTORY"), doc);
-  otPayment(m, info, doc);
+  otPayment(m, info, sellerByRef, doc);
   addRef(doc.References, MsgKey("Geschäftsbedingungen"), m.str(info, "TERMS_AND_CONDITIONS"), "");
 
   for (Node* remark : All(info, "REMARKS")) addNote(doc, m.str(remark, ""));

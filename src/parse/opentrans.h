@@ -22,8 +22,9 @@ void parseOpenTRANS(xmlx::Node* root, model::Document& doc);
 model::Party otParty(mapper& m, xmlx::Node* party);
 
 // Payment means, bank account and payment terms of the document info element, with the bank
-// accounts of supplier and invoice-issuer parties as fallback.
-void otPayment(mapper& m, xmlx::Node* info, model::Document& doc);
+// accounts of supplier and invoice-issuer parties, and of sellerByRef (the PARTY that became the
+// seller through a reference, or nullptr), as fallback.
+void otPayment(mapper& m, xmlx::Node* info, xmlx::Node* sellerByRef, model::Document& doc);
 
 // "DD.MM.YYYY – DD.MM.YYYY" for two different read dates, else the start date, else the end
 // date; unread dates count as empty.

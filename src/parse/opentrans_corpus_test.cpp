@@ -44,13 +44,12 @@ std::string partyName(xmlx::Node* info, const std::vector<std::pair<std::string,
 
 // The business rules the checks find broken in the sample invoices, and why that is right: the
 // rich invoice states summary charges that no item carries, so its stated total is not net plus
-// VAT (BR-CO-15), and its supplier states neither VAT id nor tax number (BR-CO-26); the minimal
-// invoices name their parties by id only, without role, name or address, and their item has no
-// name.
+// VAT (BR-CO-15); the minimal invoices name their parties by id only, without role, name or
+// address (the issuer's id identifies the seller), and their item has no name.
 const std::map<std::string, std::set<std::string>> kExpectedRules = {
-    {"Example_INVOICE_Testdistributor_Rechnung.xml", {"BR-CO-15", "BR-CO-26"}},
-    {"minimal_valid_invoice.xml", {"BR-06", "BR-07", "BR-09", "BR-11", "BR-25", "BR-CO-26"}},
-    {"minimal_valid_invoice_with_delivery_date.xml", {"BR-06", "BR-07", "BR-09", "BR-11", "BR-25", "BR-CO-26"}},
+    {"Example_INVOICE_Testdistributor_Rechnung.xml", {"BR-CO-15"}},
+    {"minimal_valid_invoice.xml", {"BR-06", "BR-07", "BR-09", "BR-11", "BR-25"}},
+    {"minimal_valid_invoice_with_delivery_date.xml", {"BR-06", "BR-07", "BR-09", "BR-11", "BR-25"}},
 };
 
 void checkFile(const fs::path& path, int& extras) {

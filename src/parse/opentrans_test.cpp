@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "check/check.h"
 #include "fixture/fixture.h"
 #include "i18n/i18n.h"
 #include "parse/opentrans_test_doc.h"
@@ -388,6 +391,76 @@ TEST_F(OpenTRANSReader, OtherRolesBecomeReferences) {
   EXPECT_FALSE(doc.Seller.IsSet());
   EXPECT_TRUE(doc.Extras.empty());
 }
+
+TEST_F(OpenTRANSReader, PartiesNamedByReferenceBecomeSellerAndBuyer) {
+  auto doc = File((std::filesystem::path(BLV_TESTDATA_DIR) / "opentrans" / "seller_and_buyer_by_idref.xml").string());
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  EXPECT_EQ(doc->Seller.Name, "Lieferwerk GmbH");
+  EXPECT_EQ(doc->Seller.IDs, (Strings{"L-100", "313370001"}));
+  EXPECT_EQ(doc->Seller.Address.Lines, Strings{"Ludwig-Erhard-Allee 20"});
+  EXPECT_EQ(doc->Seller.Address.City, "Karlsruhe");
+  EXPECT_EQ(doc->Seller.Address.Country, "DE");
+  EXPECT_EQ(doc->Seller.VATID, "DE123456789");
+  EXPECT_EQ(doc->Payment.IBAN, "DE89370400440532013000");
+  EXPECT_EQ(doc->Payment.BIC, "COBADEFFXXX");
+  EXPECT_EQ(doc->Buyer.Name, "Kundenhaus KG");
+  EXPECT_EQ(doc->Buyer.Address.Zip, "76133");
+  EXPECT_EQ(doc->Buyer.VATID, "DE987654321");
+  EXPECT_TRUE(doc->Extras.empty());
+
+  check::Run(*doc);
+  for (const model::Finding& f : doc->Findings) {
+    EXPECT_NE(f.Severity, model::Severity::Error) << f.Rule << " " << f.Message;
+  }
+}
+
+struct IDRefCase {
+  const char* name;
+  const char* parties;  // inside PARTIES
+  const char* refs;     // the IDREF elements of the info element
+  const char* seller;
+  const char* iban;
+};
+
+void PrintTo(const IDRefCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenTRANSIDRef : public OpenTRANSReader, public ::testing::WithParamInterface<IDRefCase> {};
+
+TEST_P(OpenTRANSIDRef, NamesTheSellerOnlyWhenNoRoleDoes) {
+  const IDRefCase& c = GetParam();
+  model::Document doc = readOT(otInfo(std::string("<PARTIES>") + c.parties + "</PARTIES>" + c.refs));
+  EXPECT_EQ(doc.Seller.Name, c.seller);
+  EXPECT_EQ(doc.Payment.IBAN, c.iban);
+  EXPECT_TRUE(doc.Extras.empty());
+}
+
+#define OT_PARTY(role, id, name, iban)                                                                             \
+  "<PARTY><bme:PARTY_ID>" id "</bme:PARTY_ID><PARTY_ROLE>" role "</PARTY_ROLE><ADDRESS><bme:NAME>" name           \
+  "</bme:NAME></ADDRESS><ACCOUNT><BANK_ACCOUNT type=\"iban\">" iban "</BANK_ACCOUNT></ACCOUNT></PARTY>"
+
+INSTANTIATE_TEST_SUITE_P(
+    Refs, OpenTRANSIDRef,
+    ::testing::Values(
+        IDRefCase{"RoleNamedSupplierIsKept",
+                  OT_PARTY("document_creator", "A", "Ersteller", "DE01") OT_PARTY("supplier", "S", "Lieferant", "DE02"),
+                  "<INVOICE_ISSUER_IDREF>A</INVOICE_ISSUER_IDREF>", "Lieferant", "DE02"},
+        IDRefCase{"IssuerReferenceBeforeSupplierReference",
+                  OT_PARTY("document_creator", "A", "Ersteller", "DE01") OT_PARTY("other", "B", "Andere", "DE02"),
+                  "<bme:SUPPLIER_IDREF>B</bme:SUPPLIER_IDREF><INVOICE_ISSUER_IDREF>A</INVOICE_ISSUER_IDREF>",
+                  "Ersteller", "DE01"},
+        IDRefCase{"SupplierReferenceWhenTheIssuerReferenceNamesNoParty",
+                  OT_PARTY("document_creator", "A", "Ersteller", "DE01") OT_PARTY("other", "B", "Andere", "DE02"),
+                  "<INVOICE_ISSUER_IDREF>X</INVOICE_ISSUER_IDREF><bme:SUPPLIER_IDREF> B </bme:SUPPLIER_IDREF>",
+                  "Andere", "DE02"},
+        IDRefCase{"ReferenceNamingNoPartyLeavesTheSellerUnset",
+                  OT_PARTY("document_creator", "A", "Ersteller", "DE01"),
+                  "<INVOICE_ISSUER_IDREF>a</INVOICE_ISSUER_IDREF>", "", ""},
+        IDRefCase{"OnlyTheFirstPartyIdCounts",
+                  "<PARTY><bme:PARTY_ID>Z</bme:PARTY_ID><bme:PARTY_ID>A</bme:PARTY_ID><PARTY_ROLE>other</PARTY_ROLE>"
+                  "<ADDRESS><bme:NAME>Zweitname</bme:NAME></ADDRESS></PARTY>",
+                  "<INVOICE_ISSUER_IDREF>A</INVOICE_ISSUER_IDREF>", "", ""}));
+
+#undef OT_PARTY
 
 // Payment
 

@@ -14,6 +14,11 @@ namespace blv::parse {
 // the current UI language's "kein unterstützter elektronischer Beleg". Test with Error::Is.
 const Error& ErrUnsupported();
 
+// The sentinel that the error for a readable PDF or ZIP archive holding no supported document
+// wraps (a plain PDF, an archive of other files); its own message is the current UI language's
+// "kein unterstützter Beleg". A damaged or encrypted container's error does not wrap it.
+const Error& ErrNoDocumentInside();
+
 // Reads the file at path and then looks up the attachment files the document names in the
 // file's folder (never outside it). Fails with the operating system's error when the path cannot
 // be examined or read (its code tells a missing file from a denied access), for a path that is no

@@ -40,9 +40,6 @@ const std::vector<std::string> kExpected = {
     "03.07a-INVOICE_ubl.xml BLV-BIC",
     "01.01_comprehensive_test_ubl.xml BLV-BIC",
     "01.02_comprehensive_test_ubl.xml BLV-BIC",
-    // The seller of the minimal case has only an identifier: the official rule accepts it, ours
-    // asks for a VAT ID or tax number.
-    "01.05_minimal_test_ubl.xml BR-CO-26 (Fehler)",
     "02.01a-cvd_INVOICE_ubl.xml BLV-BIC",
 };
 

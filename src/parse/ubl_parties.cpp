@@ -49,7 +49,9 @@ void readEmbedded(mapper& m, Node* bin, model::Attachment& a) {
   a.Data = std::move(d.data);
 }
 
-void readReference(mapper& m, Node* ref, model::Document& doc) {
+// creditNote: the document is a CreditNote, which has no ProjectReference and names its project
+// as a reference of type 50.
+void readReference(mapper& m, Node* ref, bool creditNote, model::Document& doc) {
   std::string id = m.str(ref, "ID");
   std::string code = m.str(ref, "DocumentTypeCode");
   if (code == "130") {
@@ -70,6 +72,8 @@ void readReference(mapper& m, Node* ref, model::Document& doc) {
   }
   if (embedded || !a.URI.empty() || !a.Description.empty()) {
     doc.Attachments.push_back(std::move(a));
+  } else if (creditNote && code == "50" && doc.ProjectRef.empty() && !a.ID.empty()) {
+    doc.ProjectRef = std::move(a.ID);
   } else {
     addRef(doc.References, MsgKey("Weiteres Dokument"), a.ID, "BT-122");
   }
@@ -155,7 +159,8 @@ model::Address ublAddress(mapper& m, Node* addr) {
 std::string decText(mapper& m, Node* el) { return m.dec(el, "", "").FormatDE(-1); }
 
 void ublAttachments(mapper& m, Node* root, model::Document& doc) {
-  for (Node* ref : All(root, "AdditionalDocumentReference")) readReference(m, ref, doc);
+  const bool creditNote = root->Local() == "CreditNote";
+  for (Node* ref : All(root, "AdditionalDocumentReference")) readReference(m, ref, creditNote, doc);
   linkByReference(doc);
 }
 

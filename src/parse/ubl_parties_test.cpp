@@ -237,6 +237,30 @@ TEST_F(UBLParties, ObjectReferenceIsAHeaderReferenceEvenWithAnEmbeddedObject) {
                      "AdditionalDocumentReference/Attachment/EmbeddedDocumentBinaryObject = SGFsbG8="}));
 }
 
+// A credit note names its project as a reference of type 50; an invoice has ProjectReference for
+// that, so there the type changes nothing.
+TEST_F(UBLParties, CreditNotesFirstPlainTypeFiftyReferenceIsTheProject) {
+  const std::string refs =
+      "<cac:AdditionalDocumentReference><cbc:ID>P-9</cbc:ID><cbc:DocumentTypeCode>50</cbc:DocumentTypeCode>"
+      "<cbc:DocumentDescription>Plan</cbc:DocumentDescription></cac:AdditionalDocumentReference>"
+      "<cac:AdditionalDocumentReference><cbc:ID>P-1</cbc:ID><cbc:DocumentTypeCode>50</cbc:DocumentTypeCode>"
+      "</cac:AdditionalDocumentReference>"
+      "<cac:AdditionalDocumentReference><cbc:ID>P-2</cbc:ID><cbc:DocumentTypeCode>50</cbc:DocumentTypeCode>"
+      "</cac:AdditionalDocumentReference>";
+
+  model::Document credit = readUBL(refs, "CreditNote");
+  EXPECT_EQ(credit.ProjectRef, "P-1");
+  EXPECT_EQ(refsOf(credit.References), Strings{"Weiteres Dokument = P-2 (BT-122)"});
+  ASSERT_EQ(credit.Attachments.size(), 1u);
+  EXPECT_EQ(credit.Attachments[0].ID, "P-9");
+  EXPECT_TRUE(extrasOf(credit).empty());
+
+  model::Document invoice = readUBL(refs);
+  EXPECT_EQ(invoice.ProjectRef, "");
+  EXPECT_EQ(refsOf(invoice.References),
+            (Strings{"Weiteres Dokument = P-1 (BT-122)", "Weiteres Dokument = P-2 (BT-122)"}));
+}
+
 TEST_F(UBLParties, ReferenceIsAnAttachmentOnlyWithContentAddressOrDescription) {
   model::Document doc = readUBL(
       "<cac:AdditionalDocumentReference><cbc:ID>LS-1</cbc:ID></cac:AdditionalDocumentReference>"

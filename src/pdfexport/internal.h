@@ -25,6 +25,19 @@ inline constexpr double kPt = 0.3528;
 // Line height of size points with factor.
 inline constexpr double lh(double size, double factor) { return size * kPt * factor; }
 
+// The glyph of an installed font for a character the embedded faces lack: its cairo face, glyph
+// id and advance width in 1/1000 em.
+struct fallbackGlyph {
+  cairo_font_face_t* cairo = nullptr;
+  unsigned long gid = 0;
+  uint16_t advance = 0;
+};
+
+// The glyph that fontconfig's best match among the installed outline fonts has for c, found on
+// the first call for c and kept for the life of the process (thread-safe); nullptr when no such
+// font has c.
+const fallbackGlyph* Fallback(char32_t c);
+
 // One embedded face: glyph ids and advance widths (in 1/1000 em, no kerning) of the Basic
 // Multilingual Plane, and the cairo face that draws it. Made once per process, read-only after.
 struct face {
@@ -33,8 +46,16 @@ struct face {
   std::vector<uint16_t> advance;
   cairo_font_face_t* cairo = nullptr;
 
-  // Advance width of a code point in 1/1000 em; 0 outside the Basic Multilingual Plane.
-  int adv(char32_t c) const { return c <= 0xFFFF ? advance[c] : 0; }
+  // True when the face draws c itself: a glyph of its own, or a control character.
+  bool own(char32_t c) const { return c <= 0xFFFF && (glyph[c] != 0 || c < 0x20); }
+  // Advance width of a code point in 1/1000 em: the face's own, else the installed fallback's;
+  // 0 outside the Basic Multilingual Plane and for a character no font has (it is left out).
+  int adv(char32_t c) const {
+    if (c > 0xFFFF) return 0;
+    if (own(c)) return advance[c];
+    const fallbackGlyph* g = Fallback(c);
+    return g != nullptr ? g->advance : 0;
+  }
 };
 
 // The four faces by style letter.

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -136,6 +137,60 @@ TEST(ReadBack, LongInvoiceIsCleanA4WithEmbeddedSourceSansAndPageLabels) {
   EXPECT_EQ(docInfo.getKey("/Producer").getUTF8Value(), "Belvaro (cairo)");
   EXPECT_EQ(docInfo.getKey("/CreationDate").getUTF8Value(), "D:20261108101500+01'00'");
   EXPECT_EQ(docInfo.getKey("/ModDate").getUTF8Value(), "D:20261108101500+01'00'");
+}
+
+// The note's pencil is in no embedded face: an installed outline font draws it, embedded like
+// the others; the emoji variation selector and a character no font has are left out.
+TEST(ReadBack, CharactersTheFontsLackComeFromAnInstalledFontOrAreLeftOut) {
+  // scripts/install-deps.sh installs fonts-symbola, which has both the pencil and the page's
+  // paperclip (U+1F4CE).
+  for (const char* charset : {":charset=270f:outline=true", ":charset=1f4ce:outline=true"}) {
+    ASSERT_FALSE(Tool({"/usr/bin/fc-list", charset, "file"}).empty()) << "no installed outline font for " << charset;
+  }
+  model::Document doc = Invoice(1);
+  doc.Notes = {"Notiz \u270F\uFE0F mit Stift: 5 \u20AC, A\u0378B"};
+  const std::string pdf = Written(doc, Opts());
+  const std::string path = WriteTemp("fallback.pdf", pdf);
+
+  const std::string text = PageText(path, 1);
+  EXPECT_NE(text.find("Notiz \u270F mit Stift: 5 \u20AC, AB"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\uFE0F"), std::string::npos);
+
+  std::istringstream fonts(Tool({"/usr/bin/pdffonts", path}));
+  std::string line;
+  std::getline(fonts, line);
+  std::getline(fonts, line);
+  std::vector<std::string> names;
+  const std::regex row(R"(^[A-Z]{6}\+(\S+)\s.*\syes\s+yes\s+yes\s+\d+\s+\d+\s*$)");
+  while (std::getline(fonts, line)) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, row)) << line;
+    if (!m.empty()) names.push_back(m[1]);
+  }
+  // The embedded faces and at least one more.
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return !n.starts_with("SourceSans3-"); }))
+      << ::testing::PrintToString(names);
+  EXPECT_NE(Tool({"/usr/bin/qpdf", "--check", path}).find("No syntax or stream encoding errors found"),
+            std::string::npos);
+}
+
+// The layout measures a fallback glyph with its own width, so text after it stays where the PDF
+// draws it.
+TEST(Fallback, MeasuresMissingCharactersWithTheInstalledFontOrNotAtAll) {
+  auto fonts = Fonts();
+  ASSERT_TRUE(fonts.has_value()) << fonts.error().Message();
+  const face& r = (*fonts)->r;
+  ASSERT_EQ(r.glyph[0x0378], 0);
+  EXPECT_EQ(Fallback(0x0378), nullptr);
+  EXPECT_EQ(r.adv(0x0378), 0);
+  EXPECT_EQ(r.adv(U'A'), r.advance[U'A']);
+  if (const fallbackGlyph* g = Fallback(0x270F)) {
+    ASSERT_EQ(r.glyph[0x270F], 0);
+    EXPECT_NE(g->gid, 0u);
+    EXPECT_GT(g->advance, 0);
+    EXPECT_EQ(r.adv(0x270F), g->advance);
+    EXPECT_EQ(Fallback(0x270F), g);  // found once
+  }
 }
 
 TEST(ReadBack, EnglishDocumentHasItsLanguageAndPageLabel) {

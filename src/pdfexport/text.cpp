@@ -41,7 +41,7 @@ std::u32string cleanRunes(std::string_view s) {
   for (char32_t c : out) {
     if (c == U'\t') {
       out[k++] = U' ';
-    } else if ((c < 0x20 && c != U'\n') || c > 0xFFFF) {
+    } else if ((c < 0x20 && c != U'\n') || c > 0xFFFF || c == U'\uFE0F') {
       continue;
     } else {
       out[k++] = c;

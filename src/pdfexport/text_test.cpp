@@ -27,7 +27,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, Clean,
                          ::testing::Values(CleanCase{"plain", "plain"}, CleanCase{"a\tb", "a b"},
                                            CleanCase{"a\r\nb", "a\nb"}, CleanCase{"x\U0001F600y", "xy"},
                                            CleanCase{"\x01z\x1f", "z"}, CleanCase{"Größe €", "Größe €"},
-                                           CleanCase{"bad\xff", "bad\uFFFD"}, CleanCase{"", ""}));
+                                           CleanCase{"bad\xff", "bad\uFFFD"}, CleanCase{"", ""},
+                                           CleanCase{"\u270F\uFE0F Stift", "\u270F Stift"}));
 
 class OneLine : public ::testing::TestWithParam<CleanCase> {};
 

@@ -52,29 +52,55 @@ void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double r
 }
 
 // A text with each glyph at the sum of the advances before it (no kerning), so the PDF sets the
-// text exactly as the layout measured it; the clusters keep the text extractable.
+// text exactly as the layout measured it; the clusters keep the text extractable. A character the
+// face lacks is drawn from its installed fallback font, or left out when no font has it.
 void Text(cairo_t* cr, const fontSet& fonts, const render::Op& op) {
   const face& f = fonts.of(op.Font);
   const double sizeMM = op.Size * 25.4 / 72.0;
-  cairo_set_font_face(cr, f.cairo);
   cairo_set_font_size(cr, sizeMM);
   SetColor(cr, op.Color);
-  const std::string text = utf8(runes(op.Text));
-  const std::u32string rs = runes(text);
+  // One run per stretch of characters drawn from the same face.
+  cairo_font_face_t* runFace = nullptr;
+  std::string text;
   std::vector<cairo_glyph_t> glyphs;
   std::vector<cairo_text_cluster_t> clusters;
-  glyphs.reserve(rs.size());
-  clusters.reserve(rs.size());
+  auto flush = [&] {
+    if (glyphs.empty()) return;
+    cairo_set_font_face(cr, runFace);
+    cairo_show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs.data(),
+                           static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()),
+                           static_cast<cairo_text_cluster_flags_t>(0));
+    text.clear();
+    glyphs.clear();
+    clusters.clear();
+  };
   int64_t u = 0;
-  for (char32_t c : rs) {
-    const unsigned long gid = c <= 0xFFFF ? f.glyph[c] : 0;
+  for (char32_t c : runes(op.Text)) {
+    cairo_font_face_t* from = f.cairo;
+    unsigned long gid = 0;
+    int adv = 0;
+    if (c > 0xFFFF) continue;
+    if (f.own(c)) {
+      gid = f.glyph[c];
+      adv = f.advance[c];
+    } else if (const fallbackGlyph* g = Fallback(c)) {
+      from = g->cairo;
+      gid = g->gid;
+      adv = g->advance;
+    } else {
+      continue;
+    }
+    if (from != runFace) {
+      flush();
+      runFace = from;
+    }
+    const std::string bytes = utf8(std::u32string_view(&c, 1));
     glyphs.push_back({gid, op.X + static_cast<double>(u) * sizeMM / 1000.0, op.Y});
-    u += f.adv(c);
-    clusters.push_back({static_cast<int>(utf8(std::u32string_view(&c, 1)).size()), 1});
+    clusters.push_back({static_cast<int>(bytes.size()), 1});
+    text += bytes;
+    u += adv;
   }
-  cairo_show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs.data(),
-                         static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()),
-                         static_cast<cairo_text_cluster_flags_t>(0));
+  flush();
 }
 
 void Image(cairo_t* cr, const pdfDoc& d, const render::Op& op) {

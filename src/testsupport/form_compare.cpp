@@ -105,15 +105,14 @@ std::vector<std::string> CompareWrittenForm(const Invoice& inv, const model::Doc
   d.eq("buyerReference", written(inv.BuyerRef()), doc.BuyerReference);
   d.eq("orderRef", written(inv.OrderRef), doc.OrderRef);
   // CII names the project "Projekt"; UBL gives only its number, for a credit note as a further
-  // document of type 50.
+  // document of type 50 that reads back as the project, not as a further document.
   const std::string project = written(inv.ProjectRef);
   if (inv.Syntax != "ubl") {
     d.eq("projectRef", project.empty() ? "" : project + " – Projekt", doc.ProjectRef);
-  } else if (inv.IsCredit()) {
-    d.eq("projectRef", project, reference(doc, "BT-122"));
   } else {
     d.eq("projectRef", project, doc.ProjectRef);
   }
+  d.eq("furtherDocument", "", reference(doc, "BT-122"));
   d.eq("contractRef", written(inv.ContractRef), reference(doc, "BT-12"));
   std::string preceding = written(inv.PrecedingNumber);
   if (!preceding.empty() && !inv.PrecedingDate.empty()) {

@@ -285,14 +285,13 @@ TEST(WrittenRoundTrip, NamedAndGeneratedFormsReadBackUnchanged) {
 
 // The fields whose reading differs by syntax alone: the syntax and standard names, the XML read,
 // the order of the references, the element an attachment came from, the project (CII names it,
-// UBL gives a credit note's as a further document) and the delivery place's name (none in UBL).
-// The round trip compares each of them with the form.
+// UBL gives its number alone) and the delivery place's name (none in UBL). The round trip
+// compares each of them with the form.
 void withoutSyntaxFields(model::Document& d) {
   d.Syntax.clear();
   d.Standard.clear();
   d.SourceXML.clear();
   d.ProjectRef.clear();
-  std::erase_if(d.References, [](const model::LabeledValue& r) { return r.BT == "BT-122"; });
   std::stable_sort(d.References.begin(), d.References.end(),
             [](const model::LabeledValue& a, const model::LabeledValue& b) { return a.BT < b.BT; });
   for (model::Attachment& a : d.Attachments) a.Source.clear();

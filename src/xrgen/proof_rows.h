@@ -38,6 +38,7 @@ inline const char* kSellerCountry = "Das Land des Rechnungsstellers fehlt (z. B.
 inline const char* kBuyerCountry = "Das Land des Empfängers fehlt (z. B. DE).";
 inline const char* kCurrency = "Die Währung ist ungültig (dreistelliger Code, z. B. EUR).";
 inline const char* kRate = "Position 1: Der Steuersatz ist ungültig.";
+inline const char* kUnit = "Position 1: Die Einheit ist kein gültiger Code (z. B. C62 für Stück).";
 inline const char* kHashLine =
     "Eine mit „#“ beginnende Zeile der Zahlungsbedingungen ist keine gültige Skonto-Angabe – Skonto bitte in den "
     "Skonto-Feldern angeben.";
@@ -81,6 +82,9 @@ inline std::vector<Row> Rows() {
       {"buyer country EU", [](Invoice& i) { i.Buyer.Country = "EU"; }, "BR-CL-14", "buyer.country", kBuyerCountry},
       {"seller country XK", [](Invoice& i) { i.Seller.Country = "XK"; }, "BR-CL-14", "seller.country", kSellerCountry},
       {"currency EUO", [](Invoice& i) { i.Currency = "EUO"; }, "BR-CL-04", "currency", kCurrency},
+      {"withdrawn currency DEM", [](Invoice& i) { i.Currency = "DEM"; }, "BR-CL-04", "currency", kCurrency},
+      {"withdrawn currency HRK", [](Invoice& i) { i.Currency = "HRK"; }, "BR-CL-04", "currency", kCurrency},
+      {"unit c62 in lower case", [](Invoice& i) { i.Lines[0].Unit = "c62"; }, "BR-CL-23", "lines.0.unit", kUnit},
       {"rate 7,124 on a basis near 25.000,00",
        [](Invoice& i) {
          i.Lines[0].Price = "25000";
@@ -104,6 +108,9 @@ inline std::vector<Row> Rows() {
       {"a subject code in a UBL note", [](Invoice& i) { inUBL(i, "#AAI#Hinweis"); }, "", "", ""},
       {"four digits between two # of a UBL note", [](Invoice& i) { inUBL(i, "Nr. #1234#"); }, "", "", ""},
       {"price 0", [](Invoice& i) { i.Lines[0].Price = "0"; }, "", "", ""},
+      {"currency EUR", [](Invoice& i) { i.Currency = "EUR"; }, "", "", ""},
+      {"unit C62", [](Invoice& i) { i.Lines[0].Unit = "C62"; }, "", "", ""},
+      {"package unit XBX of the second list", [](Invoice& i) { i.Lines[0].Unit = "XBX"; }, "", "", ""},
       {"tax number plus register entry",
        [](Invoice& i) {
          taxNumberOnly(i);

@@ -1,7 +1,5 @@
 // The checks a form must pass before anything is written from it.
 #include <unicode/locid.h>
-#include <unicode/ucurr.h>
-#include <unicode/uenum.h>
 
 #include <set>
 #include <string>
@@ -10,6 +8,7 @@
 #include "base/day.h"
 #include "base/text.h"
 #include "check/check.h"
+#include "codes/codes.h"
 #include "i18n/i18n.h"
 #include "xrgen/invoice.h"
 #include "xrgen/xml.h"
@@ -93,31 +92,9 @@ const std::unordered_set<std::string>& countries() {
   return set;
 }
 
-// The currency codes the official code list takes: every ISO 4217 code ICU knows, plus the two
-// newer than it.
-const std::unordered_set<std::string>& currencies() {
-  static const std::unordered_set<std::string> set = [] {
-    std::unordered_set<std::string> s;
-    UErrorCode status = U_ZERO_ERROR;
-    UEnumeration* e = ucurr_openISOCurrencies(UCURR_ALL, &status);
-    if (U_SUCCESS(status)) {
-      int32_t len = 0;
-      while (const char* code = uenum_next(e, &len, &status)) {
-        if (U_FAILURE(status)) break;
-        s.insert(std::string(code, len));
-      }
-    }
-    uenum_close(e);
-    s.insert("XCG");
-    s.insert("ZWG");
-    return s;
-  }();
-  return set;
-}
-
 bool validCountry(std::string_view s) { return upperLetters(s, 2) && countries().contains(std::string(s)); }
 
-bool validCurrency(std::string_view s) { return upperLetters(s, 3) && currencies().contains(std::string(s)); }
+bool validCurrency(std::string_view s) { return codes::IsCurrencyCode(s); }
 
 // A VAT identifier must start with the code of the country that issued it ("EL" for Greece, "1A"
 // for the EU's non-union scheme).
@@ -338,7 +315,11 @@ std::vector<Problem> Invoice::Validate() const {
     if (auto q = dec(l.Quantity); !q || q->Sign() == 0) {
       c.add(at + "quantity", T("Position %d: Die Menge fehlt oder ist ungültig.", {n}));
     }
-    if (blank(l.Unit)) c.add(at + "unit", T("Position %d: Die Einheit fehlt.", {n}));
+    if (blank(l.Unit)) {
+      c.add(at + "unit", T("Position %d: Die Einheit fehlt.", {n}));
+    } else if (!codes::IsUnitCode(TrimSpace(l.Unit))) {
+      c.add(at + "unit", T("Position %d: Die Einheit ist kein gültiger Code (z. B. C62 für Stück).", {n}));
+    }
     if (auto pr = dec(l.Price); !pr) {
       c.add(at + "price", T("Position %d: Der Einzelpreis fehlt oder ist ungültig.", {n}));
     } else if (pr->Sign() < 0) {

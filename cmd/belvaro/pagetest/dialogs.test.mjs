@@ -46,8 +46,8 @@ const watchBar = (page, id) => page.evaluate((bar) => {
 const rising = (values) => [...new Set(values.filter((v) => v > 0 && v < 100))];
 const registerRows = (data) => Number(execFileSync('sqlite3', [join(data, 'rechnungsbuch.db'), 'SELECT count(*) FROM belege']).toString().trim());
 
-// A folder of n generated invoices, a plain PDF (an error for the core), an XML file that is no
-// document (skipped) and a sub-folder with one more invoice.
+// A folder of n generated invoices, a plain PDF and an XML file that is no document (both
+// skipped) and a sub-folder with one more invoice.
 function batchFolder(n) {
   const dir = tempDir('blv-batch-src-');
   for (let i = 1; i <= n; i++) invoice(dir, `re-${String(i).padStart(3, '0')}.xml`, { number: `RE-${i}` });
@@ -306,17 +306,17 @@ try {
     assert.equal(await text(page, '#batch-cancel'), 'Abbrechen');
     await page.click('#batch-x');
     await waitFor(page, () => /Stapel fertig/.test(document.getElementById('toasts').textContent));
-    assert.deepEqual((await toasts(page)).slice(-1), [{ kind: 'warning', text: 'Stapel fertig: 201 PDF erzeugt, 1 übersprungen, 1 mit Fehler.' }]);
+    assert.deepEqual((await toasts(page)).slice(-1), [{ kind: 'ok', text: 'Stapel fertig: 201 PDF erzeugt, 2 übersprungen.' }]);
     assert.ok(rising(await page.evaluate(() => window.__bars)).length >= 2, 'the bar rose at least twice before 100 %');
     assert.equal(readdirSync(out, { recursive: true }).filter((f) => f.endsWith('.pdf')).length, 201);
 
     await page.click('#btn-batch');
-    assert.equal(await text(page, '#batch-status'), '201 PDF erzeugt, 1 übersprungen, 1 mit Fehler.');
+    assert.equal(await text(page, '#batch-status'), '201 PDF erzeugt, 2 übersprungen.');
     assert.equal(await page.$eval('#batch-bar', (b) => b.value), 100);
     const rows = await page.$$eval('#batch-items tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
     assert.equal(rows.length, 203);
     assert.ok(rows.some((r) => r[0] === 'notiz.xml' && r[2] === 'übersprungen – kein Beleg'));
-    assert.ok(rows.some((r) => r[0] === 'aufmass.pdf' && r[2] !== ''));
+    assert.ok(rows.some((r) => r[0] === 'aufmass.pdf' && r[2] === 'übersprungen – kein Beleg'));
     const first = rows.find((r) => r[0] === 're-001.xml');
     assert.equal(first[1], 'Rechnung RE-1');
     assert.match(first[2], /^RE-1\.pdf( · \d+ Prüffehler)?$/);
@@ -550,6 +550,33 @@ try {
     await waitFor(page, () => /1 Beleg hochgeladen/.test(document.getElementById('toasts').textContent));
     assert.deepEqual((await toasts(page)).slice(-1), [{ kind: 'ok', text: '1 Beleg hochgeladen – Ablage' }]);
     assert.equal(readdirSync(target, { recursive: true }).filter((f) => f.endsWith('.xml')).length, 16);
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
+  // ---- files without a document in a real batch ----
+  await check('a batch passes over a plain PDF and a ZIP without invoice and fails on an encrypted PDF', async () => {
+    const src = tempDir('blv-batch-plain-');
+    invoice(src, 're.xml', { number: 'RE-PLAIN' });
+    copyFileSync(plainPDF, join(src, 'aufmass.pdf'));
+    execFileSync('/usr/bin/python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("liesmich.txt", "Urlaub")', join(src, 'fotos.zip')]);
+    execFileSync('qpdf', ['--encrypt', 'nutzer', 'eigner', '256', '--', plainPDF, join(src, 'geheim.pdf')]);
+    const out = tempDir('blv-batch-plain-out-');
+    const h = await startHost([], settings({ pdfBaseDir: out, pdfFileName: '{Nummer}' }));
+    const page = await openPage(browser, h);
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+    await page.click('#btn-batch');
+    await h.control('dialog', [src]);
+    await page.click('#batch-add-folder');
+    await waitFor(page, () => document.getElementById('batch-count').textContent === '4 Dateien werden verarbeitet.');
+    await waitFor(page, () => !document.getElementById('batch-start').disabled);
+    await page.click('#batch-start');
+    await waitFor(page, () => document.getElementById('batch-cancel').textContent === 'Schließen');
+    assert.equal(await text(page, '#batch-status'), '1 PDF erzeugt, 2 übersprungen, 1 mit Fehler.');
+    const rows = await page.$$eval('#batch-items tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+    assert.deepEqual(rows.filter((r) => r[2] === 'übersprungen – kein Beleg').map((r) => r[0]).sort(), ['aufmass.pdf', 'fotos.zip']);
+    assert.match(rows.find((r) => r[0] === 'geheim.pdf')[2], /PDF kann nicht gelesen werden/);
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
