@@ -39,6 +39,9 @@ std::vector<std::string> kept(const model::Document& d) {
   for (const model::Line* l : d.AllLines()) {
     out.push_back("line " + l->ID + " " + l->Name + " " + l->Quantity.String() + " " + l->Price.String() + " " +
                   l->NetAmount.String());
+    std::string ids = "item " + l->SellerItemID + " " + l->BuyerItemID + " " + l->StandardItemID;
+    for (const std::string& c : l->Classifications) ids += " " + c;
+    out.push_back(ids);
   }
   return out;
 }
