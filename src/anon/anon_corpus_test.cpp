@@ -1,6 +1,7 @@
 // Anonymised copies of the shared real-world documents (every XML document the readers accept and
-// the invoice XML inside each PDF) read like their originals, and the official rules find nothing
-// in a copy that they did not find in its original.
+// the invoice XML inside each PDF) read like their originals, hold none of the texts that tell who
+// traded with whom, and the official rules find nothing in a copy that they did not find in its
+// original.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -186,25 +187,49 @@ bool allowed(const std::string& file, const std::string& field) {
   });
 }
 
-TEST(AnonCorpus, CopiesHoldNoTextThatTellsWhoTradedWithWhom) {
+// A shared document the readers accept: its path below the corpus folder, its file name and the
+// invoice XML it is or holds.
+struct CorpusDoc {
+  std::string file;
+  std::string name;
+  std::string xml;
+};
+
+// The accepted documents of the corpus; unread counts the files the readers refuse.
+std::vector<CorpusDoc> corpusDocs(int& unread) {
   fs::path root = testsupport::CorpusRoot();
-  auto files = testsupport::CorpusFiles(root, true, testsupport::ExtensionIn({".xml", ".pdf"}));
-  if (files.empty()) GTEST_SKIP() << "no shared documents at " << root << " (set BLV_CORPUS)";
-  int copies = 0, looked = 0;
-  for (const fs::path& path : files) {
+  std::vector<CorpusDoc> out;
+  unread = 0;
+  for (const fs::path& path : testsupport::CorpusFiles(root, true, testsupport::ExtensionIn({".xml", ".pdf"}))) {
     auto original = parse::File(path.string());
-    if (!original) continue;  // not a document the readers accept
-    std::string xml = original->SourceXML;
-    if (xml.empty()) {
-      auto bytes = ReadFile(path.string());
-      ASSERT_TRUE(bytes);
-      xml = *bytes;
+    if (!original) {
+      ++unread;
+      continue;
     }
-    std::string name = path.filename().string();
-    std::string file = fs::relative(path, root).string();
-    auto before = parse::Bytes(name, xml);
+    CorpusDoc d{fs::relative(path, root).string(), path.filename().string(), original->SourceXML};
+    if (d.xml.empty()) {
+      auto bytes = ReadFile(path.string());
+      if (!bytes) {
+        ADD_FAILURE() << d.file << ": " << bytes.error().Message();
+        continue;
+      }
+      d.xml = *bytes;
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+TEST(AnonCorpus, CopiesHoldNoTextThatTellsWhoTradedWithWhom) {
+  int unread = 0;
+  auto docs = corpusDocs(unread);
+  if (docs.empty()) GTEST_SKIP() << "no shared documents at " << testsupport::CorpusRoot() << " (set BLV_CORPUS)";
+  int copies = 0, looked = 0;
+  for (const CorpusDoc& d : docs) {
+    const std::string& file = d.file;
+    auto before = parse::Bytes(d.name, d.xml);
     ASSERT_TRUE(before) << file << ": " << before.error().Message();
-    auto copy = XML(xml);
+    auto copy = XML(d.xml);
     ASSERT_TRUE(copy) << file << ": " << copy.error().Message();
     auto tree = xmlx::Parse(copy->Data);
     ASSERT_TRUE(tree) << file << ": " << tree.error().Message();
@@ -219,7 +244,7 @@ TEST(AnonCorpus, CopiesHoldNoTextThatTellsWhoTradedWithWhom) {
         ADD_FAILURE() << file << ": " << s.field << " \"" << s.value << "\" is in the copy, in \"" << *t << "\"";
       }
     }
-    auto after = parse::Bytes(name, copy->Data);
+    auto after = parse::Bytes(d.name, copy->Data);
     ASSERT_TRUE(after) << file << ": " << after.error().Message();
     for (const auto& a : after->Attachments) {
       if (a.Data && !a.Data->empty()) {  // an empty file stays empty
@@ -232,31 +257,19 @@ TEST(AnonCorpus, CopiesHoldNoTextThatTellsWhoTradedWithWhom) {
 }
 
 TEST(AnonCorpus, CopiesReadLikeTheirOriginals) {
-  fs::path root = testsupport::CorpusRoot();
-  auto files = testsupport::CorpusFiles(root, true, testsupport::ExtensionIn({".xml", ".pdf"}));
-  if (files.empty()) GTEST_SKIP() << "no shared documents at " << root << " (set BLV_CORPUS)";
-  int copies = 0, unread = 0;
-  for (const fs::path& path : files) {
-    SCOPED_TRACE(path.string());
-    auto original = parse::File(path.string());
-    if (!original) {
-      ++unread;  // not a document the readers accept
-      continue;
-    }
-    std::string xml = original->SourceXML;
-    if (xml.empty()) {
-      auto bytes = ReadFile(path.string());
-      ASSERT_TRUE(bytes);
-      xml = *bytes;
-    }
-    std::string name = path.filename().string();
-    auto before = parse::Bytes(name, xml);
+  int unread = 0;
+  auto docs = corpusDocs(unread);
+  if (docs.empty()) GTEST_SKIP() << "no shared documents at " << testsupport::CorpusRoot() << " (set BLV_CORPUS)";
+  int copies = 0;
+  for (const CorpusDoc& d : docs) {
+    SCOPED_TRACE(d.file);
+    auto before = parse::Bytes(d.name, d.xml);
     ASSERT_TRUE(before) << before.error().Message();
 
-    auto copy = XML(xml);
+    auto copy = XML(d.xml);
     ASSERT_TRUE(copy) << copy.error().Message();
     EXPECT_GT(copy->Replaced, 0);
-    auto after = parse::Bytes(name, copy->Data);
+    auto after = parse::Bytes(d.name, copy->Data);
     ASSERT_TRUE(after) << after.error().Message();
     EXPECT_EQ(kept(*after), kept(*before));
     if (!before->Seller.Name.empty()) {
