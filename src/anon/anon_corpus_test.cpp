@@ -1,6 +1,7 @@
 // Anonymised copies of the shared real-world documents (every XML document the readers accept and
-// the invoice XML inside each PDF) read like their originals, and the official rules find nothing
-// in a copy that they did not find in its original.
+// the invoice XML inside each PDF) read like their originals, hold none of the texts that tell who
+// traded with whom, and the official rules find nothing in a copy that they did not find in its
+// original.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,11 +11,13 @@
 
 #include "anon/anon.h"
 #include "base/atomic_file.h"
+#include "base/base64.h"
+#include "base/text.h"
 #include "parse/parse.h"
 #include "testsupport/corpus.h"
-#include "testsupport/temp_dir.h"
 #include "testsupport/oracle.h"
 #include "testsupport/temp_dir.h"
+#include "xmlx/xmlx.h"
 
 namespace blv::anon {
 namespace {
@@ -37,36 +40,236 @@ std::vector<std::string> kept(const model::Document& d) {
   for (const model::Line* l : d.AllLines()) {
     out.push_back("line " + l->ID + " " + l->Name + " " + l->Quantity.String() + " " + l->Price.String() + " " +
                   l->NetAmount.String());
+    std::string ids = "item " + l->SellerItemID + " " + l->BuyerItemID + " " + l->StandardItemID;
+    for (const std::string& c : l->Classifications) ids += " " + c;
+    out.push_back(ids);
   }
   return out;
 }
 
-TEST(AnonCorpus, CopiesReadLikeTheirOriginals) {
+// One text of an original that its copy must not hold.
+struct Secret {
+  std::string field;
+  std::string value;
+};
+
+// The texts of d that tell who traded with whom. Values the readers join from several elements
+// are also taken apart at the joiners, so each element's text is looked for on its own.
+std::vector<Secret> secrets(const model::Document& d) {
+  std::vector<Secret> out;
+  auto add = [&](const std::string& field, std::string_view value) {
+    std::string v(TrimSpace(value));
+    bool seen = std::any_of(out.begin(), out.end(), [&](const Secret& s) { return s.field == field && s.value == v; });
+    if (!v.empty() && !seen) out.push_back({field, v});
+  };
+  // An id or address with the reader's " (scheme)" behind it.
+  auto addID = [&](const std::string& field, std::string_view value) {
+    std::size_t scheme = value.rfind(" (");
+    add(field, value.ends_with(")") && scheme != std::string_view::npos ? value.substr(0, scheme) : value);
+  };
+  auto addParts = [&](const std::string& field, std::string_view value, std::string_view joiner = ", ") {
+    add(field, value);
+    for (std::size_t at = 0;;) {
+      std::size_t next = value.find(joiner, at);
+      add(field, value.substr(at, next - at));
+      if (next == std::string_view::npos) break;
+      at = next + joiner.size();
+    }
+  };
+  const std::pair<const char*, const model::Party*> parties[] = {
+      {"seller", &d.Seller}, {"buyer", &d.Buyer}, {"payee", &d.Payee}, {"tax representative", &d.TaxRep}};
+  for (const auto& [who, p] : parties) {
+    std::string w = who;
+    add(w + " name", p->Name);
+    add(w + " trading name", p->TradingName);
+    for (const std::string& id : p->IDs) addID(w + " id", id);
+    add(w + " VAT id", p->VATID);
+    add(w + " tax number", p->TaxNumber);
+    add(w + " legal id", p->LegalID);
+    add(w + " legal text", p->LegalInfo);
+    addParts(w + " contact name", p->Contact.Name);
+    add(w + " phone", p->Contact.Phone);
+    add(w + " e-mail", p->Contact.Email);
+    addID(w + " electronic address", p->ElectronicAddr);
+  }
+  add("buyer reference", d.BuyerReference);
+  for (const auto& r : d.References) {
+    if (r.BT == "BT-71") add("delivery location id", r.Value);
+  }
+  add("IBAN", d.Payment.IBAN);
+  add("BIC", d.Payment.BIC);
+  add("account holder", d.Payment.AccountName);
+  add("debited IBAN", d.Payment.DebitIBAN);
+  for (const auto& alt : d.Payment.Alternatives) {
+    add("IBAN", alt.IBAN);
+    add("BIC", alt.BIC);
+    add("account holder", alt.AccountName);
+  }
+  for (const auto& a : d.Attachments) {
+    // The start of the file's Base64, short enough to stand before any line break.
+    if (a.Data && a.Data->size() >= 12) add("embedded file " + a.Filename, EncodeBase64(*a.Data).substr(0, 48));
+  }
+  return out;
+}
+
+// The character data of every element and every attribute value of a document.
+void textsOf(xmlx::Node* n, std::vector<std::string_view>& out) {
+  out.push_back(xmlx::RawText(n));
+  for (const xmlx::Attribute& a : n->Attr()) out.push_back(a.Value);
+  for (xmlx::Node* c : n->Children()) textsOf(c, out);
+}
+
+bool wordChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The first text that holds value as a whole word (not next to a letter or digit), or nullptr.
+const std::string_view* holding(const std::vector<std::string_view>& texts, std::string_view value) {
+  for (const std::string_view& t : texts) {
+    for (std::size_t at = t.find(value); at != std::string_view::npos; at = t.find(value, at + 1)) {
+      std::size_t end = at + value.size();
+      bool alone = (at == 0 || !wordChar(t[at - 1]) || !wordChar(value.front())) &&
+                   (end == t.size() || !wordChar(t[end]) || !wordChar(value.back()));
+      if (alone) return &t;
+    }
+  }
+  return nullptr;
+}
+
+// Texts an original shares with its copy for a reason other than a leak: the field, why, and the
+// files (relative to the corpus folder) where that holds.
+struct Allowed {
+  const char* field;
+  const char* reason;
+  std::vector<std::string> files;
+};
+const std::vector<Allowed> kAllowed = {
+    {"buyer reference", "a placeholder of capitals and hyphens, which its shape keeps as it is",
+     {"en16931-examples/cii/examples/CII-BR-CO-10-RoundingIssue.xml"}},
+    {"buyer reference", "the same text is the document's number, which stays",
+     {"en16931-examples/ubl/examples/ubl-tc434-creditnote1.xml",
+      "zugferd-corpus/XML-Rechnung/UBL/ubl-tc434-creditnote1.xml"}},
+    {"buyer id", "the customer number also stands in the payment reference, which the payment needs",
+     {"en16931-examples/cii/examples/CII_example1.xml", "en16931-examples/ubl/examples/guide-example1.xml",
+      "en16931-examples/ubl/examples/ubl-tc434-example1.xml", "en16931-examples/ubl/examples/ubl-tc434-example10.xml"}},
+    {"buyer id", "the customer number begins the document's number, which stays",
+     {"zugferd-corpus/XML-Rechnung/CII/EN16931_ElektronischeAdresse.cii.xml",
+      "zugferd-corpus/XML-Rechnung/CII/EN16931_Miete.cii.xml",
+      "zugferd-corpus/XML-Rechnung/CII/EN16931_RechnungsUebertragung.cii.xml",
+      "zugferd-corpus/XML-Rechnung/FX/EN16931_ElektronischeAdresse.pdf",
+      "zugferd-corpus/XML-Rechnung/FX/EN16931_Miete.pdf",
+      "zugferd-corpus/XML-Rechnung/FX/EN16931_RechnungsUebertragung.pdf",
+      "zugferd-corpus/XML-Rechnung/UBL/EN16931_ElektronischeAdresse.ubl.xml",
+      "zugferd-corpus/XML-Rechnung/UBL/EN16931_Miete.ubl.xml",
+      "zugferd-corpus/XML-Rechnung/UBL/EN16931_RechnungsUebertragung.ubl.xml"}},
+    {"buyer id", "the customer number begins the id of a referenced document, which stays",
+     {"en16931-examples/cii/examples/huf_example_cii.xml"}},
+    {"seller trading name", "the name is also part of a product property's value, which stays",
+     {"en16931-examples/cii/examples/CII_example8.xml", "en16931-examples/ubl/examples/ubl-tc434-example8.xml"}},
+    {"seller legal id", "the same placeholder number is an item's standard id, which stays",
+     {"xrechnung-testsuite/business-cases/standard/03.07a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/03.07a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.01_comprehensive_test_ubl.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.01_comprehensive_test_uncefact.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.02_comprehensive_test_ubl.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.02_comprehensive_test_uncefact.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.03_comprehensive_test_ubl.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.03_comprehensive_test_uncefact.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.04_comprehensive_test_ubl.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.04_comprehensive_test_uncefact.xml",
+      "xrechnung-testsuite/technical-cases/cvd/02.01a-cvd_INVOICE_ubl.xml",
+      "xrechnung-testsuite/technical-cases/cvd/02.01a-cvd_INVOICE_uncefact.xml"}},
+};
+
+bool allowed(const std::string& file, const std::string& field) {
+  return std::any_of(kAllowed.begin(), kAllowed.end(), [&](const Allowed& a) {
+    return field == a.field && std::find(a.files.begin(), a.files.end(), file) != a.files.end();
+  });
+}
+
+// A shared document the readers accept: its path below the corpus folder, its file name and the
+// invoice XML it is or holds.
+struct CorpusDoc {
+  std::string file;
+  std::string name;
+  std::string xml;
+};
+
+// The accepted documents of the corpus; unread counts the files the readers refuse.
+std::vector<CorpusDoc> corpusDocs(int& unread) {
   fs::path root = testsupport::CorpusRoot();
-  auto files = testsupport::CorpusFiles(root, true, testsupport::ExtensionIn({".xml", ".pdf"}));
-  if (files.empty()) GTEST_SKIP() << "no shared documents at " << root << " (set BLV_CORPUS)";
-  int copies = 0, unread = 0;
-  for (const fs::path& path : files) {
-    SCOPED_TRACE(path.string());
+  std::vector<CorpusDoc> out;
+  unread = 0;
+  for (const fs::path& path : testsupport::CorpusFiles(root, true, testsupport::ExtensionIn({".xml", ".pdf"}))) {
     auto original = parse::File(path.string());
     if (!original) {
-      ++unread;  // not a document the readers accept
+      ++unread;
       continue;
     }
-    std::string xml = original->SourceXML;
-    if (xml.empty()) {
+    CorpusDoc d{fs::relative(path, root).string(), path.filename().string(), original->SourceXML};
+    if (d.xml.empty()) {
       auto bytes = ReadFile(path.string());
-      ASSERT_TRUE(bytes);
-      xml = *bytes;
+      if (!bytes) {
+        ADD_FAILURE() << d.file << ": " << bytes.error().Message();
+        continue;
+      }
+      d.xml = *bytes;
     }
-    std::string name = path.filename().string();
-    auto before = parse::Bytes(name, xml);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+TEST(AnonCorpus, CopiesHoldNoTextThatTellsWhoTradedWithWhom) {
+  int unread = 0;
+  auto docs = corpusDocs(unread);
+  if (docs.empty()) GTEST_SKIP() << "no shared documents at " << testsupport::CorpusRoot() << " (set BLV_CORPUS)";
+  int copies = 0, looked = 0;
+  for (const CorpusDoc& d : docs) {
+    const std::string& file = d.file;
+    auto before = parse::Bytes(d.name, d.xml);
+    ASSERT_TRUE(before) << file << ": " << before.error().Message();
+    auto copy = XML(d.xml);
+    ASSERT_TRUE(copy) << file << ": " << copy.error().Message();
+    auto tree = xmlx::Parse(copy->Data);
+    ASSERT_TRUE(tree) << file << ": " << tree.error().Message();
+    std::vector<std::string_view> texts;
+    textsOf(tree->Root, texts);
+    for (const Secret& s : secrets(*before)) {
+      if (CutRunes(s.value, 3).size() == s.value.size() || allowed(file, s.field)) continue;  // under 4 characters
+      ++looked;
+      if (s.field.starts_with("embedded file")) {
+        EXPECT_EQ(copy->Data.find(s.value), std::string::npos) << file << ": " << s.field << " is in the copy";
+      } else if (const std::string_view* t = holding(texts, s.value)) {
+        ADD_FAILURE() << file << ": " << s.field << " \"" << s.value << "\" is in the copy, in \"" << *t << "\"";
+      }
+    }
+    auto after = parse::Bytes(d.name, copy->Data);
+    ASSERT_TRUE(after) << file << ": " << after.error().Message();
+    for (const auto& a : after->Attachments) {
+      if (a.Data && !a.Data->empty()) {  // an empty file stays empty
+        EXPECT_EQ(*a.Data, "Anhang entfernt\n") << file << ": embedded file " << a.Filename;
+      }
+    }
+    ++copies;
+  }
+  std::cout << copies << " copies searched for " << looked << " texts of their originals\n";
+}
+
+TEST(AnonCorpus, CopiesReadLikeTheirOriginals) {
+  int unread = 0;
+  auto docs = corpusDocs(unread);
+  if (docs.empty()) GTEST_SKIP() << "no shared documents at " << testsupport::CorpusRoot() << " (set BLV_CORPUS)";
+  int copies = 0;
+  for (const CorpusDoc& d : docs) {
+    SCOPED_TRACE(d.file);
+    auto before = parse::Bytes(d.name, d.xml);
     ASSERT_TRUE(before) << before.error().Message();
 
-    auto copy = XML(xml);
+    auto copy = XML(d.xml);
     ASSERT_TRUE(copy) << copy.error().Message();
     EXPECT_GT(copy->Replaced, 0);
-    auto after = parse::Bytes(name, copy->Data);
+    auto after = parse::Bytes(d.name, copy->Data);
     ASSERT_TRUE(after) << after.error().Message();
     EXPECT_EQ(kept(*after), kept(*before));
     if (!before->Seller.Name.empty()) {

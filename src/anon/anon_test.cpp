@@ -69,8 +69,9 @@ TEST(AnonXMLTest, PseudonymsReplaceOnlyTheNamedTexts) {
        "<I><cbc:ElectronicMail>anonym5250@example.com</cbc:ElectronicMail>"
        "<cbc:EndpointID schemeID=\"0204\">6148:442-51562-24</cbc:EndpointID></I>",
        2},
-      {"a comment inside a note splits it in two", "<I><cbc:Note>vorher<!-- bleibt -->nachher</cbc:Note></I>",
-       "<I><cbc:Note>Text 6A2F<!-- bleibt -->Text B23A</cbc:Note></I>", 2},
+      {"a comment inside a note splits it in two and is emptied",
+       "<I><cbc:Note>vorher<!-- bleibt -->nachher</cbc:Note></I>",
+       "<I><cbc:Note>Text 6A2F<!-- -->Text B23A</cbc:Note></I>", 3},
       {"CDATA markers, entities and surrounding blanks are replaced with the text",
        "<I><Note><![CDATA[A & B]]></Note><Note>\n  A &amp; B\r\n</Note><Note>A &#38; B</Note></I>",
        "<I><Note>Text DD90</Note><Note>Text DD90</Note><Note>Text DD90</Note></I>", 3},
@@ -82,7 +83,7 @@ TEST(AnonXMLTest, PseudonymsReplaceOnlyTheNamedTexts) {
        "<I><PartyIdentification><ID>29</Wrong></PartyIdentification></I>", 1},
       {"blank texts and texts outside elements stay",
        "<?xml version=\"1.0\"?>\n<!-- Kopf -->\n<I>\n  <Note>   </Note>\n  <Note>x</Note>\n</I>\n",
-       "<?xml version=\"1.0\"?>\n<!-- Kopf -->\n<I>\n  <Note>   </Note>\n  <Note>Text 1707</Note>\n</I>\n", 1},
+       "<?xml version=\"1.0\"?>\n<!-- -->\n<I>\n  <Note>   </Note>\n  <Note>Text 1707</Note>\n</I>\n", 2},
       {"characters of the pseudonym are escaped", "<I><PHONE>1&amp;2 &lt;3&gt;</PHONE></I>",
        "<I><PHONE>0&amp;9 &lt;7&gt;</PHONE></I>", 1},
       {"a valid UTF-8 file loses its byte-order mark and keeps its declaration",
@@ -95,6 +96,82 @@ TEST(AnonXMLTest, PseudonymsReplaceOnlyTheNamedTexts) {
       {"only a declaration at the very start is rewritten",
        " <?xml version=\"1.0\" encoding=\"windows-1252\"?><I><Note>\xE4</Note></I>",
        " <?xml version=\"1.0\" encoding=\"windows-1252\"?><I><Note>Text 1582</Note></I>", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = XML(c.in);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Data, c.want);
+    EXPECT_EQ(r->Replaced, c.replaced);
+  }
+}
+
+// Embedded files become a one-line CSV under a made-up name, comments are emptied, and new rules
+// reach party texts while product and classification data stay.
+TEST(AnonXMLTest, EmbeddedFilesCommentsAndPartyTextsGiveNothingAway) {
+  const std::string csv = "QW5oYW5nIGVudGZlcm50Cg==";  // "Anhang entfernt\n"
+  const std::vector<DocCase> cases = {
+      {"CII attachment: content, type and name replaced, only the attribute values touched",
+       "<I><ram:AttachmentBinaryObject  mimeCode = \"application/pdf\" filename=\"Rechnung Müller.pdf\">\n"
+       "JVBERi0xLjQK\nJVBERi0xLjQK</ram:AttachmentBinaryObject></I>",
+       "<I><ram:AttachmentBinaryObject  mimeCode = \"text/csv\" filename=\"Text 5B52.csv\">" + csv +
+           "</ram:AttachmentBinaryObject></I>",
+       3},
+      {"UBL attachment: unquoted value gets quotes, an entity in the name is decoded first",
+       "<I><cbc:EmbeddedDocumentBinaryObject mimeCode=application/pdf filename='a&amp;b.pdf'>JVBERi0x<!-- x -->"
+       "<![CDATA[JVBERi0x]]></cbc:EmbeddedDocumentBinaryObject></I>",
+       "<I><cbc:EmbeddedDocumentBinaryObject mimeCode=\"text/csv\" filename='Text 0E14.csv'>" + csv +
+           "<!-- --></cbc:EmbeddedDocumentBinaryObject></I>",
+       5},
+      {"openTRANS: the embedded file's type and name beside it go, a file only named stays",
+       "<I><MIME><MIME_TYPE>application/pdf</MIME_TYPE><MIME_EMBEDDED><MIME_DATA xmime:contentType=\"application/pdf\">"
+       "JVBERi0x</MIME_DATA><FILE_NAME>Lieferschein Müller.pdf</FILE_NAME></MIME_EMBEDDED></MIME>"
+       "<MIME><MIME_TYPE>image/jpeg</MIME_TYPE><MIME_SOURCE>bilder/foto.jpg</MIME_SOURCE></MIME></I>",
+       "<I><MIME><MIME_TYPE>text/csv</MIME_TYPE><MIME_EMBEDDED><MIME_DATA xmime:contentType=\"text/csv\">" + csv +
+           "</MIME_DATA><FILE_NAME>Text E18B.csv</FILE_NAME></MIME_EMBEDDED></MIME>"
+           "<MIME><MIME_TYPE>image/jpeg</MIME_TYPE><MIME_SOURCE>bilder/foto.jpg</MIME_SOURCE></MIME></I>",
+       4},
+      {"openTRANS: a source name beside an embedded file goes too",
+       "<I><MIME><MIME_SOURCE>Müller.pdf</MIME_SOURCE><MIME_EMBEDDED>JVBERi0x</MIME_EMBEDDED></MIME></I>",
+       "<I><MIME><MIME_SOURCE>Text D84C.csv</MIME_SOURCE><MIME_EMBEDDED>" + csv + "</MIME_EMBEDDED></MIME></I>", 2},
+      {"an empty attachment keeps its emptiness, its attributes still go",
+       "<I><cbc:EmbeddedDocumentBinaryObject mimeCode=\"image/png\" filename=\"Foto.png\"/></I>",
+       "<I><cbc:EmbeddedDocumentBinaryObject mimeCode=\"text/csv\" filename=\"Text 789E.csv\"/></I>", 2},
+      {"comments holding contact data are emptied, wherever they stand; a processing instruction stays",
+       "<?xml version=\"1.0\"?><!--Max Muster--><?pi <!-- x --> ?><I>"
+       "<!-- max@muster.de\nIBAN DE89 3704 0044 0532 0130 00 --><cbc:Amount>5</cbc:Amount></I><!---->",
+       "<?xml version=\"1.0\"?><!-- --><?pi <!-- x --> ?><I><!-- --><cbc:Amount>5</cbc:Amount></I><!---->", 2},
+      {"a reference to a party keeps matching the party's id",
+       "<I><PARTY><bme:PARTY_ID>10000735</bme:PARTY_ID></PARTY><INVOICE_PARTIES_REFERENCE>"
+       "<INVOICE_ISSUER_IDREF>10000735</INVOICE_ISSUER_IDREF></INVOICE_PARTIES_REFERENCE></I>",
+       "<I><PARTY><bme:PARTY_ID>70014602</bme:PARTY_ID></PARTY><INVOICE_PARTIES_REFERENCE>"
+       "<INVOICE_ISSUER_IDREF>70014602</INVOICE_ISSUER_IDREF></INVOICE_PARTIES_REFERENCE></I>",
+       2},
+      {"a comment is the only thing replaced", "<root><!-- Max --><a>1</a></root>",
+       "<root><!-- --><a>1</a></root>", 1},
+      {"seller's legal text, GLN, id and buyer reference go; product and classification stay",
+       "<I><ram:BuyerReference>04011000-12345-34</ram:BuyerReference><ram:SellerTradeParty>"
+       "<ram:ID>4711</ram:ID><ram:GlobalID schemeID=\"0088\">4000001123452</ram:GlobalID>"
+       "<ram:Description>Müller GmbH, Amtsgericht Berlin HRB 1234, GF: Max Müller</ram:Description>"
+       "</ram:SellerTradeParty>"
+       "<ram:SpecifiedTradeProduct><ram:GlobalID schemeID=\"0160\">4012345678901</ram:GlobalID>"
+       "<ram:Name>Müller Schrauben</ram:Name><ram:DesignatedProductClassification>"
+       "<ram:ClassCode listID=\"TST\">12345</ram:ClassCode><ram:ClassName>Schrauben</ram:ClassName>"
+       "</ram:DesignatedProductClassification></ram:SpecifiedTradeProduct>"
+       "<cac:Item><cbc:Name>Mutter</cbc:Name><cac:CommodityClassification>"
+       "<cbc:ItemClassificationCode listID=\"STI\">9873242</cbc:ItemClassificationCode></cac:CommodityClassification>"
+       "</cac:Item></I>",
+       "<I><ram:BuyerReference>39550649-90665-99</ram:BuyerReference><ram:SellerTradeParty>"
+       "<ram:ID>3016</ram:ID><ram:GlobalID schemeID=\"0088\">9732150526956</ram:GlobalID>"
+       "<ram:Description>Text D893</ram:Description></ram:SellerTradeParty>"
+       "<ram:SpecifiedTradeProduct><ram:GlobalID schemeID=\"0160\">4012345678901</ram:GlobalID>"
+       "<ram:Name>Müller Schrauben</ram:Name><ram:DesignatedProductClassification>"
+       "<ram:ClassCode listID=\"TST\">12345</ram:ClassCode><ram:ClassName>Schrauben</ram:ClassName>"
+       "</ram:DesignatedProductClassification></ram:SpecifiedTradeProduct>"
+       "<cac:Item><cbc:Name>Mutter</cbc:Name><cac:CommodityClassification>"
+       "<cbc:ItemClassificationCode listID=\"STI\">9873242</cbc:ItemClassificationCode></cac:CommodityClassification>"
+       "</cac:Item></I>",
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +298,35 @@ TEST(AnonPiecesTest, RulesLookAtTheParent) {
       {"Line", "AddressLine", kText},
       {"Line", "InvoiceLine", 0},
       {"Description", "SpecifiedLegalOrganization", kText},
-      {"Description", "SellerTradeParty", 0},
+      {"Description", "SellerTradeParty", kText},
+      {"Description", "SpecifiedTradeProduct", 0},
+      {"HolderName", "SpecifiedTradeSettlementFinancialCard", kName},
+      {"CONTACT_NAME", "CONTACT_DETAILS", kName},
+      {"HOLDER", "ACCOUNT", kName},
+      {"HOLDER", "CARD", 0},
+      {"KeyName", "KeyInfo", kName},
+      {"Description", "ShipToTradeParty", kText},
+      {"Description", "SellerTaxRepresentativeTradeParty", kText},
+      {"STATE", "ADDRESS", kText},
+      {"ACADEMIC_TITLE", "CONTACT_DETAILS", kText},
+      {"URL", "ADDRESS", kText},
+      {"GlobalID", "SellerTradeParty", kNumber},
+      {"GlobalID", "SpecifiedTradeProduct", 0},
+      {"GlobalID", "DesignatedProductClassification", 0},
+      {"ID", "BuyerTradeParty", kNumber},
+      {"ID", "UltimateShipToTradeParty", kNumber},
+      {"ID", "DeliveryLocation", kNumber},
+      {"ID", "PhysicalLocation", kNumber},
+      {"ID", "SpecifiedTradeProduct", 0},
+      {"ID", "InvoiceReferencedDocument", 0},
+      {"BuyerReference", "ApplicableHeaderTradeAgreement", kNumber},
+      {"PrimaryAccountNumberID", "SpecifiedTradeSettlementFinancialCard", kNumber},
+      {"CONTACT_ID", "CONTACT_DETAILS", kNumber},
+      {"INVOICE_RECIPIENT_IDREF", "INVOICE_PARTIES_REFERENCE", kNumber},
+      {"DELIVERY_IDREF", "SHIPMENT_PARTIES_REFERENCE", kNumber},
+      {"DELIVERY_IDREF", "DELIVERY_REFERENCE", 0},
+      {"ItemClassificationCode", "CommodityClassification", 0},
+      {"ClassCode", "DesignatedProductClassification", 0},
       {"Content", "IncludedNote", kText},
       {"Content", "", 0},
       {"ID", "PayeeFinancialAccount", kNumber},
