@@ -135,6 +135,24 @@ export async function docsReady(page, n, options) {
 // The messages shown, each as its kind and text.
 export const toasts = (page) =>
   page.$$eval('#toasts .toast', (ts) => ts.map((t) => ({ kind: t.className.replace('toast ', ''), text: t.querySelector('.msg').textContent })));
+// For openPage's before step: records every message the page shows from its first moment, as its
+// kind, text and number of elements in the text, whether or not its time has run out since;
+// shownMessages(page) reads them.
+export const recordMessages = (page) =>
+  page.addInitScript(() => {
+    if (window !== window.top) return;
+    window.__messages = [];
+    new MutationObserver((ms) => {
+      for (const m of ms) {
+        for (const n of m.addedNodes) {
+          if (n.nodeType !== 1 || !n.classList.contains('toast') || n.parentElement?.id !== 'toasts') continue;
+          const msg = n.querySelector('.msg');
+          window.__messages.push({ kind: n.className.replace('toast ', ''), text: msg.textContent, elements: msg.children.length });
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+export const shownMessages = (page) => page.evaluate(() => window.__messages);
 // The service calls the host has received, without their common prefix.
 export const calls = async (h) => (await h.control('calls')).map((c) => c.replace('main.Service.', ''));
 // Waits until the host's call log holds name after its first skip entries; returns the log.

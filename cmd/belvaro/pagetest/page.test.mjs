@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { cpSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
-import { app, calledAfter, calls, docsReady, settings, startChecks, stillClock, toasts, waitFor } from './helpers.mjs';
+import { app, calledAfter, calls, docsReady, recordMessages, settings, shownMessages, startChecks, stillClock, toasts, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 process.env.TZ = 'Europe/Berlin'; // the browser's local day differs from the UTC day around midnight
@@ -139,9 +139,9 @@ try {
 
   await check('notices as warnings; pending events in order', async () => {
     const h = await startHost([rich, credit, tree], (d) => writeFileSync(join(d, 'settings.json'), '{"zoom": '));
-    const page = await openPage(browser, h);
+    const page = await openPage(browser, h, recordMessages); // the notice may be gone once three documents are ready
     await docsReady(page, 3);
-    const shown = await toasts(page);
+    const shown = await shownMessages(page);
     assert.equal(shown.length, 1);
     assert.equal(shown[0].kind, 'warning');
     assert.match(shown[0].text, /^Die Einstellungen konnten nicht gelesen werden/);
@@ -661,14 +661,14 @@ try {
     const broken = join(fx, '<b>kaputt.xml');
     writeFileSync(broken, '<nope/>');
     const h = await startHost([marked, broken]);
-    const page = await openPage(browser, h);
+    const page = await openPage(browser, h, recordMessages); // the failure may be gone once the document is ready
     await docsReady(page, 1);
     const tab = await page.$eval('#tabs .tab', (t) => [t.textContent, t.getAttribute('title'), t.querySelectorAll('b, i, img').length]);
     assert.equal(tab[0], 'Rechnung <i>RE-1</i> · <b>Böse</b> GmbH');
     assert.equal(tab[1], '<img src=x onerror=alert(1)>.xml\n<b>Böse</b> GmbH');
     assert.equal(tab[2], 0);
     assert.equal(await page.title(), 'Rechnung Nr. <i>RE-1</i> – Belvaro');
-    const errors = await page.$$eval('#toasts .toast.error .msg', (ms) => ms.map((m) => [m.textContent, m.children.length]));
+    const errors = (await shownMessages(page)).filter((m) => m.kind === 'error').map((m) => [m.text, m.elements]);
     assert.equal(errors.length, 1);
     assert.match(errors[0][0], /<b>kaputt\.xml/);
     assert.equal(errors[0][1], 0);
