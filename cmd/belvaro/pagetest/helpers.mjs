@@ -93,14 +93,15 @@ export async function toRest(page) {
 export const callsSettled = (page) => waitFor(page, () => window.__blvOpenCalls === 0);
 
 // Polls fn (in this process: a file written, a call logged) until it returns a true value, and
-// returns that value; throws with what after the ceiling.
+// returns that value; throws with what (a text, or a function giving one, e.g. the state seen)
+// after the ceiling.
 export async function until(fn, what = String(fn), ms = 60000) {
   const end = Date.now() + ceiling(ms);
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`waited ${ceiling(ms)} ms in vain for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
+    if (Date.now() > end) throw new Error(`waited ${ceiling(ms)} ms in vain for ${typeof what === 'function' ? await what() : what}`);
+    await new Promise((r) => setTimeout(r, 100));
   }
 }
 

@@ -539,7 +539,9 @@ try {
           await page.clock.runFor(800);
           await page.keyboard.type('34');
           await page.clock.runFor(800);
-          await until(() => stampOf(ida).Kostenstelle === 'KST-1234', 'last save');
+          await until(() => stampOf(ida).Kostenstelle === 'KST-1234', async () =>
+            `the last save: the field holds ${await page.inputValue(kst)}, the register ${JSON.stringify(stampOf(ida))}, ` +
+            `messages ${JSON.stringify(await toasts(page))}`);
           assert.equal(await page.inputValue(kst), 'KST-1234');
           assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), kst), true);
           return [[rich, ida, 'KST-1234']];
