@@ -30,8 +30,8 @@ pkgs=(
   libfontconfig-dev fonts-symbola
   # register, network, printing; the desktop's proxy settings through GIO
   libsqlite3-dev libcurl4-openssl-dev libssh-dev libcups2-dev libglib2.0-dev gsettings-desktop-schemas
-  # tools used by tests
-  poppler-utils qpdf sqlite3 zbar-tools
+  # tools used by tests; stress-ng keeps every core busy for the runs under load (scripts/under-load.sh)
+  poppler-utils qpdf sqlite3 zbar-tools stress-ng
   # test-only: spreadsheets read back by LibreOffice Calc
   libreoffice-calc-nogui
   # the official invoice rules as a judge of written XRechnung (../shared/oracle/validate)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tests of a build made by scripts/build.sh: every test, or with --sanitize every test of
-# the sanitizer build, or with --tsan the concurrency and parallel-save tests of the
-# ThreadSanitizer build.
+# the sanitizer build, or with --tsan every test labelled "threads" (those that start threads) of
+# the ThreadSanitizer build. The sanitizer builds give their page tests BLV_TEST_SLOWDOWN, which
+# widens the ceilings of their waits; no test is ever run again after a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -83,7 +83,8 @@ class DocumentWindow : public ::testing::Test {
   // Answers the print dialog with "Print to File" and waits for the file printer's output.pdf in
   // the program's folder: its number of A4 pages, 0 after a failure.
   int printToFile() {
-    auto dialog = platform::testing::WaitForTitle(x_->Display(), "^Print$", 60s);
+    // The dialog comes once the document has laid itself out: 40 s and more on a loaded machine.
+    auto dialog = platform::testing::WaitForTitle(x_->Display(), "^Print$", 300s);
     if (!dialog) {
       ADD_FAILURE() << "no print dialog\n" << Slurp(dir_ / "data" / "belvaro.log");
       return 0;

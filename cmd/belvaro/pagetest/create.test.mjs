@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
 import { complete } from './complete_invoice.mjs';
-import { app, calls, settings as settingsWith, sql, startChecks, toasts, waitFor } from './helpers.mjs';
+import { app, calls, pauseClock, resumeClock, settings as settingsWith, sql, startChecks, stillClock, toasts, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 process.env.TZ = 'Europe/Berlin'; // local calendar day and summer time of the browser
@@ -80,7 +80,7 @@ try {
         round: [1.01, 2.68, -1.01, 0.13, -0.13, 2001, 0],
         days: ['2026-11-03', '2026-04-01', '2024-02-29', '2027-01-01', ''],
       });
-    });
+    }, { rest: page });
     await h.quit();
     await page.close();
   }
@@ -104,7 +104,7 @@ try {
       assert.equal(await page.$$eval('#cr-lines tbody tr', (r) => r.length), 1);
       assert.equal(await page.getAttribute('#cr-syntax [data-syntax="cii"]', 'aria-checked'), 'true');
       assert.equal(await page.isVisible('#cr-atts-empty'), true);
-    });
+    }, { rest: page });
 
     await check('Tab walks seller, bank and buyer in order; typed values land in the invoice, capitals where asked', async () => {
       const typed = [
@@ -132,7 +132,7 @@ try {
       assert.equal(inv.payment.iban, 'DE02120300000000202051');
       assert.equal(inv.buyer.city, 'München');
       assert.equal(await page.$eval(field('seller.zip'), (x) => x.maxLength), 20);
-    });
+    }, { rest: page });
 
     await check('lines: three added, one moved, one removed; 1.000,5 × 2 shows 2.001,00; totals 19 % before 7 %', async () => {
       await page.click('#cr-line-add');
@@ -166,7 +166,7 @@ try {
         'Rechnungsbetrag = 2.547,69 EUR',
       ]);
       assert.equal(await page.$eval('#cr-totals tr:last-child', (r) => r.className), 'sum');
-    });
+    }, { rest: page });
 
     await check('prepaid, a price that is no number, and the last line removed leaving one empty line', async () => {
       await page.fill(field('prepaid'), '47,69');
@@ -191,7 +191,7 @@ try {
         m.cr.inv.lines = ls;
         m.fillCreate();
       }, saved);
-    });
+    }, { rest: page });
 
     await check('intra hides the VAT column and shows Umsatzsteuer 0; the reason rule keeps a typed reason', async () => {
       const reasons = await app(page, (m) => m.cr.setup.reasons);
@@ -211,7 +211,7 @@ try {
       await page.selectOption('#cr-taxmode', 'standard');
       assert.equal(await page.isVisible('#cr-lines th.cr-vat'), true);
       assert.equal(await page.isVisible('#cr-reason'), false);
-    });
+    }, { rest: page });
 
     await check('visibility: preceding invoice for 384 or a number, bank hint for 58, direct debit for 59', async () => {
       const shown = () => page.evaluate(() => ({
@@ -226,7 +226,7 @@ try {
       await page.selectOption('#cr-type', '380');
       await page.selectOption('#cr-means', '58');
       assert.deepEqual(await shown(), { prec: false, bank: true, dd: false });
-    });
+    }, { rest: page });
 
     await check('the due date follows the issue date, and stays as typed with due days 0', async () => {
       await page.fill(field('issueDate'), '2026-03-25');
@@ -237,7 +237,7 @@ try {
       assert.equal(await value(page, 'dueDate'), '2026-05-01');
       await page.fill('#cr-duedays', '14');
       assert.equal(await value(page, 'dueDate'), '2026-04-09');
-    });
+    }, { rest: page });
 
     await check('"Neue Rechnung" keeps the typed seller before the company data is saved, and not after', async () => {
       await page.click('#cr-new');
@@ -261,7 +261,7 @@ try {
       await page.fill(field('seller.name'), 'Anders GmbH');
       await page.click('#cr-new');
       assert.equal(await value(page, 'seller.name'), 'Muster Bau GmbH');
-    });
+    }, { rest: page });
 
     await check('Esc and the close button hide the form; it keeps its state', async () => {
       await page.fill(field('buyer.name'), 'Bleibt AG');
@@ -273,7 +273,7 @@ try {
       assert.equal(await value(page, 'buyer.name'), 'Bleibt AG');
       await page.click('#cr-close');
       assert.equal(await page.isVisible('#createview'), false);
-    });
+    }, { rest: page });
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
@@ -282,7 +282,7 @@ try {
   // ---- the draft: last state once after 800 ms, back after a reload without attachments ----
   {
     const h = await startHost([], settings);
-    const page = await openPage(browser, h, (p) => p.clock.install());
+    const page = await openPage(browser, h, stillClock);
     await waitFor(page, () => document.body.dataset.platform === 'linux');
     await check('five quick edits write nothing before 800 ms, then the last state once', async () => {
       await page.click('#btn-create');
@@ -300,7 +300,7 @@ try {
       assert.equal((await calls(h)).filter((c) => c === 'CreateSaveDraft').length, before + 1);
       const draft = JSON.parse(readFileSync(join(h.data, 'rechnung-entwurf.json'), 'utf8'));
       assert.equal(draft.buyer.name, 'Kunde');
-    });
+    }, { rest: page });
     await check('a reload brings the form back from the draft, without attachments', async () => {
       const att = file('stunden.csv', 'Tag;Stunden\n1;8\n');
       await h.control('dialog', [att]);
@@ -318,7 +318,7 @@ try {
       await waitFor(page, () => !document.getElementById('createview').hidden);
       assert.deepEqual([await value(page, 'buyer.name'), await value(page, 'buyer.city')], ['Kunde', 'Ulm']);
       assert.equal(await page.$$eval('#cr-atts li', (l) => l.length), 0);
-    });
+    }, { rest: page });
     await h.quit();
     await page.close();
   }
@@ -326,7 +326,7 @@ try {
   // ---- problems, attachments, preview, booking, XML, finalising, loading back ----
   {
     const h = await startHost([], settings);
-    const page = await openPage(browser, h);
+    const page = await openPage(browser, h, (p) => p.clock.install()); // stopped only where a check times
     await waitFor(page, () => document.body.dataset.platform === 'linux');
     await page.click('#btn-create');
     await waitFor(page, () => !document.getElementById('createview').hidden);
@@ -347,7 +347,7 @@ try {
       assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-f')), 'seller.zip');
       await page.keyboard.type('1');
       assert.equal(await page.$eval(field('seller.zip'), (x) => x.classList.contains('invalid')), false);
-    });
+    }, { rest: page });
 
     await check('problem paths: "lines" marks the add button, "attachments.0" the first attachment; one problem in the singular', async () => {
       await app(page, (m) => m.showProblems([{ field: 'lines', msg: 'a' }]));
@@ -356,7 +356,7 @@ try {
       await app(page, (m) => m.showProblems([]));
       assert.equal(await page.isVisible('#cr-problems'), false);
       assert.equal(await page.$$eval('#createview .invalid', (x) => x.length), 0);
-    });
+    }, { rest: page });
 
     await check('attachments: a 6 MiB file gives its message while the valid one is added; a.pdf and A.PDF mark the second', async () => {
       await load(page, complete);
@@ -380,7 +380,7 @@ try {
       await page.$eval('#cr-atts li[data-i="1"] button', (b) => b.click());
       assert.deepEqual(await page.$$eval('#cr-atts li .name', (ns) => ns.map((n) => n.textContent)), ['a.pdf']);
       await clearToasts(page);
-    });
+    }, { rest: page });
 
     let docId = '';
     await check('preview: the tab opens, the form closes, the page shows ENTWURF', async () => {
@@ -394,7 +394,7 @@ try {
       assert.equal(await app(page, (m) => m.cr.docId), docId);
       // The side panel opens with the created invoice's card.
       await waitFor(page, () => /Noch nicht im Rechnungsbuch gespeichert\./.test(document.querySelector('#sidebar .created-card')?.textContent || ''));
-    });
+    }, { rest: page });
 
     await check('"Speichern" twice makes one row; the state line says it is in the register', async () => {
       await openForm(page);
@@ -412,7 +412,7 @@ try {
       assert.equal(await app(page, (m) => m.cr.inv.bookId), info.bookId);
       assert.equal(await app(page, (m) => m.cr.setup.nextNumber), 'RE-2026-0002');
       await clearToasts(page);
-    });
+    }, { rest: page });
 
     const xmlPath = join(fx, 'out', 'rechnung.xml');
     mkdirSync(join(fx, 'out'), { recursive: true });
@@ -442,7 +442,7 @@ try {
         return;
       }
       execFileSync(oracle, [xmlPath], { stdio: 'pipe' }); // throws on any failed rule
-    });
+    }, { rest: page });
 
     await check('the created invoice card of a draft; "Jetzt finalisieren" once and 4 s later reverts, twice finalises', async () => {
       const card = await showCard(page, docId);
@@ -452,14 +452,20 @@ try {
       assert.match(card, /Erzeugt als .+\. Das PDF wird als ZUGFeRD-Rechnung/);
       const finalises = async () => (await calls(h)).filter((c) => c === 'CreateFinalize').length;
       const before = await finalises();
-      await page.click('#test-card button.primary');
-      await waitToast(page, /Nochmals klicken: Rechnung finalisieren/);
-      assert.equal(await finalises(), before);
-      // More than 4 s later the click counts as a first one again.
-      await page.waitForTimeout(4500);
-      await page.click('#test-card button.primary');
-      await page.waitForTimeout(300);
-      assert.equal(await finalises(), before);
+      await pauseClock(page);
+      try {
+        await page.click('#test-card button.primary');
+        await waitToast(page, /Nochmals klicken: Rechnung finalisieren/);
+        assert.equal(await finalises(), before);
+        // More than 4 s later the click counts as a first one again: it asks once more.
+        await page.clock.runFor(4100);
+        await clearToasts(page);
+        await page.click('#test-card button.primary');
+        await waitToast(page, /Nochmals klicken: Rechnung finalisieren/);
+        assert.equal(await finalises(), before);
+      } finally {
+        await resumeClock(page);
+      }
       await page.click('#test-card button.primary');
       await waitToast(page, /Rechnung RE-2026-0001 finalisiert\./);
       await page.evaluate(() => document.getElementById('test-card').remove());
@@ -470,7 +476,7 @@ try {
       assert.equal(await app(page, (m) => m.cr.docId), '');
       assert.equal(await value(page, 'number'), 'RE-2026-0002');
       assert.equal(await value(page, 'buyer.name'), '');
-    });
+    }, { rest: page });
 
     await check('after finalising: the XML without "(Entwurf)" and the plain message; the PDF carries xrechnung.xml', async () => {
       await clearToasts(page);
@@ -488,7 +494,7 @@ try {
       await waitToast(page, /PDF gespeichert: /);
       await page.evaluate(() => document.getElementById('test-card').remove());
       assert.match(execFileSync('qpdf', ['--list-attachments', pdf], { encoding: 'utf8' }), /xrechnung\.xml/);
-    });
+    }, { rest: page });
 
     await check('loading back: a copy gets today, the next number and the attachments; a correction 384 with the preceding invoice', async () => {
       const bookId = Number(sql(h, 'SELECT id FROM ausgang'));
@@ -508,7 +514,7 @@ try {
       await waitFor(page, () => document.querySelectorAll('#toasts .toast.error').length === 1);
       assert.match((await toasts(page))[0].text, /RE-2026-0001 ist finalisiert/);
       assert.equal(await value(page, 'typeCode'), '384');
-    });
+    }, { rest: page });
 
     await check('"Bearbeiten" of a draft loads it into the form, attached to its document', async () => {
       await openForm(page);
@@ -530,7 +536,7 @@ try {
       assert.ok(booked[0] > 0);
       assert.equal(booked[0], booked[1]);
       assert.equal(sql(h, "SELECT count(*) FROM ausgang WHERE number = 'RE-2026-0005'"), '1');
-    });
+    }, { rest: page });
 
     await check('a second document with a booked number: the XML is written, the booking failure shown', async () => {
       await clearToasts(page);
@@ -557,7 +563,7 @@ try {
       assert.ok(existsSync(pdf));
       assert.ok(again.some((t) => t.kind === 'warning' && t.text.includes(pdf)), JSON.stringify(again));
       assert.ok(again.some((t) => t.kind === 'error' && /^Die Datei ist gespeichert, aber /.test(t.text)), JSON.stringify(again));
-    });
+    }, { rest: page });
 
     await check('draftGate asks for a draft; "Trotzdem fortfahren" runs the action once; the next attempt asks again', async () => {
       await clearToasts(page);
@@ -574,7 +580,7 @@ try {
       assert.equal(await app(page, (m) => m.draftGate(() => window.__runs++)), false);
       assert.equal(await page.evaluate(() => window.__runs), 1);
       assert.equal(await app(page, (m, x) => m.state.docs.get(x).draftOk, id), false);
-    });
+    }, { rest: page });
     await check('finalising a preview that was never booked moves the proposed number on', async () => {
       await clearToasts(page);
       await openForm(page);
@@ -588,7 +594,7 @@ try {
       await waitToast(page, new RegExp(`Rechnung ${number} finalisiert`));
       assert.equal(sql(h, `SELECT status FROM ausgang WHERE number = '${number}'`), 'final');
       assert.equal(await value(page, 'number'), number.replace(/\d+$/, (d) => String(Number(d) + 1).padStart(d.length, '0')));
-    });
+    }, { rest: page });
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();

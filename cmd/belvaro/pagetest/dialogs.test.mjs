@@ -7,7 +7,7 @@ import { chmodSync, copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, 
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
-import { app, calls, docsReady as docsReadyWith, settings, startChecks, toasts, waitFor as waitWith } from './helpers.mjs';
+import { app, calledAfter, calls, callsSettled, docsReady as docsReadyWith, pauseClock, settings, startChecks, stillClock, toasts, until, waitFor as waitWith } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 const testdata = process.env.BLV_TESTDATA;
@@ -17,6 +17,10 @@ const despatch = join(testdata, 'ubl', 'despatch_advice.xml');
 const plainPDF = join(testdata, 'app', 'aufmass.pdf');
 const smtpPeer = fileURLToPath(new URL('../../../src/mail/testpeer/smtp_peer.py', import.meta.url));
 const fx = tempDir('blv-dialogs-fx-');
+// Every wait here allows 60 s, scaled by the build's slowdown (a 203-file batch under a sanitizer).
+const LONG = { timeout: 60000 };
+const waitFor = (page, fn, arg) => waitWith(page, fn, arg, LONG);
+const docsReady = (page, n) => docsReadyWith(page, n, LONG);
 
 // A copy of the rich invoice under another number (and seller), written into dir.
 function invoice(dir, file, { number = 'RE-2024-0815', seller } = {}) {
@@ -27,14 +31,8 @@ function invoice(dir, file, { number = 'RE-2024-0815', seller } = {}) {
   return path;
 }
 
-// Every wait here allows 30 s.
-const LONG = { timeout: 30000 };
-const waitFor = (page, fn, arg) => waitWith(page, fn, arg, LONG);
-const docsReady = (page, n) => docsReadyWith(page, n, LONG);
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 const shown = (page, sel) => page.$eval(sel, (e) => !e.closest('[hidden]') && !!e.closest('dialog[open]'));
-// Stops the page's installed clock a second ahead, so that only runFor moves its timers on.
-const pauseClock = (page) => page.clock.pauseAt(Date.now() + 1000);
 const emit = (h, name, payload) => h.control('emit', { name, payload });
 
 // Watches a progress bar's value; page.evaluate(() => window.__bars) gives every value it had.
@@ -92,7 +90,7 @@ async function holdFirst(page, method) {
       open();
       await done;
       await page.unroute('**/_shell/call');
-      await page.waitForTimeout(300); // the page's handling of the late answer
+      await callsSettled(page); // the page's handling of the late answer
     },
   };
 }
@@ -230,9 +228,8 @@ try {
 
   await check('the end of a batch with its dialog closed shows for 10 s plus the time of its action', async () => {
     const h = await startHost([]);
-    const page = await openPage(browser, h, (p) => p.clock.install());
+    const page = await openPage(browser, h, stillClock);
     await waitFor(page, () => document.body.dataset.platform === 'linux');
-    await pauseClock(page);
     await emit(h, 'ovn:batch', { total: 1, done: 1, finished: true, ok: 1, failed: 0, skipped: 0, cancelled: false, printed: 0,
       combined: '/out/Sammel.pdf', items: [{ file: '/in/a.xml', title: 'Rechnung A-1', pdf: '/out/A-1.pdf' }], error: '' });
     await waitFor(page, () => document.querySelectorAll('#toasts .toast').length === 1);
@@ -322,8 +319,7 @@ try {
     assert.match(first[2], /^RE-1\.pdf( · \d+ Prüffehler)?$/);
     const before = (await calls(h)).length;
     await page.$eval('#batch-items a', (a) => a.click());
-    for (let i = 0; i < 50 && !(await calls(h)).slice(before).includes('OpenOutput'); i++) await page.waitForTimeout(100);
-    assert.ok((await calls(h)).slice(before).includes('OpenOutput'));
+    await calledAfter(h, before, 'OpenOutput');
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
@@ -491,11 +487,10 @@ try {
     await p2.click('#md-send');
     await waitFor(p2, () => /Thunderbird/.test(document.getElementById('toasts').textContent));
     assert.deepEqual((await toasts(p2)).slice(-1), [{ kind: 'ok', text: 'E-Mail an Thunderbird übergeben.' }]);
-    let args = [];
-    for (let i = 0; i < 100 && args.length === 0; i++) {
-      args = readdirSync(record).filter((f) => f.startsWith('args-'));
-      if (args.length === 0) await p2.waitForTimeout(100);
-    }
+    const args = await until(() => {
+      const found = readdirSync(record).filter((f) => f.startsWith('args-'));
+      return found.length > 0 && found;
+    }, 'the arguments Thunderbird got');
     const argv = readFileSync(join(record, args[0]), 'utf8').split('\0').filter((x) => x);
     assert.equal(argv[0], '-compose');
     assert.match(argv[1], /to='stb@beispiel\.example'/);

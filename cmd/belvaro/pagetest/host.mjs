@@ -2,6 +2,7 @@
 // folder of its own, the /_test/ controls, and a page opened on it in headless Chromium.
 import { spawn } from 'node:child_process';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
+import { ceiling } from './helpers.mjs';
 
 const program = process.env.BLV_TESTHOST;
 process.setMaxListeners(100); // one exit listener per started host
@@ -17,7 +18,7 @@ export async function startHost(args, prepare = () => {}, env = {}) {
   });
   process.on('exit', () => host.kill('SIGKILL'));
   const [port, token] = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the test host did not start')), 15000);
+    const timer = setTimeout(() => reject(new Error('the test host did not start')), ceiling(60000));
     let seen = '';
     host.stdout.on('data', (d) => {
       seen += d;
@@ -49,6 +50,26 @@ export async function openPage(browser, h, before = async () => {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   page.pageErrors = errors;
+  // Counts the page's service calls until each answer is handled (a task after its body is read),
+  // so that a check can wait for the calls to settle instead of waiting a while.
+  await page.addInitScript(() => {
+    if (window !== window.top) return;
+    const fetch = window.fetch;
+    window.__blvOpenCalls = 0;
+    window.fetch = function (input, init) {
+      const answer = fetch.call(this, input, init);
+      if (String(input).endsWith('/_shell/call')) {
+        window.__blvOpenCalls++;
+        const settle = () => {
+          const turn = new MessageChannel(); // a task after the caller's own handling; the page clock does not hold it
+          turn.port1.onmessage = () => window.__blvOpenCalls--;
+          turn.port2.postMessage(0);
+        };
+        answer.then((r) => r.clone().text()).then(settle, settle);
+      }
+      return answer;
+    };
+  });
   await before(page);
   await page.goto(`${h.base}/`);
   return page;

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { cpSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
-import { app, calls, docsReady, settings, startChecks, toasts, waitFor } from './helpers.mjs';
+import { app, calledAfter, calls, docsReady, recordMessages, settings, shownMessages, startChecks, stillClock, toasts, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 process.env.TZ = 'Europe/Berlin'; // the browser's local day differs from the UTC day around midnight
@@ -35,15 +35,6 @@ function invoice(file, { number = 'RE-2024-0815', seller, due, currency } = {}) 
 
 const tabIds = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => t.getAttribute('data-id')));
 const activeId = (page) => page.$eval('#tabs .tab[aria-selected="true"]', (t) => t.getAttribute('data-id')).catch(() => null);
-// The host's call log once it holds name after the first skip entries (at most 10 s).
-async function calledAfter(h, skip, name) {
-  for (let i = 0; i < 100; i++) {
-    const list = await calls(h);
-    if (list.slice(skip).includes(name)) return list;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${name} not called: ${(await calls(h)).slice(skip)}`);
-}
 const frameOf = (page, id) => page.frames().find((f) => f.parentFrame() && f.url().includes(`/${id}?`));
 
 const { browser, check, done } = await startChecks();
@@ -137,8 +128,8 @@ try {
   await check('without runtime: the one message; calls reject', async () => {
     const h = await startHost([]);
     const page = await openPage(browser, h, (p) => p.route('**/_shell/runtime.js', (r) => r.abort()));
-    await waitFor(page, () => document.querySelectorAll('#toasts .toast').length > 0);
-    await page.waitForTimeout(300);
+    // Without the runtime the start ends with its message, within the module's first run.
+    await waitFor(page, () => document.readyState === 'complete' && document.querySelectorAll('#toasts .toast').length > 0);
     assert.deepEqual(await toasts(page), [{ kind: 'error', text: 'Die Verbindung zum Programmkern fehlt.' }]);
     assert.equal(await app(page, (m) => m.call('Ready').then(() => 'resolved', (e) => e.message)), 'Programmkern nicht verbunden');
     assert.deepEqual(await calls(h), []);
@@ -148,9 +139,9 @@ try {
 
   await check('notices as warnings; pending events in order', async () => {
     const h = await startHost([rich, credit, tree], (d) => writeFileSync(join(d, 'settings.json'), '{"zoom": '));
-    const page = await openPage(browser, h);
+    const page = await openPage(browser, h, recordMessages); // the notice may be gone once three documents are ready
     await docsReady(page, 3);
-    const shown = await toasts(page);
+    const shown = await shownMessages(page);
     assert.equal(shown.length, 1);
     assert.equal(shown[0].kind, 'warning');
     assert.match(shown[0].text, /^Die Einstellungen konnten nicht gelesen werden/);
@@ -174,8 +165,12 @@ try {
     await waitFor(page, () => document.documentElement.dataset.theme === 'light');
     assert.deepEqual(await themes(), ['light', 'light', 'light']);
     await app(page, (m) => m.applyTheme('light'));
+    // The page's own listener comes first, so once this one has heard the change, the page has too.
+    await page.evaluate(() => {
+      window.__schemeChanged = new Promise((r) => matchMedia('(prefers-color-scheme: dark)').addEventListener('change', r, { once: true }));
+    });
     await page.emulateMedia({ colorScheme: 'dark' });
-    await page.waitForTimeout(200);
+    await page.evaluate(() => window.__schemeChanged.then(() => true));
     assert.deepEqual(await themes(), ['light', 'light', 'light']);
     await page.emulateMedia({ colorScheme: 'light' });
     await h.quit();
@@ -198,13 +193,14 @@ try {
     await check('print flag with three documents prints only the last, once', async () => {
       await h.control('second', { args: ['belvaro', 'print', long, rich, credit], cwd: fx });
       await docsReady(page, 3);
-      await page.waitForTimeout(500);
+      await waitFor(page, () => (window.__prints || []).length > 0);
       assert.deepEqual(await prints(), ['/doc/d3']);
       assert.equal(await activeId(page), 'd3');
       assert.equal(await page.title(), 'Gutschrift Nr. GS-17 – Belvaro');
     });
 
     await check('reopening keeps tab and scroll', async () => {
+      await docsReady(page, 3);
       await page.click('#tabs .tab[data-id="d1"]');
       const f = frameOf(page, 'd1');
       await f.evaluate(() => document.scrollingElement.scrollTo(0, 700));
@@ -214,22 +210,24 @@ try {
         const fr = document.querySelector('#frames iframe[data-id="d1"]');
         return fr.getAttribute('src') !== old && fr.contentWindow.__ovnReady === true;
       }, before);
-      await page.waitForTimeout(200);
+      await docsReady(page, 3); // the scroll comes back with the handled ready message
       assert.deepEqual(await tabIds(page), ['d1', 'd2', 'd3']);
       assert.match(await page.$eval('#frames iframe[data-id="d1"]', (x) => x.getAttribute('src')), /^\/doc\/d1\?r=2-\d+$/);
       assert.equal(await frameOf(page, 'd1').evaluate(() => document.scrollingElement.scrollTop), 700);
-    });
+    }, { rest: page });
 
     await check('switching tabs reloads no frame', async () => {
+      await docsReady(page, 3);
       const srcs = () => page.$$eval('#frames iframe', (fs) => fs.map((x) => x.getAttribute('src')));
       const before = await srcs();
       for (const id of ['d2', 'd3', 'd1', 'd2']) await page.click(`#tabs .tab[data-id="${id}"]`);
       await page.keyboard.press('Control+Tab');
       assert.deepEqual(await srcs(), before);
       assert.deepEqual(await page.$$eval('#frames iframe.active', (fs) => fs.map((x) => x.dataset.id)), ['d3']);
-    });
+    }, { rest: page });
 
     await check('zoom clamps at 50 and 200 and fits a narrow frame', async () => {
+      await docsReady(page, 3);
       const zoomOf = () => page.evaluate(() => {
         const f = document.querySelector('#frames iframe.active');
         return [document.getElementById('btn-zoom').textContent, f.contentDocument.documentElement.style.zoom, f.clientWidth];
@@ -241,16 +239,20 @@ try {
       assert.deepEqual([label, zoom], ['200 %', '2']);
       await page.setViewportSize({ width: 500, height: 900 });
       await app(page, (m) => m.setZoom(100));
-      await page.waitForTimeout(100);
+      await waitFor(page, () => {
+        const f = document.querySelector('#frames iframe.active');
+        return Math.abs(Number(f.contentDocument.documentElement.style.zoom) - Math.max(0.3, (f.clientWidth - 28) / 860)) < 1e-6;
+      });
       let width;
       [label, zoom, width] = await zoomOf();
       assert.equal(label, '100 %');
       assert.ok(Math.abs(Number(zoom) - Math.max(0.3, (width - 28) / 860)) < 1e-6, `zoom ${zoom} for width ${width}`);
       await page.setViewportSize({ width: 1000, height: 1300 });
       await app(page, (m) => m.setZoom(100));
-    });
+    }, { rest: page });
 
     await check('line jump: from the document it loads the source, in the source it only scrolls', async () => {
+      await docsReady(page, 3);
       await app(page, (m) => m.showSource(12));
       await waitFor(page, () => {
         const f = document.querySelector('#frames iframe.active');
@@ -262,7 +264,7 @@ try {
       assert.equal(await page.$eval('#frames iframe.active', (f) => f.getAttribute('src')), src);
       await page.keyboard.press('Control+q');
       await waitFor(page, () => document.querySelector('#frames iframe.active').getAttribute('src').startsWith('/doc/'));
-    });
+    }, { rest: page });
 
     await check('a frame reloaded before its ready message continues once', async () => {
       await docsReady(page, 3);
@@ -275,14 +277,15 @@ try {
         await new Promise((r) => setTimeout(r, 5));
         m.reloadFrame(d);
         await new Promise((r) => { const t = setInterval(() => { if (d.ready) { clearInterval(t); r(); } }, 20); });
-        await new Promise((r) => setTimeout(r, 500));
         return d.readyCount - before;
       });
       assert.equal(counts, 1);
+      await waitFor(page, (k) => (window.__prints || []).length >= k + 1, n);
       assert.equal((await prints()).length, n + 1);
-    });
+    }, { rest: page });
 
     await check('closing the middle, the last and the only tab', async () => {
+      await docsReady(page, 3);
       await page.click('#tabs .tab[data-id="d2"]');
       await page.click('#tabs .tab[data-id="d2"] .x');
       assert.deepEqual([await tabIds(page), await activeId(page)], [['d1', 'd3'], 'd3']);
@@ -295,7 +298,7 @@ try {
       assert.equal(await page.isVisible('#empty'), true);
       assert.equal(await page.title(), 'Belvaro');
       assert.deepEqual((await calls(h)).filter((c) => c === 'Close').length, 3);
-    });
+    }, { rest: page });
 
     await check('"pdf" view: not zoomed, find hint, printing goes back to the document', async () => {
       await h.control('drop', [pdf]);
@@ -315,7 +318,7 @@ try {
       await waitFor(page, (k) => (window.__prints || []).length === k + 1, n);
       assert.match(await page.$eval('#frames iframe.active', (f) => f.getAttribute('src')), /^\/doc\/d4\?/);
       await app(page, (m) => m.setZoom(100));
-    });
+    }, { rest: page });
 
     await check('the PDF button and Ctrl+S call ExportPDF and show its failure', async () => {
       const before = (await toasts(page)).length;
@@ -326,16 +329,16 @@ try {
       assert.ok((await calls(h)).includes('ExportPDF'));
       assert.equal(await page.isEnabled('#btn-pdf'), true);
       assert.ok(last[0].length > 0);
-    });
+    }, { rest: page });
 
     await check('saving as PDF: a closed dialog shows nothing, a chosen path the success with its actions', async () => {
       const count = () => page.$$eval('#toasts .toast', (ts) => ts.length);
-      const n = await count();
       await h.control('dialog', []);
+      const skip = (await calls(h)).length;
       await page.click('#btn-pdf');
-      await calledAfter(h, 0, 'ExportPDF');
+      await calledAfter(h, skip, 'ExportPDF');
       await waitFor(page, () => !document.getElementById('btn-pdf').disabled);
-      assert.equal(await count(), n);
+      assert.equal(await count(), 0);
       const target = join(fx, 'gespeichert.pdf');
       await h.control('dialog', [target]);
       await page.keyboard.press('Control+s');
@@ -343,7 +346,7 @@ try {
       const ok = await page.$eval('#toasts .toast.ok:last-child', (t) => [t.querySelector('.msg').textContent, [...t.querySelectorAll('.act')].map((b) => b.textContent)]);
       assert.deepEqual(ok, [`PDF gespeichert: ${target}`, ['Öffnen', 'Im Ordner zeigen']]);
       assert.equal(readFileSync(target).subarray(0, 5).toString(), '%PDF-');
-    });
+    }, { rest: page });
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
@@ -397,8 +400,7 @@ try {
     assert.equal(await page.getAttribute('#btn-pdf', 'title'),
       'Als PDF speichern – über den Druckdialog („In Datei drucken“), da kein Chromium-Browser gefunden wurde');
     await page.click('#btn-pdf');
-    await waitFor(page, () => (window.__prints || []).length > 0);
-    await page.waitForTimeout(300);
+    await waitFor(page, () => (window.__prints || []).length > 0 && document.querySelectorAll('#toasts .toast').length > 0);
     assert.deepEqual(await page.evaluate(() => window.__prints), ['/doc/d1']);
     assert.deepEqual(await toasts(page), [{ kind: 'warning',
       text: 'Für den direkten PDF-Export wurde kein Chromium-Browser gefunden. Im folgenden Druckdialog als Drucker „In Datei drucken“ wählen.' }]);
@@ -425,15 +427,18 @@ try {
       const f = frameOf(page, await activeId(page));
       await f.locator('body').press(key);
     };
-    const state = () => page.evaluate(() => ({
-      find: !document.getElementById('findbar').hidden,
-      create: !document.getElementById('createview').hidden,
-      reg: !document.getElementById('regview').hidden,
-      about: document.getElementById('about').open,
-      sidebar: !document.body.classList.contains('no-sidebar'),
-      zoom: document.getElementById('btn-zoom').textContent,
-      prints: window.__prints || 0,
-    }));
+    await page.evaluate(() => {
+      window.__keyState = () => ({
+        find: !document.getElementById('findbar').hidden,
+        create: !document.getElementById('createview').hidden,
+        reg: !document.getElementById('regview').hidden,
+        about: document.getElementById('about').open,
+        sidebar: !document.body.classList.contains('no-sidebar'),
+        zoom: document.getElementById('btn-zoom').textContent,
+        prints: window.__prints || 0,
+      });
+    });
+    const state = () => page.evaluate(() => window.__keyState());
     const table = [
       // [where, key, expected change of state or call]
       ['page', 'Control+p', { prints: 1 }],
@@ -456,22 +461,24 @@ try {
       ['frame', 'Control+o', { call: 'OpenDialog' }],
       ['page', 'Control+s', { call: 'ExportPDF' }],
     ];
-    let seen = 0;
     for (const [where, key, want] of table) {
       await check(`key ${key} in the ${where}`, async () => {
         // A reload of the row before may still be under way: keys act on a ready document.
-        await waitFor(page, () =>
-          [...document.querySelectorAll('#frames iframe')].every((f) => f.contentWindow.__ovnReady === true));
+        await docsReady(page, 3);
         const before = await state();
+        const skip = (await calls(h)).length;
         if (where === 'frame') await inFrame(key);
         else await page.keyboard.press(key);
-        await page.waitForTimeout(150);
         if (want.call) {
-          seen = (await calledAfter(h, seen, want.call)).length;
+          await calledAfter(h, skip, want.call);
         } else {
+          await waitFor(page, (w) => {
+            const now = window.__keyState();
+            return Object.keys(w).every((k) => now[k] === w[k]);
+          }, want).catch(() => {}); // on a timeout the assertion names the difference
           assert.deepEqual(await state(), { ...before, ...want });
         }
-      });
+      }, { rest: page });
     }
     await check('Esc with a dialog open closes only the dialog', async () => {
       await page.keyboard.press('Control+f');
@@ -483,7 +490,7 @@ try {
       assert.deepEqual([s.about, s.find], [false, true]);
       await page.keyboard.press('Escape');
       assert.equal((await state()).find, false);
-    });
+    }, { rest: page });
     await check('Ctrl+Tab cycles three documents and back; Ctrl+Shift+Tab goes back', async () => {
       await page.click('#tabs .tab[data-id="d1"]');
       const seenIds = [];
@@ -494,7 +501,7 @@ try {
       assert.deepEqual(seenIds, ['d2', 'd3', 'd1']);
       await page.keyboard.press('Control+Shift+Tab');
       assert.equal(await activeId(page), 'd3');
-    });
+    }, { rest: page });
     await check('find bar counts matches without case, "kein Treffer" otherwise', async () => {
       await page.click('#tabs .tab[data-id="d1"]');
       await page.click('#btn-find');
@@ -507,12 +514,15 @@ try {
       assert.deepEqual(await page.$eval('#find-info', (i) => [i.textContent, i.className]), ['kein Treffer', 'find-info none']);
       await page.press('#find-q', 'Escape');
       assert.equal(await page.isVisible('#findbar'), false);
-    });
+    }, { rest: page });
     await check('direct printing names the default printer and shows its failure', async () => {
+      await docsReady(page, 3);
+      await page.evaluate(() => { window.__shown = []; });
+      await inFrame('Control+Shift+p');
+      await waitFor(page, () => window.__shown.some((t) => t.startsWith('Drucken: ')));
       const shown = await page.evaluate(() => window.__shown);
       assert.ok(shown.includes('Wird auf Standarddrucker gedruckt …'), shown.join(' | '));
-      assert.ok(shown.some((t) => t.startsWith('Drucken: ')), shown.join(' | '));
-    });
+    }, { rest: page });
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
@@ -547,7 +557,7 @@ try {
 
     await check('due reminder from the register: 2 due, 1 overdue, sums per currency, stays', async () => {
       const h = await startHost([], withRows({ dueReminder: true, dueDays: 5 }));
-      const page = await openPage(browser, h, (p) => p.clock.install());
+      const page = await openPage(browser, h, stillClock);
       await waitFor(page, () => document.querySelectorAll('#toasts .toast').length === 1);
       const [t] = await toasts(page);
       assert.deepEqual(t, { kind: 'warning', text: '2 Rechnungen sind fällig (davon 1 überfällig) – zusammen 10.142,00 EUR, 10.142,00 CHF.' });
@@ -573,7 +583,8 @@ try {
         const page = await openPage(browser, h);
         await waitFor(page, () => document.body.dataset.platform === 'linux');
         await calledAfter(h, 0, asks ? 'RegisterDue' : 'StorageHelp');
-        await page.waitForTimeout(500);
+        // The reminder run once more, to its end, shows what the start's run shows.
+        await app(page, (m) => m.dueReminder());
         assert.deepEqual(await toasts(page), [], String(asks));
         assert.equal((await calls(h)).includes('RegisterDue'), asks);
         await h.quit();
@@ -585,7 +596,7 @@ try {
   // ---- messages, overlay, inbox notices ----
   {
     const h = await startHost([]);
-    const page = await openPage(browser, h, (p) => p.clock.install());
+    const page = await openPage(browser, h, stillClock);
     await waitFor(page, () => document.body.dataset.platform === 'linux');
 
     await check('a message with two actions stays 14 s; one with time 0 stays', async () => {
@@ -599,7 +610,7 @@ try {
       assert.deepEqual((await toasts(page)).map((t) => t.text), ['bleibt']);
       await page.click('#toasts .toast .x');
       assert.deepEqual(await toasts(page), []);
-    });
+    }, { rest: page });
 
     await check('the overlay shows for file drags only and hides 4 s after', async () => {
       const drag = (types) => page.evaluate((ts) => {
@@ -620,7 +631,7 @@ try {
       await page.clock.runFor(4100);
       assert.equal(await drag(['application/x-blv-att', 'text/plain']), false);
       assert.equal(await drag(['Files', 'application/x-blv-att']), false);
-    });
+    }, { rest: page });
 
     await check('inbox notices from events', async () => {
       const emit = (payload) => h.control('emit', { name: 'ovn:watch', payload });
@@ -639,7 +650,7 @@ try {
       assert.ok((await calls(h)).includes('OpenOutput'));
       await page.clock.runFor(12100);
       assert.deepEqual(await toasts(page), []);
-    });
+    }, { rest: page });
     await h.quit();
     await page.close();
   }
@@ -650,14 +661,14 @@ try {
     const broken = join(fx, '<b>kaputt.xml');
     writeFileSync(broken, '<nope/>');
     const h = await startHost([marked, broken]);
-    const page = await openPage(browser, h);
+    const page = await openPage(browser, h, recordMessages); // the failure may be gone once the document is ready
     await docsReady(page, 1);
     const tab = await page.$eval('#tabs .tab', (t) => [t.textContent, t.getAttribute('title'), t.querySelectorAll('b, i, img').length]);
     assert.equal(tab[0], 'Rechnung <i>RE-1</i> · <b>Böse</b> GmbH');
     assert.equal(tab[1], '<img src=x onerror=alert(1)>.xml\n<b>Böse</b> GmbH');
     assert.equal(tab[2], 0);
     assert.equal(await page.title(), 'Rechnung Nr. <i>RE-1</i> – Belvaro');
-    const errors = await page.$$eval('#toasts .toast.error .msg', (ms) => ms.map((m) => [m.textContent, m.children.length]));
+    const errors = (await shownMessages(page)).filter((m) => m.kind === 'error').map((m) => [m.text, m.elements]);
     assert.equal(errors.length, 1);
     assert.match(errors[0][0], /<b>kaputt\.xml/);
     assert.equal(errors[0][1], 0);

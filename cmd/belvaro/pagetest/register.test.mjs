@@ -8,7 +8,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
-import { app, calls, settings as settingsWith, startChecks, toasts, waitFor } from './helpers.mjs';
+import { app, calls, callsSettled, ceiling, docsReady, pauseClock, settings as settingsWith, startChecks, toasts, until, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 process.env.TZ = 'Europe/Berlin';
@@ -41,10 +41,6 @@ const idOf = (h, number) => Number(sql(h, `SELECT id FROM belege WHERE number = 
 // No sidebar entry: the side panel as the program sets it by default.
 const settings = (values) => settingsWith({ sidebar: undefined, ...values });
 const listed = (page) => page.$$eval('#reg-rows tr', (rs) => rs.map((r) => r.children[3].textContent));
-// Polls fn in the test (at most 10 s).
-async function until(fn) {
-  for (let i = 0; i < 500 && !fn(); i++) await new Promise((r) => setTimeout(r, 20));
-}
 
 // The host with the documents opened (so the register holds them) and the page ready.
 async function hostWith(files, values = {}, before) {
@@ -121,7 +117,7 @@ try {
       const pay = await page.$$eval('#reg-rows tr', (rs) => Object.fromEntries(rs.map((r) => [r.children[3].textContent, r.children[8].textContent])));
       assert.equal(pay['ANG-2024-31'], '');
       assert.match(pay['RE-EUR-3'], /am 01\.06\.2024$/);
-    });
+    }, { rest: page });
 
     await check('a filter change drops selected ids no longer listed; the bar follows', async () => {
       for (const n of ['RE-EUR-1', 'GS-17', 'ANG-2024-31']) await page.check(`#reg-rows tr[data-id="${idOf(h, n)}"] input[type=checkbox]`);
@@ -136,7 +132,7 @@ try {
       await page.click('#sel-none');
       await waitFor(page, () => document.getElementById('reg-selbar').hidden);
       await filter(page, 'reg-kind', '', 6);
-    });
+    }, { rest: page });
 
     await check('export with a selection holds only the selected rows', async () => {
       for (const n of ['RE-USD-1', 'GS-17']) await page.check(`#reg-rows tr[data-id="${idOf(h, n)}"] input[type=checkbox]`);
@@ -157,7 +153,7 @@ try {
       assert.deepEqual(records.map((r) => JSON.stringify(r).match(/RE-USD-1|GS-17/)[0]).sort(), ['GS-17', 'RE-USD-1']);
       await page.click('#sel-none');
       await waitFor(page, () => document.getElementById('reg-selbar').hidden);
-    });
+    }, { rest: page });
 
     await check('inline payment and bulk payment (the quotation skipped) reach the register file', async () => {
       const today = await page.evaluate(() => new Date().toLocaleDateString('sv'));
@@ -172,7 +168,7 @@ try {
       assert.deepEqual(rowsOf(h, "SELECT number, pay_status, paid_date FROM belege WHERE number IN ('RE-USD-1', 'GS-17', 'ANG-2024-31') ORDER BY number"),
         [['ANG-2024-31', '', ''], ['GS-17', 'verrechnet', '2024-07-15'], ['RE-USD-1', 'verrechnet', '2024-07-15']]);
       await page.click('#sel-none');
-    });
+    }, { rest: page });
 
     await check('a row whose file is gone cannot be opened but can be removed after a second click', async () => {
       rmSync(eurRejected);
@@ -184,7 +180,7 @@ try {
       assert.deepEqual(open, [true, `Datei nicht mehr vorhanden: ${eurRejected}`]);
       const before = (await calls(h)).filter((c) => c === 'OpenPaths').length;
       await page.dblclick(`${row} td:nth-child(4)`);
-      await page.waitForTimeout(300);
+      await callsSettled(page);
       assert.equal((await calls(h)).filter((c) => c === 'OpenPaths').length, before);
       await page.click(`${row} button.del`);
       assert.equal(await page.getAttribute(`${row} button.del`, 'title'), 'Nochmals klicken zum Entfernen');
@@ -192,14 +188,14 @@ try {
       await waitFor(page, (r) => !document.querySelector(r), row);
       assert.equal(sql(h, `SELECT count(*) FROM belege WHERE id = ${id}`), '0');
       assert.equal(await page.textContent('#reg-count'), '5 Einträge');
-    });
+    }, { rest: page });
 
     await check('a double click on a row opens its file and closes the view', async () => {
       const n = (await calls(h)).filter((c) => c === 'OpenPaths').length;
       await page.dblclick(`#reg-rows tr[data-id="${idOf(h, 'RE-USD-1')}"] td:nth-child(4)`);
       await waitFor(page, () => document.getElementById('regview').hidden);
       assert.equal((await calls(h)).filter((c) => c === 'OpenPaths').length, n + 1);
-    });
+    }, { rest: page });
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();
@@ -208,10 +204,13 @@ try {
   // ---- a late search answer ----
   await check('a search answer held back until a newer one arrived leaves the newer list', async () => {
     let release;
+    let arrived;
     const held = new Promise((r) => { release = r; });
+    const asked = new Promise((r) => { arrived = r; });
     const { h, page } = await hostWith([eurOpen, usd], {}, (p) => p.route('**/_shell/call', async (route) => {
       const body = JSON.parse(route.request().postData());
       if (body.name === 'main.Service.RegisterSearch' && body.args[0].text === 'RE-EUR') {
+        arrived();
         const answer = await route.fetch();
         await held;
         return route.fulfill({ response: answer });
@@ -220,12 +219,12 @@ try {
     }));
     await showIn(page, 2);
     await page.fill('#reg-q', 'RE-EUR');
-    await page.waitForTimeout(400);
+    await asked;
     await page.fill('#reg-q', 'RE-USD');
     await waitFor(page, () => document.querySelectorAll('#reg-rows tr').length === 1);
     assert.deepEqual(await listed(page), ['RE-USD-1']);
     release();
-    await page.waitForTimeout(500);
+    await callsSettled(page);
     assert.deepEqual(await listed(page), ['RE-USD-1']);
     assert.equal(await page.textContent('#reg-count'), '1 Eintrag');
     await h.quit();
@@ -245,8 +244,10 @@ try {
     assert.equal(new Set(await listed(page)).size, 700);
     await app(page, (m) => m.loadRegister());
     await page.selectOption('#reg-kind', 'creditnote');
-    await waitFor(page, () => document.getElementById('reg-count').textContent === '100 Einträge');
-    await page.waitForTimeout(500);
+    await waitFor(page, () => document.getElementById('reg-count').textContent === '100 Einträge' &&
+      document.querySelectorAll('#reg-rows tr').length === 100);
+    // Rows come a frame's worth at a time: an old list still going would add some in the next frames.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const rows = await listed(page);
     assert.equal(rows.length, 100);
     assert.ok(rows.every((n) => Number(n.slice(2)) % 7 === 0), rows.join(' '));
@@ -305,8 +306,10 @@ try {
 
   await check('without register kept the recent list stays hidden; without register the view warns', async () => {
     const off = await hostWith([eurOpen], { register: false });
+    await docsReady(off.page, 1); // keys reach the page through a ready document
     await off.page.keyboard.press('Control+w');
-    await off.page.waitForTimeout(500);
+    await waitFor(off.page, () => document.querySelectorAll('#tabs .tab').length === 0);
+    await callsSettled(off.page);
     assert.equal(await off.page.isVisible('#recent'), false);
     assert.equal((await calls(off.h)).includes('RegisterRecent'), false);
     await off.h.quit();
@@ -470,7 +473,7 @@ try {
   // ---- confirmations on a fixed clock ----
   await check('the 3 s removal and the 4 s second-click confirmations revert; a second click in time acts', async () => {
     const { h, page } = await hostWith([eurOpen], {}, (p) => p.clock.install());
-    await page.clock.pauseAt(Date.now() + 2000);
+    await pauseClock(page);
     await app(page, (m) => m.showRegister('in'));
     await waitFor(page, () => document.querySelectorAll('#reg-rows tr').length === 1);
     const del = '#reg-rows tr button.del';
@@ -521,7 +524,7 @@ try {
       });
     });
     await waitFor(page, () => document.body.dataset.platform === 'linux');
-    await page.clock.pauseAt(new Date('2026-03-01T23:31:00Z'));
+    await page.clock.pauseAt(new Date(Date.parse('2026-03-01T23:30:00Z') + ceiling(60000))); // ahead of the load
     await app(page, (m) => m.showRegister('in'));
     await until(() => sent.length > 0);
     const base = { text: '', kind: '', status: '', from: '', to: '', issues: false, order: 'opened', limit: 1000, pay: '', unpaid: false, bank: false, dueTo: '' };

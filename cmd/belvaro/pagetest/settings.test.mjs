@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileS
 import { createConnection, createServer } from 'node:net';
 import { join } from 'node:path';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
-import { app, calls, docsReady, settings, startChecks, storedSettings as stored, waitFor } from './helpers.mjs';
+import { app, calls, docsReady, pauseClock, resumeClock, settings, startChecks, storedSettings as stored, until, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 const testdata = process.env.BLV_TESTDATA;
@@ -55,14 +55,12 @@ async function startSshd() {
     mkdirSync('/run/sshd', { recursive: true });
     const p = spawn('/usr/sbin/sshd', ['-D', '-f', join(dir, 'sshd_config'), '-E', join(dir, 'sshd.log')], { stdio: 'ignore' });
     process.on('exit', () => p.kill('SIGKILL'));
-    for (let i = 0; i < 100; i++) {
-      const up = await new Promise((resolve) => {
-        const c = createConnection(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
-        c.on('error', () => resolve(false));
-      });
-      if (up) return { port, fingerprint, stop: () => p.kill() };
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    const listening = () => new Promise((resolve) => {
+      const c = createConnection(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
+      c.on('error', () => resolve(false));
+    });
+    const up = await until(listening, 'sshd listening').catch(() => false);
+    if (up) return { port, fingerprint, stop: () => p.kill() };
     p.kill();
     return null;
   } catch {
@@ -94,15 +92,12 @@ const isOpen = (page) => page.$eval('#settings', (d) => d.open);
 const theme = (page) => page.$eval('html', (e) => e.getAttribute('data-theme'));
 const sqlite = (file, sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
 
-// The host's calls after the first skip once test(list of them) holds (at most 10 s).
-async function callsUntil(h, skip, test) {
-  for (let i = 0; i < 100; i++) {
+// The host's calls after the first skip once test(list of them) holds.
+const callsUntil = (h, skip, test) =>
+  until(async () => {
     const list = (await calls(h)).slice(skip);
-    if (test(list)) return list;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`calls did not come: ${(await calls(h)).slice(skip)}`);
-}
+    return test(list) && list;
+  }, `the calls ${test}`);
 
 async function ready(page) {
   await waitFor(page, () => document.body.dataset.platform === 'linux');
@@ -140,7 +135,7 @@ try {
   // ---- frame: cancelling, saving and what is refreshed ----
   {
     const h = await startHost([rich, credit], settings({ theme: 'light', language: 'auto', docLanguage: 'ui' }));
-    const page = await openPage(browser, h);
+    const page = await openPage(browser, h, (p) => p.clock.install()); // stopped only where a check times
     await ready(page);
     await docsReady(page, 2);
 
@@ -159,7 +154,7 @@ try {
       }
       assert.ok(!(await calls(h)).slice(before).includes('SaveSettings'));
       assert.equal(stored(h).theme, 'light');
-    });
+    }, { rest: page });
 
     await check('Enter in a one-line field keeps the dialog open', async () => {
       await openSettings(page, 'mail');
@@ -170,7 +165,7 @@ try {
       await page.keyboard.press('Enter');
       assert.equal(await isOpen(page), true);
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('an unchanged dialog stores zoom and panel state and reloads nothing', async () => {
       await app(page, (m) => { m.state.zoom = 130; }); // as the zoom buttons leave it, without their own delayed save
@@ -189,7 +184,7 @@ try {
       assert.deepEqual(await frameSources(page), src);
       await page.keyboard.press('F9');
       assert.equal(await page.isVisible('#sidebar'), true);
-    });
+    }, { rest: page });
 
     await check('saving the language already shown reloads nothing; English with document language "ui" reloads every document', async () => {
       let src = await frameSources(page);
@@ -220,7 +215,7 @@ try {
       await saveDialog(page); // its message comes once the documents are reloaded
       assert.equal(await page.$eval('html', (e) => e.lang), 'de');
       await docsReady(page, 2);
-    });
+    }, { rest: page });
 
     await check('choosing "Wie das System" tells that it applies after the next start', async () => {
       await openSettings(page);
@@ -228,7 +223,7 @@ try {
       await saveDialog(page);
       assert.ok((await toastTexts(page)).includes('Die Sprache „Wie das System“ gilt nach dem nächsten Programmstart.'));
       assert.equal(stored(h).language, 'auto');
-    });
+    }, { rest: page });
 
     await check('a changed stamp template refreshes every document', async () => {
       await docsReady(page, 2);
@@ -240,7 +235,7 @@ try {
       assert.equal(stored(h).stamps.invoice.title, 'Eingangsprüfung Lager');
       await callsUntil(h, before, (list) => list.filter((c) => c === 'DocInfo').length === 2);
       await waitFor(page, (old) => [...document.querySelectorAll('#frames iframe')].every((f, i) => f.getAttribute('src') !== old[i]), src);
-    });
+    }, { rest: page });
 
     await check('the example path follows typing for the active document', async () => {
       await openSettings(page, 'storage');
@@ -250,7 +245,7 @@ try {
       assert.match(text, /Eingang[\\/]\d{4}[\\/].+\.pdf$/);
       assert.ok(!text.includes('(Musterbeleg)'), text);
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('copies, due days and watching are held in range on saving', async () => {
       // [copies typed, due days typed, watching ticked, copies stored, due days stored]
@@ -266,7 +261,7 @@ try {
         assert.equal(s.dueDays, wantDue, `due days ${due}`);
         assert.equal(s.watch.enabled, false, 'watching without a folder stays off');
       }
-    });
+    }, { rest: page });
 
     await check('the engine row shows on Linux, its browser choice is stored as "edge"; the Windows section stays hidden', async () => {
       await openSettings(page);
@@ -280,25 +275,29 @@ try {
       assert.equal(await page.$eval('#engine-seg button.on', (b) => b.dataset.engine), 'edge');
       await page.click('#engine-seg button[data-engine="builtin"]');
       await saveDialog(page);
-    });
+    }, { rest: page });
 
     await check('"Rechnungsbuch leeren …" acts only on a second click within 4 s and then leaves no document', async () => {
       const db = join(h.data, 'rechnungsbuch.db');
       assert.ok(Number(sqlite(db, 'SELECT count(*) FROM belege')) >= 2);
-      await page.clock.install();
       await openSettings(page);
-      await page.click('#reg-clear');
-      assert.equal(await page.$eval('#reg-clear', (b) => b.textContent), 'Wirklich alle Einträge löschen? Nochmals klicken');
-      await page.clock.runFor(4100);
-      assert.equal(await page.$eval('#reg-clear', (b) => b.textContent), 'Rechnungsbuch leeren …');
-      assert.ok(!(await calls(h)).includes('RegisterClear'));
-      await page.click('#reg-clear');
-      await page.clock.runFor(3000);
-      await page.click('#reg-clear');
+      await pauseClock(page);
+      try {
+        await page.click('#reg-clear');
+        assert.equal(await page.$eval('#reg-clear', (b) => b.textContent), 'Wirklich alle Einträge löschen? Nochmals klicken');
+        await page.clock.runFor(4100);
+        assert.equal(await page.$eval('#reg-clear', (b) => b.textContent), 'Rechnungsbuch leeren …');
+        assert.ok(!(await calls(h)).includes('RegisterClear'));
+        await page.click('#reg-clear');
+        await page.clock.runFor(3000);
+        await page.click('#reg-clear');
+      } finally {
+        await resumeClock(page);
+      }
       await waitToast(page, 'Das Rechnungsbuch wurde geleert.');
       assert.equal(sqlite(db, 'SELECT count(*) FROM belege'), '0');
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await h.quit();
     await page.close();
@@ -358,7 +357,7 @@ try {
       assert.equal(await page.$eval('#mail-subject', (e) => e.selectionStart), 9 + name.length);
       assert.equal(await page.$eval('#pdf-subdirs', (e) => e.value), '{Firma}/{Jahr}');
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('without a focused template field a placeholder goes into the sub-folder template', async () => {
       await openSettings(page, 'storage');
@@ -369,7 +368,7 @@ try {
       assert.equal(await page.$eval('#pdf-subdirs', (e) => e.value), `{Firma}/{Jahr}${name}`);
       assert.equal(await page.$eval('#pdf-preset', (e) => e.value), 'custom');
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('the example follows typing and names the sample document without an active one', async () => {
       await openSettings(page, 'storage');
@@ -380,7 +379,7 @@ try {
       assert.match(text, /Ablage-Nord[\\/]\d{4}[\\/]/);
       assert.ok(text.endsWith('   (Musterbeleg)'), text);
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('a preset writes its template and the example follows it', async () => {
       await openSettings(page, 'storage');
@@ -391,7 +390,7 @@ try {
       const tmpl = await page.$eval('#pdf-subdirs', (e) => e.value);
       assert.notEqual(tmpl, '{Firma}/{Jahr}');
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('the upload example: backslash and slash split the levels, an unknown placeholder stays', async () => {
       const rows = await app(page, (m) => {
@@ -409,7 +408,7 @@ try {
         'Ohne Unterordner: alles direkt in den Startordner.',
         'Beispiel: 20252025 / {jahr} · Jahr, Monat und KW nach dem Belegdatum',
       ]);
-    });
+    }, { rest: page });
 
     await h.quit();
     await page.close();
@@ -443,7 +442,7 @@ try {
       await page.click('#theme-seg button[data-theme="light"]', { force: true });
       assert.equal(await theme(page), 'dark');
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('a forged save of locked values gets the policy values back, and so does every later read', async () => {
       const answer = await app(page, async (m) => {
@@ -462,7 +461,7 @@ try {
       assert.equal(again.theme, 'dark');
       assert.equal(again.mail.smtp.host, 'mail.firma.test');
       assert.deepEqual(again.uploads || [], []);
-    });
+    }, { rest: page });
 
     await h.quit();
     await page.close();
@@ -473,7 +472,7 @@ try {
     const smtp = await startSmtp('buchhaltung', 'Geheim-Wort-7');
     const smtpPort = smtp ? smtp.port : 1;
     const h = await startHost([], settings({ mail: { method: 'smtp', smtp: { host: '127.0.0.1', port: smtpPort, security: 'none', user: 'buchhaltung', from: 'a@example.com' } } }));
-    const page = await openPage(browser, h);
+    const page = await openPage(browser, h, (p) => p.clock.install());
     await ready(page);
     const typed = 'Geheim-Wort-7';
     const answers = [];
@@ -519,7 +518,7 @@ try {
       await h.control('dialog', [transfer]);
       await openSettings(page);
       await page.click('#set-export');
-      for (let i = 0; i < 100 && !existsSync(transfer); i++) await new Promise((r) => setTimeout(r, 100));
+      await until(() => existsSync(transfer), 'the transfer file');
       const exported = readFileSync(transfer, 'utf8');
       assert.ok(!exported.includes('dpapi:') && !exported.includes(typed));
       await h.control('dialog', [transfer]);
@@ -553,10 +552,9 @@ try {
       await page.fill('#smtp-pass', '');
       await saveDialog(page);
       assert.equal(stored(h).mail.smtp.password, undefined);
-    });
+    }, { rest: page });
 
     await check('a failed SMTP test shows an error message that stays', async () => {
-      await page.clock.install();
       await openSettings(page, 'mail');
       await page.fill('#smtp-port', '1');
       await page.evaluate(() => document.getElementById('toasts').replaceChildren());
@@ -567,7 +565,7 @@ try {
       const text = await page.$eval('#toasts .toast.error .msg', (m) => m.textContent);
       assert.match(text, /^SMTP-Test: /);
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
     if (smtp) smtp.stop();
 
     await h.quit();
@@ -608,7 +606,7 @@ try {
       const field = stored(h).stamps.quotation.fields.find((f) => f.label === 'Kostenstelle');
       assert.deepEqual(field.options, ['100 Vertrieb', '200 Technik']);
       assert.equal(field.kind, 'select');
-    });
+    }, { rest: page });
 
     await check('the 16th field disables "Feld hinzufügen", removing one enables it again', async () => {
       await openSettings(page, 'stamp');
@@ -620,7 +618,7 @@ try {
       await page.click('#stamp-fields .sfield:last-child .sbtns button:last-child');
       assert.equal(await page.$eval('#stamp-add', (b) => b.disabled), false);
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('the stamp preview changes after an edit', async () => {
       await openSettings(page, 'stamp');
@@ -631,7 +629,7 @@ try {
       await page.click('#stamp-cols button[data-cols="2"]');
       await waitFor(page, () => document.getElementById('stamp-preview').getAttribute('width') === '470');
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('a logo chosen in the dialog shows beside its remove button and goes into the template', async () => {
       await openSettings(page, 'stamp');
@@ -647,7 +645,7 @@ try {
       await page.click('#stamp-logo-clear');
       assert.equal(await page.isVisible('#stamp-logo-img'), false);
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('choosing Thunderbird with an empty path finds it at once', async () => {
       await openSettings(page, 'mail');
@@ -659,7 +657,7 @@ try {
       await saveDialog(page);
       assert.equal(stored(h).mail.method, 'thunderbird');
       assert.equal(stored(h).mail.thunderbird, join(bin, 'thunderbird'));
-    });
+    }, { rest: page });
 
     await check('SMTP encryption sets the usual port unless another one was typed', async () => {
       await openSettings(page, 'mail');
@@ -672,7 +670,7 @@ try {
         assert.equal(await page.$eval('#smtp-port', (e) => e.value), after, `${before} → ${sec}`);
       }
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await check('upload targets are listed with their description and show the fields of their kind', async () => {
       await openSettings(page, 'upload');
@@ -691,7 +689,7 @@ try {
       assert.equal(await page.isVisible('#up-key'), false);
       assert.equal(await page.isVisible('#up-insecure'), true);
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     const sshd = await startSshd();
     if (!sshd) {
@@ -749,7 +747,7 @@ try {
       assert.equal(await page.$$eval('#up-list .up-item', (is) => is.length), n);
       assert.equal(await page.isVisible('#up-edit'), false);
       await page.click('#settings-cancel');
-    });
+    }, { rest: page });
 
     await h.quit();
     await page.close();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
-import { app, calls, settings as settingsWith, sql, startChecks, storedSettings as settingsFile, toasts, waitFor as waitWith } from './helpers.mjs';
+import { app, calls, callsSettled, pauseClock, resumeClock, settings as settingsWith, sql, startChecks, storedSettings as settingsFile, toasts, until, waitFor as waitWith } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 process.env.TZ = 'Europe/Berlin';
@@ -80,14 +80,6 @@ const settings = (values = {}) => settingsWith({ pdfAskPath: true, ...values });
 
 const waitFor = (page, fn, arg) => waitWith(page, fn, arg, { polling: 100 });
 const cards = (page) => page.$$eval('#sidebar .sb-grid > *', (xs) => xs.map((x) => x.className.replace(/^card /, '')));
-async function until(fn, what) {
-  for (let i = 0; i < 200; i++) {
-    const v = await fn();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out: ${what}`);
-}
 // Opens paths through the host's drop and waits until the last is the active, ready document.
 async function open(page, h, paths) {
   const before = await page.$$eval('#frames iframe', (fs) => fs.length);
@@ -117,7 +109,7 @@ try {
 
     await check('no document: an empty panel', async () => {
       assert.equal(await page.$eval('#sidebar', (s) => s.childElementCount), 0);
-    });
+    }, { rest: page });
 
     await check('cards and their order per document', async () => {
       let dupText = '';
@@ -134,7 +126,7 @@ try {
       }
       assert.match(dupText, /Rechnung RE-2024-0815 von Müller & Söhne Haustechnik GmbH wurde bereits als andere Datei geöffnet\. Bitte vor der Zahlung prüfen\.rechnung\.xml – zuerst am \d\d\.\d\d\.\d{4} \d\d:\d\d, Status: Neu, 10\.142,00Öffnen$/);
       await closeAll(page);
-    });
+    }, { rest: page });
 
     await check('check status texts: ok, one warning, one error with two warnings', async () => {
       await closeAll(page);
@@ -156,7 +148,7 @@ try {
         ['status error', ['1 Fehler, 2 Hinweise', 'Die Datei weicht vom Standard ab. Bitte die Prüfhinweise beachten.']],
       ]);
       await closeAll(page);
-    });
+    }, { rest: page });
 
     await check('31 findings show 30, then all; "Im Quelltext zeigen" opens the source at the line', async () => {
       await closeAll(page);
@@ -183,7 +175,7 @@ try {
       await page.click('#sidebar .finding.warning .btn.link');
       await waitFor(page, (i) => /^\/xml\//.test(document.querySelector(`#frames iframe[data-id="${i}"]`).getAttribute('src')), id);
       await closeAll(page);
-    });
+    }, { rest: page });
 
     await check('copy rows put the raw IBAN and the amount without currency on the clipboard', async () => {
       await closeAll(page);
@@ -203,7 +195,7 @@ try {
       await page.keyboard.press('Escape');
       await waitFor(page, () => !document.getElementById('preview').open && document.getElementById('preview-body').childElementCount === 0);
       await closeAll(page);
-    });
+    }, { rest: page });
 
     await check('attachments: buttons per kind, save, open, a blocked type, a reference, preview', async () => {
       await closeAll(page);
@@ -248,7 +240,7 @@ try {
       await page.click('#preview-close');
       assert.equal(await page.$('#preview-body iframe'), null);
       await closeAll(page);
-    });
+    }, { rest: page });
 
     await check('dragging an attachment onto a line links it; elsewhere nothing; the unlink chip', async () => {
       await closeAll(page);
@@ -277,7 +269,7 @@ try {
       };
       const before = (await calls(h)).length;
       assert.equal(await drag('h1, .doc-title, body > *'), 'none');
-      await page.waitForTimeout(300);
+      await callsSettled(page);
       assert.ok(!(await calls(h)).slice(before).includes('LinkAttachment'));
       assert.equal(await drag('tbody.item[data-line="1"] td'), 'link');
       await waitFor(page, (k) => [...document.querySelectorAll(`#sidebar .att[data-key="${k}"] .chip`)].some((c) => c.textContent === 'Pos. 1'), key);
@@ -292,19 +284,20 @@ try {
       assert.equal(sql(h, 'SELECT count(*) FROM zuordnungen'), '0');
       assert.ok((await toasts(page)).some((t) => t.text === `Zuordnung von Anhang ${key} gelöst.`));
       await closeAll(page);
-    });
+    }, { rest: page });
 
     await check('markup from documents shows as text: no element made, no script run', async () => {
       await closeAll(page);
       await open(page, h, [markup]);
-      await page.waitForTimeout(300);
+      await waitFor(page, () => document.getElementById('sidebar').textContent.includes('Anhang <img src=x'));
+      await callsSettled(page);
       const text = await page.textContent('#sidebar');
       assert.ok(text.includes('Böse <img src=x onerror="window.top.__pwned=1"><script>window.top.__pwned=1</script>'));
       assert.ok(text.includes('Anhang <img src=x'));
       assert.equal(await page.$$eval('#sidebar script, #sidebar img:not(.giro):not(.thumb)', (x) => x.length), 0);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       await closeAll(page);
-    });
+    }, { rest: page });
 
 
     await check('history: the opening from a mail and a real PDF save', async () => {
@@ -330,7 +323,7 @@ try {
       assert.match(after[0][1], new RegExp(`PDF gespeichert: ${target.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
       assert.ok(id);
       await closeAll(page);
-    });
+    }, { rest: page });
 
     await check('file card: data export and anonymised copy through the save dialog, then shown in their folder', async () => {
       await closeAll(page);
@@ -358,10 +351,10 @@ try {
       const before = (await calls(h)).length;
       await page.selectOption('#sidebar .filecard select.dataexport', 'json');
       await until(async () => (await calls(h)).slice(before).includes('ExportData'), 'ExportData called');
-      await page.waitForTimeout(300);
+      await callsSettled(page);
       assert.deepEqual(await toasts(page), []);
       await closeAll(page);
-    });
+    }, { rest: page });
 
     await check('PDF button: saved, cancelled, and a failure offering to print instead', async () => {
       await closeAll(page);
@@ -379,13 +372,13 @@ try {
         await h.control('dialog', answer);
         await page.click('#btn-pdf');
         await until(async () => (await calls(h)).slice(before).includes('ExportPDF') && !(await page.isDisabled('#btn-pdf')), `${name}: ExportPDF answered`);
-        await page.waitForTimeout(200);
+        await callsSettled(page);
         assert.ok(want(await toasts(page)), `${name}: ${JSON.stringify(await toasts(page))}`);
       }
       await page.click('#toasts .toast.error .act:text-is("Stattdessen drucken")');
       await waitFor(page, () => window.__prints.length === 1);
       await closeAll(page);
-    });
+    }, { rest: page });
 
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
@@ -406,14 +399,19 @@ try {
       assert.equal(await page.$$eval('img.giro', (x) => x.length), 0);
       assert.equal(await page.textContent('#sidebar .giro-note'), 'GiroCode erst nach Prüfung der Bankverbindung.');
       const confirm = '#sidebar .bankwarn .confirm';
-      await page.click(confirm);
-      assert.equal(await page.textContent(confirm), 'Wirklich beim Lieferanten bestätigt? Nochmals klicken');
-      await page.clock.runFor(5100);
-      assert.equal(await page.textContent(confirm), 'Bankverbindung ist geprüft');
       const before = (await calls(h)).length;
-      await page.click(confirm);
-      await page.clock.runFor(1000);
-      await page.click(confirm);
+      await pauseClock(page);
+      try {
+        await page.click(confirm);
+        assert.equal(await page.textContent(confirm), 'Wirklich beim Lieferanten bestätigt? Nochmals klicken');
+        await page.clock.runFor(5100);
+        assert.equal(await page.textContent(confirm), 'Bankverbindung ist geprüft');
+        await page.click(confirm);
+        await page.clock.runFor(1000);
+        await page.click(confirm);
+      } finally {
+        await resumeClock(page);
+      }
       await waitFor(page, () => document.querySelector('#sidebar img.giro') && !document.querySelector('#sidebar .bankwarn'));
       const made = (await calls(h)).slice(before);
       assert.ok(made.includes('RegisterConfirmBank') && made.includes('DocInfo'), made.join());
@@ -423,7 +421,7 @@ try {
       assert.equal(await app(page, (m, i) => m.state.docs.get(i).info.register.bank.status, second), 'geprueft');
       assert.ok(first);
       await closeAll(page);
-    });
+    }, { rest: page });
 
     await check('register card: status, note by blur and by Ctrl+Tab, "bezahlt" without a date', async () => {
       const a = await open(page, h, [rich]);
@@ -451,7 +449,7 @@ try {
       const history = await page.$$eval('#sidebar ul.history li', (ls) => ls.map((l) => l.textContent));
       assert.ok(history.some((x) => /Zahlung: /.test(x)), history.join('|'));
       await closeAll(page);
-    });
+    }, { rest: page });
 
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
@@ -496,7 +494,7 @@ try {
       await waitFor(page, () => (window.__prints || []).length === 1);
       await closeAll(page);
       await page.evaluate(() => { window.__prints = []; });
-    });
+    }, { rest: page });
 
     await check('stamp edits are never lost', async () => {
       const table = [
@@ -541,7 +539,9 @@ try {
           await page.clock.runFor(800);
           await page.keyboard.type('34');
           await page.clock.runFor(800);
-          await until(() => stampOf(ida).Kostenstelle === 'KST-1234', 'last save');
+          await until(() => stampOf(ida).Kostenstelle === 'KST-1234', async () =>
+            `the last save: the field holds ${await page.inputValue(kst)}, the register ${JSON.stringify(stampOf(ida))}, ` +
+            `messages ${JSON.stringify(await toasts(page))}`);
           assert.equal(await page.inputValue(kst), 'KST-1234');
           assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), kst), true);
           return [[rich, ida, 'KST-1234']];
@@ -560,7 +560,7 @@ try {
         }
         await page.evaluate(() => { window.__prints = []; });
       }
-    });
+    }, { rest: page });
 
     await check('a stored empty value stays empty', async () => {
       await open(page, h, [otherIban]);
@@ -572,7 +572,7 @@ try {
       await open(page, h, [otherIban]);
       assert.equal(await page.inputValue('#sidebar .stampcard .srow[data-label="Eingang"] input'), '');
       await closeAll(page);
-    });
+    }, { rest: page });
 
     assert.deepEqual(page.pageErrors, []);
     await h.quit();

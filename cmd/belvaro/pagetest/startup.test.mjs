@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser } from '../../../src/render/pagetest/browser.mjs';
-import { waitFor } from './helpers.mjs';
+import { stillClock, waitFor } from './helpers.mjs';
 import { startHost as start } from './host.mjs';
 
 const testdata = process.env.BLV_TESTDATA;
@@ -58,6 +58,7 @@ try {
     });
     await browser.context.setExtraHTTPHeaders({ 'X-Blv-Token': h.token });
     const page = await browser.context.newPage();
+    await stillClock(page); // the notices stay 10 s: on the page's clock
     await page.goto(`${h.base}/`);
     await waitFor(page, () => document.querySelectorAll('#toasts .toast .msg').length === 2);
     const notices = await page.$$eval('#toasts .toast .msg', (l) => l.map((x) => x.textContent));

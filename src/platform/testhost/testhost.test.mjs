@@ -4,14 +4,14 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
-import { startBrowser } from '../../render/pagetest/browser.mjs';
+import { ceiling, startBrowser } from '../../render/pagetest/browser.mjs';
 
 const probe = process.env.BLV_TESTHOST_PROBE;
 if (!probe) throw new Error('BLV_TESTHOST_PROBE names no test host');
 const host = spawn(probe, [], { stdio: ['ignore', 'pipe', 'inherit'] });
 process.on('exit', () => host.kill('SIGKILL'));
 const [port, token] = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('the test host did not start')), 10000);
+  const timer = setTimeout(() => reject(new Error('the test host did not start')), ceiling(60000));
   let seen = '';
   host.stdout.on('data', (d) => {
     seen += d;
@@ -77,7 +77,7 @@ try {
   const page = await browser.context.newPage();
   page.on('pageerror', (e) => console.log('page error:', e.message));
   const titled = (want) =>
-    page.waitForFunction((w) => document.title === w, want, { timeout: 15000 }).catch(async () => {
+    page.waitForFunction((w) => document.title === w, want, { timeout: ceiling(60000) }).catch(async () => {
       assert.fail(`title ${JSON.stringify(await page.title())}, wanted ${JSON.stringify(want)}`);
     });
   await page.goto(`${base}/`);

@@ -9,6 +9,12 @@ import { pathToFileURL } from 'node:url';
 // Exit code that CTest reports as a skipped test.
 export const SKIP = 77;
 
+// How much slower than a plain build this one runs: BLV_TEST_SLOWDOWN (set for the sanitizer
+// builds). Every ceiling of a wait is multiplied by it; no check waits a fixed time.
+export const slowdown = Math.max(1, Number(process.env.BLV_TEST_SLOWDOWN) || 1);
+// The ceiling for a wait of ms on this build.
+export const ceiling = (ms = 60000) => Math.round(ms * slowdown);
+
 const chromiumArgs = [
   '--headless',
   '--no-sandbox', // test runs only; the program never starts a browser without its sandbox
@@ -91,7 +97,7 @@ export async function open(context, file) {
     if (r.url() !== url) log.requests.push(r.url());
   });
   await page.goto(url);
-  await page.waitForFunction(() => window.__ovnReady === true, null, { timeout: 120000 });
+  await page.waitForFunction(() => window.__ovnReady === true, null, { timeout: ceiling(120000) });
   return { page, log };
 }
 

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { readFileSync } from 'node:fs';
 
 import {
-  centsOf, itemsOf, maxPadding, open, outsideRequests, removeFromSheet, sheets, startBrowser, withStyle, writeFixtures,
+  ceiling, centsOf, itemsOf, maxPadding, open, outsideRequests, removeFromSheet, sheets, startBrowser, withStyle, writeFixtures,
 } from './browser.mjs';
 
 const browser = await startBrowser();
@@ -235,7 +235,7 @@ describe('sheets and page labels', () => {
       });
     });
     await page.goto('http://belvaro.test/');
-    await page.waitForFunction(() => window.msgs.length > 0, null, { timeout: 120000 });
+    await page.waitForFunction(() => window.msgs.length > 0, null, { timeout: ceiling(120000) });
     const frame = page.frames().find((f) => f.url().endsWith('/doc'));
     assert.equal(await frame.evaluate(() => window.__ovnReady), true);
     assert.deepEqual(await page.evaluate(() => window.msgs), [{ ovn: 'ready', pages: 3 }]);
