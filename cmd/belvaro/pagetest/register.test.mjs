@@ -49,6 +49,17 @@ async function hostWith(files, values = {}, before) {
   await waitFor(page, (n) => document.querySelectorAll('#tabs .tab').length === n, files.length);
   return { h, page };
 }
+// A host without documents whose register holds n rows i = 1 … n, written straight into the file:
+// kindAndNumber and lastOpened are SQL over i; no file exists.
+async function hostWithRows(n, kindAndNumber, lastOpened) {
+  const h = await startHost([], settings({}));
+  const page = await openPage(browser, h);
+  await waitFor(page, () => document.body.dataset.platform === 'linux');
+  sql(h, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${n})
+    INSERT INTO belege (fingerprint, kind, number, path, file_name, first_seen, last_opened)
+    SELECT 'fp' || i, ${kindAndNumber}, '/nirgends/' || i, 'b.xml', '2026-01-01T00:00:00Z', ${lastOpened} FROM n`);
+  return { h, page };
+}
 // Shows the incoming list and waits until it lists n rows.
 async function showIn(page, n) {
   await app(page, (m) => m.showRegister('in'));
@@ -232,13 +243,8 @@ try {
   });
 
   await check('a long list shows every row, and a newer list replaces it without rows of the old one', async () => {
-    const h = await startHost([], settings({}));
-    const page = await openPage(browser, h);
-    await waitFor(page, () => document.body.dataset.platform === 'linux');
-    sql(h, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700)
-      INSERT INTO belege (fingerprint, kind, number, path, file_name, first_seen, last_opened)
-      SELECT 'fp' || i, CASE WHEN i % 7 = 0 THEN 'creditnote' ELSE 'invoice' END, 'N-' || i, '/nirgends/' || i, 'b.xml',
-        '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n`);
+    const { h, page } = await hostWithRows(700, "CASE WHEN i % 7 = 0 THEN 'creditnote' ELSE 'invoice' END, 'N-' || i",
+      "'2026-01-01T00:00:00Z'");
     await showIn(page, 700);
     assert.equal(await page.textContent('#reg-count'), '700 Einträge');
     assert.equal(new Set(await listed(page)).size, 700);
@@ -257,13 +263,7 @@ try {
   });
 
   await check('a list loaded again keeps the elements of unchanged rows and builds changed ones anew', async () => {
-    const h = await startHost([], settings({}));
-    const page = await openPage(browser, h);
-    await waitFor(page, () => document.body.dataset.platform === 'linux');
-    sql(h, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
-      INSERT INTO belege (fingerprint, kind, number, path, file_name, first_seen, last_opened)
-      SELECT 'fp' || i, 'invoice', 'K-' || i, '/nirgends/' || i, 'k.xml',
-        '2026-01-01T00:00:00Z', printf('2026-01-01T00:%02d:%02dZ', i / 60, i % 60) FROM n`);
+    const { h, page } = await hostWithRows(300, "'invoice', 'K-' || i", "printf('2026-01-01T00:%02d:%02dZ', i / 60, i % 60)");
     await showIn(page, 300);
     // Every row element carries a mark the page itself never sets.
     await page.$$eval('#reg-rows tr', (rs) => rs.forEach((r) => { r.__mark = r.children[3].textContent; }));
