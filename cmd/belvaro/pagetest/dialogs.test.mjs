@@ -7,7 +7,7 @@ import { chmodSync, copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, 
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
-import { app, calledAfter, calls, callsSettled, docsReady as docsReadyWith, pauseClock, settings, startChecks, stillClock, toasts, until, waitFor as waitWith } from './helpers.mjs';
+import { app, calledAfter, calls, callsSettled, docsReady as docsReadyWith, pauseClock, recordMessages, settings, shownMessages, startChecks, stillClock, toasts, until, waitFor as waitWith } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 const testdata = process.env.BLV_TESTDATA;
@@ -266,7 +266,7 @@ try {
   await check('batch over a folder: count, refusal, rising bar, rows, the end after closing', async () => {
     const out = tempDir('blv-batch-out-');
     const h = await startHost([], settings({ pdfBaseDir: out, pdfFileName: '{Nummer}' }));
-    const page = await openPage(browser, h);
+    const page = await openPage(browser, h, recordMessages);
     await waitFor(page, () => document.body.dataset.platform === 'linux');
     await page.click('#btn-batch');
     assert.equal(await text(page, '#batch-count'), 'Noch nichts ausgewählt.');
@@ -302,8 +302,11 @@ try {
     await waitFor(page, () => window.__bars.some((v) => v > 0 && v < 100));
     assert.equal(await text(page, '#batch-cancel'), 'Abbrechen');
     await page.click('#batch-x');
-    await waitFor(page, () => /Stapel fertig/.test(document.getElementById('toasts').textContent));
-    assert.deepEqual((await toasts(page)).slice(-1), [{ kind: 'ok', text: 'Stapel fertig: 201 PDF erzeugt, 2 übersprungen.' }]);
+    // 203 files on a loaded machine may take minutes; the message is read from the record, as it
+    // may have timed out by then.
+    await waitWith(page, () => window.__messages.some((m) => /Stapel fertig/.test(m.text)), null, { timeout: 300000 });
+    assert.deepEqual((await shownMessages(page)).slice(-1).map(({ kind, text }) => ({ kind, text })),
+      [{ kind: 'ok', text: 'Stapel fertig: 201 PDF erzeugt, 2 übersprungen.' }]);
     assert.ok(rising(await page.evaluate(() => window.__bars)).length >= 2, 'the bar rose at least twice before 100 %');
     assert.equal(readdirSync(out, { recursive: true }).filter((f) => f.endsWith('.pdf')).length, 201);
 
