@@ -134,19 +134,23 @@ class Child {
   }
 
  private:
-  // Reads what is there, waiting up to ms; false at the end of the output.
+  // Reads everything that is there, waiting up to ms for the first of it; false at the end of the
+  // output. A child that wrote much and ended at once leaves all of it in the pipe.
   bool drain(int ms) {
     if (out_ < 0) return false;
     pollfd pfd{out_, POLLIN, 0};
     if (::poll(&pfd, 1, ms) <= 0) return true;
-    char buf[4096];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) {
-      ::close(out_);
-      out_ = -1;
-      return false;
-    }
-    text_.append(buf, static_cast<std::size_t>(n));
+    char buf[65536];
+    do {
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(out_);
+        out_ = -1;
+        return false;
+      }
+      text_.append(buf, static_cast<std::size_t>(n));
+      pfd.revents = 0;
+    } while (::poll(&pfd, 1, 0) > 0);
     return true;
   }
 
