@@ -752,6 +752,37 @@ try {
     await h.quit();
     await page.close();
   }
+
+  // ---- the receipt stamp follows the document language ----
+  {
+    const h = await startHost([rich], settings({ language: 'de', docLanguage: 'ui', showStamp: true }));
+    const page = await openPage(browser, h);
+    await ready(page);
+    await docsReady(page, 1);
+    const stamp = () => page.$eval('#frames iframe', (f) => {
+      const field = f.contentDocument.querySelector('.stamp .sf');
+      return [field.querySelector('.sl').textContent, field.querySelector('.sv').textContent];
+    });
+
+    await check('switching to English writes the stamp\'s label and its date value in English', async () => {
+      const [deLabel, deDate] = await stamp();
+      assert.equal(deLabel, 'Eingegangen am');
+      assert.match(deDate, /^\d{2}\.\d{2}\.\d{4}$/);
+      const src = await frameSources(page);
+      await openSettings(page);
+      await page.selectOption('#set-lang', 'en');
+      await page.click('#settings-save');
+      await waitToast(page, 'Settings saved.');
+      await waitFor(page, (old) => document.querySelector('#frames iframe').getAttribute('src') !== old[0], src);
+      await docsReady(page, 1);
+      const [d, m, y] = deDate.split('.');
+      const month = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'][Number(m) - 1];
+      assert.deepEqual(await stamp(), ['Received on', `${Number(d)} ${month} ${y}`]);
+    }, { rest: page });
+
+    await h.quit();
+    await page.close();
+  }
 } finally {
   await done();
 }
