@@ -78,8 +78,11 @@ class PlacedWindow : public ::testing::Test {
                     << window_->Output() << log();
       return 0;
     }
-    // Placing and showing happen before the window maps; give the window manager a moment.
-    std::this_thread::sleep_for(500ms);
+    // Placing and showing happen before the window maps; the window manager has taken the window
+    // once it has set its frame extents.
+    if (!until(60s, [&] { return prop(*id, "_NET_FRAME_EXTENTS").find(" = ") != std::string::npos; })) {
+      ADD_FAILURE() << "the window manager did not take the window";
+    }
     return *id;
   }
   void close(unsigned long id) {
@@ -99,12 +102,23 @@ class PlacedWindow : public ::testing::Test {
     auto at = out.find("Geometry: ");
     return at == std::string::npos ? out : out.substr(at + 10, out.find('\n', at) - at - 10);
   }
-  // Whether the window manager shows the window maximised.
-  std::string wmState(unsigned long id) {
-    auto r = platform::Run({"/usr/bin/env", "DISPLAY=" + x_->Display(), "/usr/bin/xprop", "-id", std::to_string(id),
-                            "_NET_WM_STATE"},
+  // One property of the window as xprop prints it.
+  std::string prop(unsigned long id, const char* name) {
+    auto r = platform::Run({"/usr/bin/env", "DISPLAY=" + x_->Display(), "/usr/bin/xprop", "-id", std::to_string(id), name},
                            "", {10s, 0, 0});
     return r ? r->Out : std::string();
+  }
+  // The window manager's state of the window (maximised, hidden).
+  std::string wmState(unsigned long id) { return prop(id, "_NET_WM_STATE"); }
+  // Polls done() up to limit; whether it held.
+  template <typename F>
+  bool until(std::chrono::milliseconds limit, F done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
   }
   // Asks the window manager to take the window out of its maximised state, as its title bar does.
   void unmaximise(unsigned long id) {
@@ -161,18 +175,22 @@ TEST_F(PlacedWindow, KeepsItsPlaceThroughMovesResizesMinimisingAndRestarts) {
   ASSERT_NE(id, 0u);
   EXPECT_NE(log().find("Fenster: 1000×700 bei 100,100 (maximiert: false)"), std::string::npos) << log();
   EXPECT_EQ(size(id), "1000x700");
-  // A burst of moves and resizes reaches the settings after the burst.
+  // A burst of moves and resizes, sent by one xdotool run, reaches the settings after the burst.
+  std::vector<std::string> burstArgs;
   for (int i = 0; i < 5; ++i) {
-    xdotool({"windowsize", std::to_string(id), std::to_string(900 + 20 * i), std::to_string(600 + 10 * i)});
-    xdotool({"windowmove", std::to_string(id), std::to_string(200 + 10 * i), "150"});
+    burstArgs.insert(burstArgs.end(), {"windowsize", std::to_string(id), std::to_string(900 + 20 * i),
+                                       std::to_string(600 + 10 * i), "windowmove", std::to_string(id),
+                                       std::to_string(200 + 10 * i), "150"});
   }
+  xdotool(burstArgs);
   EXPECT_EQ(savedWindow(), place) << "written before the burst ended";
-  json burst = waitForSaved({{"x", 240}, {"y", 150}, {"width", 980}, {"height", 640}}, 5s);
+  json burst = waitForSaved({{"x", 240}, {"y", 150}, {"width", 980}, {"height", 640}}, 60s);
   EXPECT_EQ(burst["width"], 980) << burst;
   EXPECT_EQ(burst["height"], 640) << burst;
   // Closing writes at once, without waiting for the second to pass.
   xdotool({"windowsize", std::to_string(id), "1050", "720"});
-  std::this_thread::sleep_for(200ms);
+  // The close request reaches the window after the resize the X server reports.
+  ASSERT_TRUE(until(60s, [&] { return size(id) == "1050x720"; })) << size(id);
   close(id);
   json closed = savedWindow();
   EXPECT_EQ(closed["width"], 1050) << closed;
@@ -185,7 +203,7 @@ TEST_F(PlacedWindow, KeepsItsPlaceThroughMovesResizesMinimisingAndRestarts) {
   ASSERT_NE(id, 0u);
   EXPECT_EQ(size(id), "1050x720");
   xdotool({"windowminimize", std::to_string(id)});
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(until(60s, [&] { return wmState(id).find("_NET_WM_STATE_HIDDEN") != std::string::npos; })) << wmState(id);
   close(id);
   EXPECT_EQ(savedWindow(), beforeWindow) << log();
   EXPECT_EQ(Slurp(dir_ / "data" / "settings.json"), before);
@@ -198,7 +216,7 @@ TEST_F(PlacedWindow, ASavedMaximisedWindowUnmaximisesToItsSavedBounds) {
   ASSERT_NE(id, 0u);
   EXPECT_NE(wmState(id).find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << wmState(id);
   unmaximise(id);
-  json w = waitForSaved({{"x", 100}, {"y", 100}, {"width", 1000}, {"height", 700}}, 5s);
+  json w = waitForSaved({{"x", 100}, {"y", 100}, {"width", 1000}, {"height", 700}}, 60s);
   EXPECT_EQ(w, json({{"x", 100}, {"y", 100}, {"width", 1000}, {"height", 700}}));
   EXPECT_EQ(size(id), "1000x700");
   close(id);

@@ -89,11 +89,8 @@ class DocumentWindow : public ::testing::Test {
       ADD_FAILURE() << "no print dialog\n" << Slurp(dir_ / "data" / "belvaro.log");
       return 0;
     }
-    std::this_thread::sleep_for(1s);  // the printer list fills in
-    // Chooses the file printer (its row) and presses "Print" by its mnemonic.
-    if (!xdotool({"mousemove", "--window", std::to_string(*dialog), "85", "85", "click", "1", "sleep", "0.5", "key",
-                  "alt+p"})) {
-      ADD_FAILURE() << "xdotool failed";
+    if (!platform::testing::PrintToFile(x_->Display(), *dialog, 120s)) {
+      ADD_FAILURE() << "the print dialog did not take the file printer";
       return 0;
     }
     std::string facts;
@@ -173,6 +170,19 @@ class DocumentWindow : public ::testing::Test {
     return s;
   }
 
+  // A shot of window once two shots 300 ms apart are the same, up to limit.
+  Shot settledShot(unsigned long window, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    Shot last = shot(window);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(300ms);
+      Shot now = shot(window);
+      if (now.px == last.px && now.width == last.width) return now;
+      last = std::move(now);
+    }
+    return last;
+  }
+
   // Runs the real page through page_driver with script (a module run after the page script) and
   // the program arguments; waits for a window titled after pattern.
   unsigned long drive(const std::string& script, const std::vector<std::string>& args, const std::string& pattern,
@@ -194,13 +204,12 @@ TEST_F(DocumentWindow, AFileDraggedFromAnotherProgramShowsTheOverlayAndOpens) {
   ASSERT_NE(id, 0u);
   Child source({DRAG_SOURCE, fixture("long.xml").string()}, {{"DISPLAY", x_->Display()}, {"NO_AT_BRIDGE", "1"}});
   ASSERT_EQ(source.ReadLine(20s), "shown") << source.Output();
-  std::this_thread::sleep_for(1s);  // the document page lays itself out
   // Points spread over the window below the toolbar; the overlay's layer tints all of them.
   std::vector<std::pair<int, int>> points;
   for (int x = 60; x < 1100; x += 100) {
     for (int y = 150; y < 950; y += 100) points.emplace_back(x, y);
   }
-  const Shot before = shot(id);
+  const Shot before = settledShot(id, 60s);  // the document page has laid itself out
   ASSERT_EQ(before.width, 1100);
   auto tinted = [&](const Shot& s) {
     std::size_t n = 0;

@@ -183,12 +183,7 @@ TEST_F(Window, AFramePrintsItsOwnDocumentNotTheWindow) {
                                     (dir_ / "home").string());  // the file printer writes output.pdf here
   auto dialog = WaitForTitle(x_.Display(), "^Print$", 40s);
   ASSERT_TRUE(dialog) << window_->Output() << slurp(dir_ / "log");
-  std::this_thread::sleep_for(1s);  // the printer list fills in
-  // Chooses the file printer (its row) and presses "Print" by its mnemonic.
-  Child key({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(*dialog), "85", "85", "click", "1", "sleep",
-             "0.5", "key", "alt+p"},
-            {{"DISPLAY", x_.Display()}});
-  ASSERT_EQ(key.Wait(10s), 0) << key.Output();
+  ASSERT_TRUE(PrintToFile(x_.Display(), *dialog, 60s)) << slurp(dir_ / "log");
   ASSERT_TRUE(WaitForTitle(x_.Display(), "^printed \\| refused$", 30s))
       << slurp(dir_ / "log") << " dialogs left: " << CountWindows(x_.Display(), "^Print$")
       << " failed: " << CountWindows(x_.Display(), "^print failed");

@@ -185,4 +185,20 @@ bool DropFiles(const std::string& display, unsigned long target, const std::vect
   return finished;
 }
 
+bool PrintToFile(const std::string& display, unsigned long dialog, std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto r = Run({"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xdotool", "mousemove", "--window",
+                  std::to_string(dialog), "85", "85", "click", "1", "sleep", "0.3", "key", "alt+p"},
+                 "", {10s, 0, 0});
+    if (!r || !r->Ok()) return CountWindows(display, "^Print$") == 0;
+    for (int i = 0; i < 20; ++i) {
+      if (CountWindows(display, "^Print$") == 0) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  return false;
+}
+
 }  // namespace blv::platform::testing

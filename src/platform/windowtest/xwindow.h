@@ -35,6 +35,10 @@ std::string TitleOf(const std::string& display, unsigned long window);
 int CountWindows(const std::string& display, const std::string& pattern);
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
 bool CloseWindow(const std::string& display, unsigned long window);
+// Answers GTK's print dialog (window) with its file printer: clicks the printer's row and presses
+// "Print" by its mnemonic, again until the dialog is gone (the list fills in after the dialog
+// shows); false when it is still there after limit.
+bool PrintToFile(const std::string& display, unsigned long dialog, std::chrono::milliseconds limit);
 // Drags file paths from a window of this process (as another program would) and drops them in
 // the middle of window; true once the window said it took them.
 bool DropFiles(const std::string& display, unsigned long window, const std::vector<std::string>& paths,
