@@ -526,6 +526,11 @@ const f = frame().getBoundingClientRect();
 const r = row.getBoundingClientRect();
 const zoom = m.state.zoom / 100;
 const at = (x, y) => `${Math.round(x)} ${Math.round(y)}`;
+// The steps of the gesture as the page sees them: the drag has started, it is over the line.
+document.addEventListener('dragstart', () => { document.title = 'dragging'; }, { once: true });
+frame().contentDocument.addEventListener('dragover', (e) => {
+  if (document.title === 'dragging' && e.target.closest && e.target.closest('tbody.item[data-line="1"]')) document.title = 'over';
+});
 document.title = `drag ${at(a.left + 40, a.top + 12)} ${at(f.left + (r.left + r.width / 3) * zoom, f.top + (r.top + r.height / 2) * zoom)}`;
 // The panel is drawn anew once the link is stored.
 await until(() => [...document.querySelectorAll(`#sidebar .att[data-key="${item.dataset.key}"] .chip`)].some((c) => c.textContent === 'Pos. 1'));
@@ -538,22 +543,27 @@ document.title = 'linked';
   ASSERT_TRUE(std::regex_match(title, at, std::regex("drag (\\d+) (\\d+) (\\d+) (\\d+)"))) << title;
   const std::string w = std::to_string(id);
   const int ax = std::stoi(at[1]), ay = std::stoi(at[2]), lx = std::stoi(at[3]), ly = std::stoi(at[4]);
-  // Press on the item, pass the drag threshold in small steps as a hand does, move over the line and
-  // let go.
-  std::vector<std::string> moves{"mousemove", "--window", w, std::to_string(ax), std::to_string(ay), "mousedown", "1",
-                                 "sleep", "0.2"};
-  for (int step : {4, 9, 19}) {
-    moves.insert(moves.end(), {"mousemove", "--window", w, std::to_string(ax - step), std::to_string(ay + step / 3),
-                               "sleep", "0.2"});
+  const auto move = [&](int x, int y) {
+    return xdotool({"mousemove", "--window", w, std::to_string(x), std::to_string(y), "sleep", "0.1"});
+  };
+  // Press on the item and pass the drag threshold in small steps as a hand does, until the page has
+  // started the drag; a hand keeps moving too.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", w, std::to_string(ax), std::to_string(ay), "mousedown", "1"}));
+  for (int step : {4, 9, 19}) ASSERT_TRUE(move(ax - step, ay + step / 3));
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; platform::testing::TitleOf(x_->Display(), id) != "dragging"; ++i) {
+    ASSERT_LT(std::chrono::steady_clock::now() - started, 60s) << "the drag did not start";
+    ASSERT_TRUE(move(ax - 19 - i % 2, ay + 6));
   }
-  for (int i = 1; i <= 8; ++i) {
-    moves.insert(moves.end(), {"mousemove", "--window", w, std::to_string(ax - 19 + (lx - ax + 19) * i / 8),
-                               std::to_string(ay + (ly - ay) * i / 8), "sleep", "0.2"});
+  // Over to the line in steps, then small moves over it until the frame has seen the drag there.
+  for (int i = 1; i <= 8; ++i) ASSERT_TRUE(move(ax - 19 + (lx - ax + 19) * i / 8, ay + (ly - ay) * i / 8));
+  const auto moved = std::chrono::steady_clock::now();
+  for (int i = 0; platform::testing::TitleOf(x_->Display(), id) != "over"; ++i) {
+    ASSERT_LT(std::chrono::steady_clock::now() - moved, 60s) << "the drag never came over the line";
+    ASSERT_TRUE(move(lx + 2 + i % 2, ly + 1));
   }
-  ASSERT_TRUE(xdotool(moves));
-  ASSERT_TRUE(xdotool({"mousemove", "--window", w, std::to_string(lx + 2), std::to_string(ly + 1), "sleep", "0.5",
-                       "mouseup", "1"}));
-  EXPECT_TRUE(platform::testing::WaitForTitle(x_->Display(), "^linked$", 20s))
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  EXPECT_TRUE(platform::testing::WaitForTitle(x_->Display(), "^linked$", 60s))
       << platform::testing::TitleOf(x_->Display(), id) << "\n" << window_->Output();
 }
 
