@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -285,6 +286,69 @@ void pdfDoc::registerImage(const std::string& name, std::string png) {
   rec.images[name] = std::move(png);
 }
 
+namespace {
+
+// c × alpha ÷ 255, rounded as cairo's PNG reader rounds.
+inline uint32_t Premultiply(uint32_t alpha, uint32_t c) {
+  const uint32_t t = alpha * c + 0x80;
+  return (t + (t >> 8)) >> 8;
+}
+
+void FreeData(void* data) { std::free(data); }
+
+// The cairo surface that cairo's PNG reader makes of the picture's PNG as EncodePNG writes it: an
+// opaque picture as RGB24, any other as premultiplied ARGB32 with fully transparent pixels 0.
+surfacePtr SurfaceOf(const imaging::Image& img) {
+  bool opaque = true;
+  for (std::size_t i = 3; i < img.Pix.size() && opaque; i += 4) opaque = img.Pix[i] == 255;
+  const cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+  const int stride = cairo_format_stride_for_width(format, img.W);
+  if (stride <= 0 || img.H <= 0) return nullptr;
+  // Every byte is written below, so the buffer is not cleared first.
+  auto* data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(img.H)));
+  if (data == nullptr) return nullptr;
+  surfacePtr s(cairo_image_surface_create_for_data(data, format, img.W, img.H, stride));
+  static const cairo_user_data_key_t kOwned{};
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(s.get(), &kOwned, data, FreeData) != CAIRO_STATUS_SUCCESS) {
+    std::free(data);
+    return nullptr;
+  }
+  for (int y = 0; y < img.H; ++y) {
+    const uint8_t* in = img.At(0, y);
+    unsigned char* row = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    for (int x = 0; x < img.W; ++x, in += 4) {
+      const uint32_t a = in[3];
+      uint32_t p = 0;
+      if (opaque || a == 255) {
+        p = 0xFF000000u | uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+      } else if (a != 0) {
+        p = a << 24 | Premultiply(a, in[0]) << 16 | Premultiply(a, in[1]) << 8 | Premultiply(a, in[2]);
+      }
+      std::memcpy(row + static_cast<std::size_t>(x) * 4, &p, 4);
+    }
+  }
+  cairo_surface_mark_dirty(s.get());
+  return s;
+}
+
+}  // namespace
+
+void pdfDoc::registerPicture(const std::string& name, std::shared_ptr<const imaging::Image> pixels) {
+  if (err) return;
+  if (pixels == nullptr || static_cast<uint64_t>(pixels->W) * static_cast<uint64_t>(pixels->H) > kMaxImagePixels) {
+    fail(i18n::Errorf("Bild %s ist mit %d × %d Pixeln zu groß", {name, pixels ? pixels->W : 0, pixels ? pixels->H : 0}));
+    return;
+  }
+  surfacePtr s = SurfaceOf(*pixels);
+  if (s == nullptr) {
+    fail(i18n::Errorf("Bild %s ist kein lesbares PNG-Bild", {name}));
+    return;
+  }
+  pictures[name] = std::move(s);
+  unencoded[name] = std::move(pixels);
+}
+
 // Internal links.
 
 int pdfDoc::newLink() {
@@ -445,13 +509,20 @@ Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render:
 Result<render::Job> finishJob(pdfDoc& d) {
   d.close();
   if (d.err) return Fail(*d.err);
+  for (auto& [name, pixels] : d.unencoded) {
+    // A picture that cannot be encoded (out of memory only) is left out of the job, which then
+    // draws nothing in its place.
+    if (auto png = imaging::EncodePNG(*pixels)) d.rec.images[name] = std::move(*png);
+  }
+  d.unencoded.clear();
   return d.rec.job();
 }
 
 Result<std::string> finishPDF(pdfDoc& d) {
-  auto job = finishJob(d);
-  if (!job) return Fail(job.error());
-  return writePDF(*job, d);
+  // The PDF draws the registered surfaces: the pictures need no PNG.
+  d.close();
+  if (d.err) return Fail(*d.err);
+  return writePDF(d.rec.job(), d);
 }
 
 Result<render::Job> Pages(const model::Document& doc, const render::Options& opt) {

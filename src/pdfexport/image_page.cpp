@@ -18,11 +18,11 @@ namespace blv::pdfexport {
 
 struct PictureCache::Impl {
   // One attachment picture: its bytes, its size in pixels once decoded (0 × 0: it does not decode)
-  // and its encodings so far. Decoded pictures are not kept: they may be large.
+  // and its fitted sizes so far. The full decoded picture is not kept: it may be large.
   struct entry {
     std::string source;
     std::optional<std::pair<int, int>> size;
-    std::vector<encodedImage> encoded;
+    std::vector<fittedImage> fitted;
   };
   std::vector<entry> entries;
 
@@ -62,27 +62,25 @@ PictureCache::~PictureCache() {
   if (impl_) currentCache = nullptr;
 }
 
-std::optional<encodedImage> encodeImage(std::string_view data, int limit) {
+std::optional<fittedImage> fitImage(std::string_view data, int limit) {
   PictureCache::Impl::entry* cached = currentCache ? &currentCache->of(data) : nullptr;
   if (cached && cached->size) {
     const auto [w, h] = *cached->size;
     if (w <= 0 || h <= 0) return std::nullopt;
     const auto [fw, fh] = fitted(w, h, limit);
-    for (const encodedImage& e : cached->encoded) {
-      if (e.w == fw && e.h == fh) return e;
+    for (const fittedImage& f : cached->fitted) {
+      if (f.w == fw && f.h == fh) return f;
     }
   }
   auto img = imaging::Decode(data);
   const bool decoded = img && img->W > 0 && img->H > 0;
   if (cached) cached->size = decoded ? std::pair(img->W, img->H) : std::pair(0, 0);
   if (!decoded) return std::nullopt;
-  encodedImage out;
+  fittedImage out;
   std::tie(out.w, out.h) = fitted(img->W, img->H, limit);
   if (out.w != img->W || out.h != img->H) *img = imaging::Scale(*img, out.w, out.h, imaging::Filter::CatmullRom);
-  auto png = imaging::EncodePNG(*img);
-  if (!png) return std::nullopt;
-  out.png = std::move(*png);
-  if (cached) cached->encoded.push_back(out);
+  out.pixels = std::make_shared<const imaging::Image>(std::move(*img));
+  if (cached) cached->fitted.push_back(out);
   return out;
 }
 
@@ -93,12 +91,12 @@ std::pair<double, double> fitBox(double ratio, double maxW, double maxH) {
 
 thumb prepareImage(pdfDoc& d, const render::attView& a) {
   if (!a.Image || a.Data.empty()) return {};
-  auto enc = encodeImage(a.Data, 1200);
+  auto enc = fitImage(a.Data, 1200);
   if (!enc) return {};
   d.imgSeq += 1;
   thumb t;
   t.name = "att" + std::to_string(d.imgSeq);
-  d.registerImage(t.name, std::move(enc->png));
+  d.registerPicture(t.name, std::move(enc->pixels));
   std::tie(t.w, t.h) = fitBox(static_cast<double>(enc->w) / enc->h, 60, 40);
   if (d.err) return {};
   return t;
@@ -126,7 +124,7 @@ Result<std::unique_ptr<pdfDoc>> imagePageLayout(const model::Document& doc, std:
   if (view == v.Attach.rend() || att == doc.Attachments.rend() || !att->Data || att->Data->empty()) {
     return nullptr;
   }
-  auto enc = encodeImage(*att->Data, 2400);
+  auto enc = fitImage(*att->Data, 2400);
   if (!enc) return nullptr;
 
   const auto& fonts = Fonts();
@@ -157,7 +155,7 @@ Result<std::unique_ptr<pdfDoc>> imagePageLayout(const model::Document& doc, std:
   const double naturalH = 25.4 * enc->h / 72;
   const auto [bw, bh] = fitBox(static_cast<double>(enc->w) / enc->h, std::min(165.0, naturalW),
                                std::min(297 - (e + 5) - 15, naturalH));
-  d.registerImage("img", std::move(enc->png));
+  d.registerPicture("img", std::move(enc->pixels));
   d.image("img", 25 + (165 - bw) / 2, e + 5, bw, bh);
 
   d.font("r", d.muted(), 7);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "imaging/imaging.h"
 #include "model/model.h"
 #include "render/job.h"
 #include "render/options.h"
@@ -153,6 +154,9 @@ struct pdfDoc {
   std::vector<linkTarget> targets;
   // Decoded registered images by name.
   std::map<std::string, surfacePtr> pictures;
+  // Pictures registered as pixels whose PNG for the print job is made only when a job goes out:
+  // the PDF itself needs none.
+  std::map<std::string, std::shared_ptr<const imaging::Image>> unencoded;
   // Current face and size.
   const face* cur = nullptr;
   double size = 0;
@@ -192,6 +196,8 @@ struct pdfDoc {
   void stampFrame(render::rgb c, double x, double y, double w, double h);
   void image(std::string_view name, double x, double y, double w, double h);
   void registerImage(const std::string& name, std::string png);
+  // registerImage for a decoded picture: the PDF gets the same image as from its PNG.
+  void registerPicture(const std::string& name, std::shared_ptr<const imaging::Image> pixels);
   bool hasImage(std::string_view name) const;
 
   // Internal links.
@@ -236,7 +242,8 @@ void run(pdfDoc& d);
 // The whole layout run of a document: view, start and run; the generator's error if any.
 Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render::Options& opt);
 
-// Closes the run (the last page's footer) and hands out its job; the generator's error if any.
+// Closes the run (the last page's footer) and hands out its job with the PNG of every picture;
+// the generator's error if any.
 Result<render::Job> finishJob(pdfDoc& d);
 // finishJob, then writePDF.
 Result<std::string> finishPDF(pdfDoc& d);
