@@ -18,11 +18,11 @@
 
 namespace blv::pdfexport {
 
-// A decoded picture fitted to a size limit: its pixels (shared, never changed) and its size.
+// A decoded picture fitted to a size limit, and the size it had before.
 struct fittedImage {
-  std::shared_ptr<const imaging::Image> pixels;
-  int w = 0;
-  int h = 0;
+  imaging::Image pixels;
+  int sourceW = 0;
+  int sourceH = 0;
 };
 
 // Any picture the image module decodes, as pixels; shrunk with Catmull-Rom so that its longer side

@@ -459,6 +459,8 @@ TEST(Attachments, ThumbnailsAreCountedOnlyWhenMade) {
   v.Attach = {Att("A1", "a.png", PNG(300, 200)), Att("A2", "b.pdf"), Att("A3", "kaputt.png", "\x89PNG kaputt"),
               Att("A4", "c.png", PNG(20, 10)), Att("A5", "d.png", PNG(2000, 100))};
   auto d = At(v, 40);
+  // A print job's run, whose job carries the thumbnails' PNG.
+  d->forJob = true;
   attachments(*d);
   render::Job job = finishJob(*d).value();
   std::vector<std::string> names;
@@ -588,11 +590,10 @@ TEST(FitImage, ShrinksTheLongerSideToTheLimitAndNeverEnlarges) {
                        row{200, 100, 2400, 200, 100}, row{5000, 1, 1200, 1200, 1}, row{3, 5000, 1200, 1, 1200}}) {
     auto fit = fitImage(PNG(r.w, r.h), r.limit);
     ASSERT_TRUE(fit.has_value()) << r.w << "x" << r.h;
-    EXPECT_EQ(fit->w, r.ww);
-    EXPECT_EQ(fit->h, r.wh);
-    ASSERT_NE(fit->pixels, nullptr);
-    EXPECT_EQ(fit->pixels->W, r.ww);
-    EXPECT_EQ(fit->pixels->H, r.wh);
+    EXPECT_EQ(fit->pixels.W, r.ww);
+    EXPECT_EQ(fit->pixels.H, r.wh);
+    EXPECT_EQ(fit->sourceW, r.w);
+    EXPECT_EQ(fit->sourceH, r.h);
   }
   EXPECT_FALSE(fitImage("BM\x46", 1200).has_value());
   EXPECT_FALSE(fitImage("", 1200).has_value());
@@ -601,7 +602,7 @@ TEST(FitImage, ShrinksTheLongerSideToTheLimitAndNeverEnlarges) {
 TEST(FitImage, KeepsTransparency) {
   auto fit = fitImage(PNG(3000, 20, 100), 1200);
   ASSERT_TRUE(fit.has_value());
-  EXPECT_EQ(fit->pixels->At(5, 5)[3], 100);
+  EXPECT_EQ(fit->pixels.At(5, 5)[3], 100);
 }
 
 TEST(ReadBack, AttachmentReferencesJumpToTheTopOfTheirEntries) {

@@ -334,19 +334,47 @@ surfacePtr SurfaceOf(const imaging::Image& img) {
 
 }  // namespace
 
-void pdfDoc::registerPicture(const std::string& name, std::shared_ptr<const imaging::Image> pixels) {
+void pdfDoc::registerPicture(const std::string& name, const imaging::Image& pixels, std::string png) {
   if (err) return;
-  if (pixels == nullptr || static_cast<uint64_t>(pixels->W) * static_cast<uint64_t>(pixels->H) > kMaxImagePixels) {
-    fail(i18n::Errorf("Bild %s ist mit %d × %d Pixeln zu groß", {name, pixels ? pixels->W : 0, pixels ? pixels->H : 0}));
+  if (static_cast<uint64_t>(pixels.W) * static_cast<uint64_t>(pixels.H) > kMaxImagePixels) {
+    fail(i18n::Errorf("Bild %s ist mit %d × %d Pixeln zu groß", {name, pixels.W, pixels.H}));
     return;
   }
-  surfacePtr s = SurfaceOf(*pixels);
+  surfacePtr s = SurfaceOf(pixels);
   if (s == nullptr) {
     fail(i18n::Errorf("Bild %s ist kein lesbares PNG-Bild", {name}));
     return;
   }
   pictures[name] = std::move(s);
-  unencoded[name] = std::move(pixels);
+  if (forJob) rec.images[name] = std::move(png);
+}
+
+void pdfDoc::registerSurface(const std::string& name, cairo_surface_t* s) {
+  if (err) return;
+  const bool drawn = std::any_of(pictures.begin(), pictures.end(), [&](const auto& p) { return p.second.get() == s; });
+  if (!drawn) {
+    pictures[name] = surfacePtr(cairo_surface_reference(s));
+    return;
+  }
+  const cairo_format_t format = cairo_image_surface_get_format(s);
+  const int w = cairo_image_surface_get_width(s);
+  const int h = cairo_image_surface_get_height(s);
+  surfacePtr copy(cairo_image_surface_create(format, w, h));
+  if (cairo_surface_status(copy.get()) != CAIRO_STATUS_SUCCESS) {
+    fail(i18n::Errorf("Bild %s ist kein lesbares PNG-Bild", {name}));
+    return;
+  }
+  cairo_surface_flush(s);
+  cairo_surface_flush(copy.get());
+  const int stride = cairo_image_surface_get_stride(s);
+  const int copyStride = cairo_image_surface_get_stride(copy.get());
+  const std::size_t row = static_cast<std::size_t>(std::min(stride, copyStride));
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(cairo_image_surface_get_data(copy.get()) + static_cast<std::size_t>(y) * copyStride,
+                cairo_image_surface_get_data(s) + static_cast<std::size_t>(y) * stride, row);
+  }
+  cairo_surface_mark_dirty(copy.get());
+  pictures[name] = std::move(copy);
 }
 
 // Internal links.
@@ -496,11 +524,12 @@ void run(pdfDoc& d) {
   closingBlocks(d);
 }
 
-Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render::Options& opt) {
+Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render::Options& opt, bool forJob) {
   render::Options o = opt;
   o.Now = render::OrNow(opt.Now);
   auto d = start(render::newView(doc, o), o.Now);
   if (!d) return d;
+  (*d)->forJob = forJob;
   run(**d);
   if ((*d)->err) return Fail(*(*d)->err);
   return d;
@@ -509,24 +538,17 @@ Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render:
 Result<render::Job> finishJob(pdfDoc& d) {
   d.close();
   if (d.err) return Fail(*d.err);
-  for (auto& [name, pixels] : d.unencoded) {
-    // A picture that cannot be encoded (out of memory only) is left out of the job, which then
-    // draws nothing in its place.
-    if (auto png = imaging::EncodePNG(*pixels)) d.rec.images[name] = std::move(*png);
-  }
-  d.unencoded.clear();
   return d.rec.job();
 }
 
 Result<std::string> finishPDF(pdfDoc& d) {
-  // The PDF draws the registered surfaces: the pictures need no PNG.
-  d.close();
-  if (d.err) return Fail(*d.err);
-  return writePDF(d.rec.job(), d);
+  auto job = finishJob(d);
+  if (!job) return Fail(job.error());
+  return writePDF(*job, d);
 }
 
 Result<render::Job> Pages(const model::Document& doc, const render::Options& opt) {
-  auto d = layout(doc, opt);
+  auto d = layout(doc, opt, true);
   if (!d) return Fail(d.error());
   return finishJob(**d);
 }

@@ -180,8 +180,9 @@ TEST(ImagePage, PictureCacheKeepsTheBytesOfThePDFAndItsImagePages) {
   }
 }
 
-// A picture handed over as pixels gives the PDF the same surface and bytes as its PNG did, and the
-// print job the same PNG: opaque, with every alpha value, one pixel, and a picture of one grey.
+// A picture handed over as pixels gives the PDF the same surface and bytes as its PNG did: opaque,
+// with every alpha value, one pixel, and a picture of one grey. A print job still carries the PNG
+// of each thumbnail.
 TEST(RegisterPicture, DrawsThePixelsExactlyAsTheirPNG) {
   struct row {
     const char* name;
@@ -199,7 +200,7 @@ TEST(RegisterPicture, DrawsThePixelsExactlyAsTheirPNG) {
     auto viaPixels = testutil::Start(testutil::View());
     for (pdfDoc* d : {viaPNG.get(), viaPixels.get()}) d->newPage();
     viaPNG->registerImage("bild", png);
-    viaPixels->registerPicture("bild", std::make_shared<const imaging::Image>(r.img));
+    viaPixels->registerPicture("bild", r.img, "");
     ASSERT_FALSE(viaPNG->err.has_value());
     ASSERT_FALSE(viaPixels->err.has_value());
 
@@ -220,10 +221,26 @@ TEST(RegisterPicture, DrawsThePixelsExactlyAsTheirPNG) {
     auto jobPNG = finishJob(*viaPNG);
     auto jobPixels = finishJob(*viaPixels);
     ASSERT_TRUE(jobPNG.has_value() && jobPixels.has_value());
-    EXPECT_TRUE(jobPixels->Images.at("bild") == png);
     const std::string pdfPNG = writePDF(*jobPNG, *viaPNG).value();
     const std::string pdfPixels = writePDF(*jobPixels, *viaPixels).value();
     EXPECT_TRUE(WithoutID(pdfPNG) == WithoutID(pdfPixels));
+  }
+}
+
+TEST(RegisterPicture, PrintJobCarriesThePNGOfEachThumbnail) {
+  const std::string opaque = *imaging::EncodePNG(imaging::testimg::Make(300, 200));
+  const std::string large = *imaging::EncodePNG(imaging::testimg::Make(1500, 100, true));
+  const model::Document doc = WithAttachments({Picture("a.png", opaque), Picture("b.png", large)});
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "with a picture cache" : "without");
+    std::optional<PictureCache> cache;
+    if (cached) cache.emplace();
+    auto job = Pages(doc, Opts());
+    ASSERT_TRUE(job.has_value()) << job.error().Message();
+    ASSERT_EQ(job->Images.size(), 2u);
+    EXPECT_TRUE(job->Images.at("att1") == *imaging::EncodePNG(fitImage(opaque, 1200)->pixels));
+    EXPECT_TRUE(job->Images.at("att2") == *imaging::EncodePNG(fitImage(large, 1200)->pixels));
+    EXPECT_EQ(imaging::PNGSize(job->Images.at("att2")), (std::pair<uint32_t, uint32_t>(1200, 80)));
   }
 }
 

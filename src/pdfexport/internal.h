@@ -154,9 +154,9 @@ struct pdfDoc {
   std::vector<linkTarget> targets;
   // Decoded registered images by name.
   std::map<std::string, surfacePtr> pictures;
-  // Pictures registered as pixels whose PNG for the print job is made only when a job goes out:
-  // the PDF itself needs none.
-  std::map<std::string, std::shared_ptr<const imaging::Image>> unencoded;
+  // Set when the recording goes out as a print job, which carries every picture as PNG; a PDF
+  // draws the surfaces alone.
+  bool forJob = false;
   // Current face and size.
   const face* cur = nullptr;
   double size = 0;
@@ -196,8 +196,12 @@ struct pdfDoc {
   void stampFrame(render::rgb c, double x, double y, double w, double h);
   void image(std::string_view name, double x, double y, double w, double h);
   void registerImage(const std::string& name, std::string png);
-  // registerImage for a decoded picture: the PDF gets the same image as from its PNG.
-  void registerPicture(const std::string& name, std::shared_ptr<const imaging::Image> pixels);
+  // registerImage for decoded pixels, whose PNG (for a print job only, else empty) is given: the
+  // PDF gets the same image as from the PNG.
+  void registerPicture(const std::string& name, const imaging::Image& pixels, std::string png);
+  // registerImage for a surface that another run made: shared, or copied when this run already
+  // draws it under another name (the PDF writes each surface once). Not for a print job.
+  void registerSurface(const std::string& name, cairo_surface_t* s);
   bool hasImage(std::string_view name) const;
 
   // Internal links.
@@ -240,10 +244,9 @@ Result<std::unique_ptr<pdfDoc>> start(render::view v, const render::ZonedTime& n
 // The first page and every block in order.
 void run(pdfDoc& d);
 // The whole layout run of a document: view, start and run; the generator's error if any.
-Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render::Options& opt);
+Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render::Options& opt, bool forJob = false);
 
-// Closes the run (the last page's footer) and hands out its job with the PNG of every picture;
-// the generator's error if any.
+// Closes the run (the last page's footer) and hands out its job; the generator's error if any.
 Result<render::Job> finishJob(pdfDoc& d);
 // finishJob, then writePDF.
 Result<std::string> finishPDF(pdfDoc& d);
