@@ -305,7 +305,8 @@ surfacePtr SurfaceOf(const imaging::Image& img) {
   const int stride = cairo_format_stride_for_width(format, img.W);
   if (stride <= 0 || img.H <= 0) return nullptr;
   // Every byte is written below, so the buffer is not cleared first.
-  auto* data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(img.H)));
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(img.H);
+  auto* data = static_cast<unsigned char*>(std::malloc(bytes));
   if (data == nullptr) return nullptr;
   surfacePtr s(cairo_image_surface_create_for_data(data, format, img.W, img.H, stride));
   static const cairo_user_data_key_t kOwned{};
@@ -351,8 +352,8 @@ void pdfDoc::registerPicture(const std::string& name, const imaging::Image& pixe
 
 void pdfDoc::registerSurface(const std::string& name, cairo_surface_t* s) {
   if (err) return;
-  const bool drawn = std::any_of(pictures.begin(), pictures.end(), [&](const auto& p) { return p.second.get() == s; });
-  if (!drawn) {
+  const auto same = [s](const auto& p) { return p.second.get() == s; };
+  if (std::none_of(pictures.begin(), pictures.end(), same)) {
     pictures[name] = surfacePtr(cairo_surface_reference(s));
     return;
   }
