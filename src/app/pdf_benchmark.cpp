@@ -1,5 +1,6 @@
-// The PDF of a typical one-page invoice with one PNG attachment: the built-in writer alone, the
-// merge and embedding, the whole save, and an automatic save into a crowded folder.
+// The PDF of a typical one-page invoice with one PNG attachment: the built-in writer alone (also of
+// the invoice as it is, whose one attachment is a CSV file), the image page alone, the merge and
+// embedding, the whole save, and an automatic save into a crowded folder.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -42,11 +43,38 @@ Setup& S() {
   return s;
 }
 
+// The invoice without the picture.
+struct PlainSetup {
+  testing::TempDir dir;
+  std::shared_ptr<Core> core = New(settings::Store::Open("").first);
+  entry e;
+
+  PlainSetup() {
+    core->Now = testsupport::FixedNow;
+    const std::string path = dir / "rechnung.xml";
+    testing::WriteText(path, testing::RichInvoice());
+    e = core->get(core->Open(path).value().ID).value();
+  }
+};
+
 void BM_BuiltinPDFAlone(benchmark::State& state) {
   const render::Options opt = S().core->optionsFor(S().e);
   for (auto _ : state) benchmark::DoNotOptimize(pdfexport::PDF(*S().e.doc, opt));
 }
 BENCHMARK(BM_BuiltinPDFAlone)->Unit(benchmark::kMillisecond);
+
+void BM_BuiltinPDFWithoutPicture(benchmark::State& state) {
+  static PlainSetup plain;
+  const render::Options opt = plain.core->optionsFor(plain.e);
+  for (auto _ : state) benchmark::DoNotOptimize(pdfexport::PDF(*plain.e.doc, opt));
+}
+BENCHMARK(BM_BuiltinPDFWithoutPicture)->Unit(benchmark::kMillisecond);
+
+void BM_ImagePageAlone(benchmark::State& state) {
+  const render::Options opt = S().core->optionsFor(S().e);
+  for (auto _ : state) benchmark::DoNotOptimize(pdfexport::ImagePage(*S().e.doc, "A1", opt));
+}
+BENCHMARK(BM_ImagePageAlone)->Unit(benchmark::kMillisecond);
 
 void BM_MergeAndEmbed(benchmark::State& state) {
   const render::Options opt = S().core->optionsFor(S().e);

@@ -1,6 +1,6 @@
 #include "app/pdf_merge.h"
 
-#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEFStreamObjectHelper.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
@@ -54,15 +54,18 @@ version versionOf(QPDF& q) {
   return v;
 }
 
-std::string write(QPDF& q, const version& min) {
+// The document written straight into a string with room for about size bytes.
+std::string write(QPDF& q, const version& min, std::size_t size) {
+  std::string out;
+  out.reserve(size);
+  Pl_String sink("document.pdf", nullptr, out);
   QPDFWriter w(q);
-  w.setOutputMemory();
+  w.setOutputPipeline(&sink);
   // Streams go out as they came in: nothing hostile is ever inflated.
   w.setDecodeLevel(qpdf_dl_none);
   w.setMinimumPDFVersion(min.text, min.ext);
   w.write();
-  auto buf = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  return out;
 }
 
 }  // namespace
@@ -92,7 +95,9 @@ Result<std::string> mergePDFs(std::stop_token stop, const std::vector<std::strin
         target.addPage(page, false);
       }
     }
-    return write(*first, top);
+    std::size_t size = 4096;
+    for (std::string_view pdf : pdfs) size += pdf.size();
+    return write(*first, top, size);
   } catch (const std::exception& e) {
     return Fail(i18n::Errorf(kMergeFailed, {std::string(e.what())}));
   }
@@ -122,7 +127,9 @@ Result<std::string> embedFiles(std::stop_token stop, std::string_view pdf, const
       spec.setDescription(f.desc);
       embedded.replaceEmbeddedFile(name, spec);
     }
-    return write(*q, v);
+    std::size_t size = pdf.size() + 4096;
+    for (const embedFile& f : files) size += f.data.size() + 1024;
+    return write(*q, v, size);
   } catch (const std::exception& e) {
     return Fail(i18n::Errorf(kEmbedFailed, {std::string(e.what())}));
   }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <vector>
@@ -66,60 +67,73 @@ Image ScaleNearest(const Image& src, int w, int h) {
   return out;
 }
 
+// Four floats, one pixel's channels, added and multiplied lane by lane: each lane computes
+// exactly what a scalar loop over the channels computes.
+typedef float px4 __attribute__((vector_size(16)));
+
+// alpha / 255 for each alpha.
+constexpr auto kAlpha = [] {
+  std::array<float, 256> a{};
+  for (int i = 0; i < 256; ++i) a[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
+  return a;
+}();
+
 Image ScaleCatmullRom(const Image& src, int w, int h) {
   const std::vector<taps> tx = Weights(src.W, w);
   const std::vector<taps> ty = Weights(src.H, h);
   // Premultiplied alpha, so transparent pixels lend no colour to their neighbours.
-  std::vector<float> premul(static_cast<std::size_t>(src.W) * 4);
-  // Source rows scaled horizontally, kept while target rows still need them.
-  std::deque<std::vector<float>> rows;
+  std::vector<px4> premul(static_cast<std::size_t>(src.W));
+  // Source rows scaled horizontally, kept while target rows still need them; rows no longer
+  // needed are reused.
+  std::deque<std::vector<px4>> rows;
+  std::vector<std::vector<px4>> spare;
   int firstRow = 0;
-  const auto scaledRow = [&](int sy) -> const std::vector<float>& {
+  const auto scaledRow = [&](int sy) -> const std::vector<px4>& {
     while (firstRow + static_cast<int>(rows.size()) <= sy) {
       const int r = firstRow + static_cast<int>(rows.size());
       const uint8_t* p = src.At(0, r);
       for (int x = 0; x < src.W; ++x, p += 4) {
-        const float a = p[3] / 255.0f;
-        float* q = &premul[static_cast<std::size_t>(x) * 4];
-        q[0] = p[0] * a;
-        q[1] = p[1] * a;
-        q[2] = p[2] * a;
-        q[3] = p[3];
+        const float a = kAlpha[p[3]];
+        premul[static_cast<std::size_t>(x)] = px4{p[0] * a, p[1] * a, p[2] * a, static_cast<float>(p[3])};
       }
-      std::vector<float> row(static_cast<std::size_t>(w) * 4);
+      std::vector<px4> row;
+      if (!spare.empty()) {
+        row = std::move(spare.back());
+        spare.pop_back();
+      }
+      row.resize(static_cast<std::size_t>(w));
       for (int x = 0; x < w; ++x) {
         const taps& t = tx[static_cast<std::size_t>(x)];
-        float acc[4] = {0, 0, 0, 0};
-        const float* s = &premul[static_cast<std::size_t>(t.first) * 4];
-        for (float k : t.w) {
-          for (int c = 0; c < 4; ++c) acc[c] += k * s[c];
-          s += 4;
-        }
-        std::copy_n(acc, 4, &row[static_cast<std::size_t>(x) * 4]);
+        px4 acc = {0, 0, 0, 0};
+        const px4* s = &premul[static_cast<std::size_t>(t.first)];
+        for (float k : t.w) acc += k * *s++;
+        row[static_cast<std::size_t>(x)] = acc;
       }
       rows.push_back(std::move(row));
     }
     return rows[static_cast<std::size_t>(sy - firstRow)];
   };
   Image out = Blank(w, h);
-  std::vector<float> acc(static_cast<std::size_t>(w) * 4);
+  std::vector<px4> acc(static_cast<std::size_t>(w));
   for (int y = 0; y < h; ++y) {
     const taps& t = ty[static_cast<std::size_t>(y)];
     // Rows above this target row's window are needed by no later row either.
     while (firstRow < t.first && !rows.empty()) {
+      spare.push_back(std::move(rows.front()));
       rows.pop_front();
       ++firstRow;
     }
     if (rows.empty()) firstRow = std::max(firstRow, t.first);
-    std::fill(acc.begin(), acc.end(), 0.0f);
+    std::fill(acc.begin(), acc.end(), px4{0, 0, 0, 0});
     for (std::size_t k = 0; k < t.w.size(); ++k) {
-      const std::vector<float>& row = scaledRow(t.first + static_cast<int>(k));
+      const px4* row = scaledRow(t.first + static_cast<int>(k)).data();
       const float wk = t.w[k];
-      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
+      px4* a = acc.data();
+      for (int x = 0; x < w; ++x) a[x] += wk * row[x];
     }
     uint8_t* d = out.At(0, y);
     for (int x = 0; x < w; ++x, d += 4) {
-      const float* a = &acc[static_cast<std::size_t>(x) * 4];
+      const px4& a = acc[static_cast<std::size_t>(x)];
       const float alpha = std::clamp(a[3], 0.0f, 255.0f);
       if (alpha < 0.5f) continue;  // stays fully transparent
       const float f = 255.0f / alpha;

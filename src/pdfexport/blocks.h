@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "imaging/imaging.h"
 #include "model/model.h"
 #include "pdfexport/internal.h"
 #include "render/options.h"
@@ -17,16 +18,17 @@
 
 namespace blv::pdfexport {
 
-// A picture re-encoded as PNG and its size in pixels.
-struct encodedImage {
-  std::string png;
-  int w = 0;
-  int h = 0;
+// A decoded picture fitted to a size limit, and the size it had before.
+struct fittedImage {
+  imaging::Image pixels;
+  int sourceW = 0;
+  int sourceH = 0;
 };
 
-// Any picture the image module decodes, as PNG; shrunk with Catmull-Rom so that its longer side is
-// limit pixels when it is longer, never enlarged. Nothing for undecodable data or an empty picture.
-std::optional<encodedImage> encodeImage(std::string_view data, int limit);
+// Any picture the image module decodes, as pixels; shrunk with Catmull-Rom so that its longer side
+// is limit pixels when it is longer, never enlarged. Nothing for undecodable data or an empty
+// picture.
+std::optional<fittedImage> fitImage(std::string_view data, int limit);
 
 // The largest box of the ratio width ÷ height within maxW × maxH: (width, height).
 std::pair<double, double> fitBox(double ratio, double maxW, double maxH);

@@ -459,6 +459,8 @@ TEST(Attachments, ThumbnailsAreCountedOnlyWhenMade) {
   v.Attach = {Att("A1", "a.png", PNG(300, 200)), Att("A2", "b.pdf"), Att("A3", "kaputt.png", "\x89PNG kaputt"),
               Att("A4", "c.png", PNG(20, 10)), Att("A5", "d.png", PNG(2000, 100))};
   auto d = At(v, 40);
+  // A print job's run, whose job carries the thumbnails' PNG.
+  d->forJob = true;
   attachments(*d);
   render::Job job = finishJob(*d).value();
   std::vector<std::string> names;
@@ -579,29 +581,28 @@ TEST(FitBox, KeepsTheRatioWithinBothLimits) {
   EXPECT_EQ(fitBox(1.5, 60, 40), (std::pair<double, double>{60, 40}));
 }
 
-TEST(EncodeImage, ShrinksTheLongerSideToTheLimitAndNeverEnlarges) {
+TEST(FitImage, ShrinksTheLongerSideToTheLimitAndNeverEnlarges) {
   struct row {
     int w, h, limit;
     int ww, wh;
   };
   for (const row& r : {row{800, 600, 480, 480, 360}, row{100, 800, 240, 30, 240}, row{1387, 989, 1200, 1200, 855},
                        row{200, 100, 2400, 200, 100}, row{5000, 1, 1200, 1200, 1}, row{3, 5000, 1200, 1, 1200}}) {
-    auto enc = encodeImage(PNG(r.w, r.h), r.limit);
-    ASSERT_TRUE(enc.has_value()) << r.w << "x" << r.h;
-    EXPECT_EQ(enc->w, r.ww);
-    EXPECT_EQ(enc->h, r.wh);
-    EXPECT_EQ(imaging::PNGSize(enc->png), (std::pair<uint32_t, uint32_t>(r.ww, r.wh)));
+    auto fit = fitImage(PNG(r.w, r.h), r.limit);
+    ASSERT_TRUE(fit.has_value()) << r.w << "x" << r.h;
+    EXPECT_EQ(fit->pixels.W, r.ww);
+    EXPECT_EQ(fit->pixels.H, r.wh);
+    EXPECT_EQ(fit->sourceW, r.w);
+    EXPECT_EQ(fit->sourceH, r.h);
   }
-  EXPECT_FALSE(encodeImage("BM\x46", 1200).has_value());
-  EXPECT_FALSE(encodeImage("", 1200).has_value());
+  EXPECT_FALSE(fitImage("BM\x46", 1200).has_value());
+  EXPECT_FALSE(fitImage("", 1200).has_value());
 }
 
-TEST(EncodeImage, KeepsTransparency) {
-  auto enc = encodeImage(PNG(3000, 20, 100), 1200);
-  ASSERT_TRUE(enc.has_value());
-  auto back = imaging::Decode(enc->png);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->At(5, 5)[3], 100);
+TEST(FitImage, KeepsTransparency) {
+  auto fit = fitImage(PNG(3000, 20, 100), 1200);
+  ASSERT_TRUE(fit.has_value());
+  EXPECT_EQ(fit->pixels.At(5, 5)[3], 100);
 }
 
 TEST(ReadBack, AttachmentReferencesJumpToTheTopOfTheirEntries) {

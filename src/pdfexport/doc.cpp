@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -285,6 +286,98 @@ void pdfDoc::registerImage(const std::string& name, std::string png) {
   rec.images[name] = std::move(png);
 }
 
+namespace {
+
+// c × alpha ÷ 255, rounded as cairo's PNG reader rounds.
+inline uint32_t Premultiply(uint32_t alpha, uint32_t c) {
+  const uint32_t t = alpha * c + 0x80;
+  return (t + (t >> 8)) >> 8;
+}
+
+void FreeData(void* data) { std::free(data); }
+
+// The cairo surface that cairo's PNG reader makes of the picture's PNG as EncodePNG writes it: an
+// opaque picture as RGB24, any other as premultiplied ARGB32 with fully transparent pixels 0.
+surfacePtr SurfaceOf(const imaging::Image& img) {
+  bool opaque = true;
+  for (std::size_t i = 3; i < img.Pix.size() && opaque; i += 4) opaque = img.Pix[i] == 255;
+  const cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+  const int stride = cairo_format_stride_for_width(format, img.W);
+  if (stride <= 0 || img.H <= 0) return nullptr;
+  // Every byte is written below, so the buffer is not cleared first.
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(img.H);
+  auto* data = static_cast<unsigned char*>(std::malloc(bytes));
+  if (data == nullptr) return nullptr;
+  surfacePtr s(cairo_image_surface_create_for_data(data, format, img.W, img.H, stride));
+  static const cairo_user_data_key_t kOwned{};
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(s.get(), &kOwned, data, FreeData) != CAIRO_STATUS_SUCCESS) {
+    std::free(data);
+    return nullptr;
+  }
+  for (int y = 0; y < img.H; ++y) {
+    const uint8_t* in = img.At(0, y);
+    unsigned char* row = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    for (int x = 0; x < img.W; ++x, in += 4) {
+      const uint32_t a = in[3];
+      uint32_t p = 0;
+      if (opaque || a == 255) {
+        p = 0xFF000000u | uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+      } else if (a != 0) {
+        p = a << 24 | Premultiply(a, in[0]) << 16 | Premultiply(a, in[1]) << 8 | Premultiply(a, in[2]);
+      }
+      std::memcpy(row + static_cast<std::size_t>(x) * 4, &p, 4);
+    }
+  }
+  cairo_surface_mark_dirty(s.get());
+  return s;
+}
+
+}  // namespace
+
+void pdfDoc::registerPicture(const std::string& name, const imaging::Image& pixels, std::string png) {
+  if (err) return;
+  if (static_cast<uint64_t>(pixels.W) * static_cast<uint64_t>(pixels.H) > kMaxImagePixels) {
+    fail(i18n::Errorf("Bild %s ist mit %d × %d Pixeln zu groß", {name, pixels.W, pixels.H}));
+    return;
+  }
+  surfacePtr s = SurfaceOf(pixels);
+  if (s == nullptr) {
+    fail(i18n::Errorf("Bild %s ist kein lesbares PNG-Bild", {name}));
+    return;
+  }
+  pictures[name] = std::move(s);
+  if (forJob) rec.images[name] = std::move(png);
+}
+
+void pdfDoc::registerSurface(const std::string& name, cairo_surface_t* s) {
+  if (err) return;
+  const auto same = [s](const auto& p) { return p.second.get() == s; };
+  if (std::none_of(pictures.begin(), pictures.end(), same)) {
+    pictures[name] = surfacePtr(cairo_surface_reference(s));
+    return;
+  }
+  const cairo_format_t format = cairo_image_surface_get_format(s);
+  const int w = cairo_image_surface_get_width(s);
+  const int h = cairo_image_surface_get_height(s);
+  surfacePtr copy(cairo_image_surface_create(format, w, h));
+  if (cairo_surface_status(copy.get()) != CAIRO_STATUS_SUCCESS) {
+    fail(i18n::Errorf("Bild %s ist kein lesbares PNG-Bild", {name}));
+    return;
+  }
+  cairo_surface_flush(s);
+  cairo_surface_flush(copy.get());
+  const int stride = cairo_image_surface_get_stride(s);
+  const int copyStride = cairo_image_surface_get_stride(copy.get());
+  const std::size_t row = static_cast<std::size_t>(std::min(stride, copyStride));
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(cairo_image_surface_get_data(copy.get()) + static_cast<std::size_t>(y) * copyStride,
+                cairo_image_surface_get_data(s) + static_cast<std::size_t>(y) * stride, row);
+  }
+  cairo_surface_mark_dirty(copy.get());
+  pictures[name] = std::move(copy);
+}
+
 // Internal links.
 
 int pdfDoc::newLink() {
@@ -432,11 +525,12 @@ void run(pdfDoc& d) {
   closingBlocks(d);
 }
 
-Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render::Options& opt) {
+Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render::Options& opt, bool forJob) {
   render::Options o = opt;
   o.Now = render::OrNow(opt.Now);
   auto d = start(render::newView(doc, o), o.Now);
   if (!d) return d;
+  (*d)->forJob = forJob;
   run(**d);
   if ((*d)->err) return Fail(*(*d)->err);
   return d;
@@ -455,7 +549,7 @@ Result<std::string> finishPDF(pdfDoc& d) {
 }
 
 Result<render::Job> Pages(const model::Document& doc, const render::Options& opt) {
-  auto d = layout(doc, opt);
+  auto d = layout(doc, opt, true);
   if (!d) return Fail(d.error());
   return finishJob(**d);
 }

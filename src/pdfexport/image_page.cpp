@@ -16,13 +16,22 @@
 
 namespace blv::pdfexport {
 
+namespace {
+
+// Longest sides of the thumbnails and of the image pages in pixels.
+constexpr int kThumbLimit = 1200;
+constexpr int kPageLimit = 2400;
+
+}  // namespace
+
 struct PictureCache::Impl {
   // One attachment picture: its bytes, its size in pixels once decoded (0 × 0: it does not decode)
-  // and its encodings so far. Decoded pictures are not kept: they may be large.
+  // and, when it fits the thumbnail's limit and so serves every use unscaled, its surface. Larger
+  // pictures are kept in no form: each use is another size.
   struct entry {
     std::string source;
     std::optional<std::pair<int, int>> size;
-    std::vector<encodedImage> encoded;
+    surfacePtr surface;
   };
   std::vector<entry> entries;
 
@@ -49,6 +58,38 @@ std::pair<int, int> fitted(int w, int h, int limit) {
           static_cast<int>(std::max<int64_t>(1, int64_t{h} * limit / longer))};
 }
 
+// Registers the attachment picture in data, fitted to limit, under name: its size in pixels;
+// nothing when it does not decode, or when a print job's PNG of it cannot be made.
+std::optional<std::pair<int, int>> registerAttachment(pdfDoc& d, const std::string& name, std::string_view data,
+                                                      int limit) {
+  // A print job needs the pixels for its PNG; the cache keeps surfaces only.
+  PictureCache::Impl::entry* cached = currentCache != nullptr && !d.forJob ? &currentCache->of(data) : nullptr;
+  if (cached && cached->size) {
+    const auto [w, h] = *cached->size;
+    if (w <= 0 || h <= 0) return std::nullopt;
+    if (cached->surface && fitted(w, h, limit) == std::pair(w, h)) {
+      d.registerSurface(name, cached->surface.get());
+      return std::pair(w, h);
+    }
+  }
+  auto fit = fitImage(data, limit);
+  if (cached) cached->size = fit ? std::pair(fit->sourceW, fit->sourceH) : std::pair(0, 0);
+  if (!fit) return std::nullopt;
+  const imaging::Image& img = fit->pixels;
+  std::string png;
+  if (d.forJob) {
+    auto encoded = imaging::EncodePNG(img);
+    if (!encoded) return std::nullopt;
+    png = std::move(*encoded);
+  }
+  d.registerPicture(name, img, std::move(png));
+  if (cached && !d.err && img.W <= kThumbLimit && img.H <= kThumbLimit && img.W == fit->sourceW &&
+      img.H == fit->sourceH) {
+    cached->surface = surfacePtr(cairo_surface_reference(d.pictures.at(name).get()));
+  }
+  return std::pair(img.W, img.H);
+}
+
 }  // namespace
 
 PictureCache::PictureCache() {
@@ -62,27 +103,14 @@ PictureCache::~PictureCache() {
   if (impl_) currentCache = nullptr;
 }
 
-std::optional<encodedImage> encodeImage(std::string_view data, int limit) {
-  PictureCache::Impl::entry* cached = currentCache ? &currentCache->of(data) : nullptr;
-  if (cached && cached->size) {
-    const auto [w, h] = *cached->size;
-    if (w <= 0 || h <= 0) return std::nullopt;
-    const auto [fw, fh] = fitted(w, h, limit);
-    for (const encodedImage& e : cached->encoded) {
-      if (e.w == fw && e.h == fh) return e;
-    }
-  }
+std::optional<fittedImage> fitImage(std::string_view data, int limit) {
   auto img = imaging::Decode(data);
-  const bool decoded = img && img->W > 0 && img->H > 0;
-  if (cached) cached->size = decoded ? std::pair(img->W, img->H) : std::pair(0, 0);
-  if (!decoded) return std::nullopt;
-  encodedImage out;
-  std::tie(out.w, out.h) = fitted(img->W, img->H, limit);
-  if (out.w != img->W || out.h != img->H) *img = imaging::Scale(*img, out.w, out.h, imaging::Filter::CatmullRom);
-  auto png = imaging::EncodePNG(*img);
-  if (!png) return std::nullopt;
-  out.png = std::move(*png);
-  if (cached) cached->encoded.push_back(out);
+  if (!img || img->W <= 0 || img->H <= 0) return std::nullopt;
+  fittedImage out;
+  out.sourceW = img->W;
+  out.sourceH = img->H;
+  const auto [w, h] = fitted(img->W, img->H, limit);
+  out.pixels = w != img->W || h != img->H ? imaging::Scale(*img, w, h, imaging::Filter::CatmullRom) : std::move(*img);
   return out;
 }
 
@@ -93,13 +121,13 @@ std::pair<double, double> fitBox(double ratio, double maxW, double maxH) {
 
 thumb prepareImage(pdfDoc& d, const render::attView& a) {
   if (!a.Image || a.Data.empty()) return {};
-  auto enc = encodeImage(a.Data, 1200);
-  if (!enc) return {};
+  const std::string name = "att" + std::to_string(d.imgSeq + 1);
+  const auto size = registerAttachment(d, name, a.Data, kThumbLimit);
+  if (!size) return {};
   d.imgSeq += 1;
   thumb t;
-  t.name = "att" + std::to_string(d.imgSeq);
-  d.registerImage(t.name, std::move(enc->png));
-  std::tie(t.w, t.h) = fitBox(static_cast<double>(enc->w) / enc->h, 60, 40);
+  t.name = name;
+  std::tie(t.w, t.h) = fitBox(static_cast<double>(size->first) / size->second, 60, 40);
   if (d.err) return {};
   return t;
 }
@@ -126,13 +154,14 @@ Result<std::unique_ptr<pdfDoc>> imagePageLayout(const model::Document& doc, std:
   if (view == v.Attach.rend() || att == doc.Attachments.rend() || !att->Data || att->Data->empty()) {
     return nullptr;
   }
-  auto enc = encodeImage(*att->Data, 2400);
-  if (!enc) return nullptr;
+  auto page = std::make_unique<pdfDoc>();
+  pdfDoc& d = *page;
+  const auto size = registerAttachment(d, "img", *att->Data, kPageLimit);
+  if (!size) return nullptr;
+  const auto [pw, ph] = *size;
 
   const auto& fonts = Fonts();
   if (!fonts) return Fail(fonts.error());
-  auto page = std::make_unique<pdfDoc>();
-  pdfDoc& d = *page;
   d.fonts = *fonts;
   d.cur = &d.fonts->r;
   d.v = std::move(v);
@@ -153,11 +182,10 @@ Result<std::unique_ptr<pdfDoc>> imagePageLayout(const model::Document& doc, std:
   d.line(d.rule(), 25, e + 1.5, 190, e + 1.5, 0.25);
 
   // One pixel a point at most: never enlarged, at most 165 mm wide, ending 15 mm above the edge.
-  const double naturalW = 25.4 * enc->w / 72;
-  const double naturalH = 25.4 * enc->h / 72;
-  const auto [bw, bh] = fitBox(static_cast<double>(enc->w) / enc->h, std::min(165.0, naturalW),
+  const double naturalW = 25.4 * pw / 72;
+  const double naturalH = 25.4 * ph / 72;
+  const auto [bw, bh] = fitBox(static_cast<double>(pw) / ph, std::min(165.0, naturalW),
                                std::min(297 - (e + 5) - 15, naturalH));
-  d.registerImage("img", std::move(enc->png));
   d.image("img", 25 + (165 - bw) / 2, e + 5, bw, bh);
 
   d.font("r", d.muted(), 7);

@@ -20,10 +20,11 @@ namespace blv::pdfexport {
 Result<std::optional<std::string>> ImagePage(const model::Document& doc, std::string_view key,
                                              const render::Options& opt);
 
-// While one lives on the thread that makes it, each attachment picture is encoded once per size,
-// and PDF's thumbnails and ImagePage's pages reuse that work (a picture that fits both sizes is
-// decoded and encoded once): make one around the PDF of one document with its image pages. The
-// bytes written stay the same. An inner one defers to the outer.
+// While one lives on the thread that makes it, a picture that fits the thumbnail is decoded once
+// and PDF's thumbnails and ImagePage's pages draw the same surface; a larger one is drawn at each
+// size from its own decoding, and one that does not decode is tried once. Make one around the PDF
+// of one document with its image pages. The bytes written stay the same. An inner one defers to
+// the outer.
 class PictureCache {
  public:
   PictureCache();

@@ -1,5 +1,5 @@
 // Time of the page of an image attachment for a 4000 × 3000 photo as JPEG: decoding, reducing to
-// 2400 × 1800, PNG encoding and writing the one-page PDF; and of the 1200-pixel thumbnail alone.
+// 2400 × 1800 and writing the one-page PDF; and of the 1200-pixel thumbnail's pixels alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -55,7 +55,7 @@ void BM_ImagePage(benchmark::State& state) {
 BENCHMARK(BM_ImagePage)->Unit(benchmark::kMillisecond);
 
 void BM_Thumbnail(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(blv::pdfexport::encodeImage(Photo(), 1200));
+  for (auto _ : state) benchmark::DoNotOptimize(blv::pdfexport::fitImage(Photo(), 1200));
 }
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond);
 

@@ -56,6 +56,12 @@ render::Options Opts(std::string lang = "de") {
   return o;
 }
 
+// Width and height of a registered picture as the PDF draws it.
+std::pair<int, int> PictureSize(const pdfDoc& d, const std::string& name) {
+  cairo_surface_t* s = d.pictures.at(name).get();
+  return {cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
+}
+
 std::string PNG(int w, int h, uint8_t alpha = 255) {
   return *imaging::EncodePNG(imaging::testimg::Solid(w, h, {30, 90, 160, alpha}));
 }
@@ -105,7 +111,7 @@ TEST_P(ImagePageSizes, PictureIsReducedFittedAndCentred) {
   EXPECT_EQ(rule.Width, 0.25);
   const auto image = Ops(ops, "image").at(0);
   EXPECT_EQ(image.Image, "img");
-  EXPECT_EQ(imaging::PNGSize(d->rec.images.at("img")), (std::pair<uint32_t, uint32_t>(c.pw, c.ph)));
+  EXPECT_EQ(PictureSize(*d, "img"), (std::pair<int, int>(c.pw, c.ph)));
   // One pixel a point at most, 165 mm wide at most, ending 15 mm above the page's edge at least.
   const double naturalW = 25.4 * c.pw / 72, naturalH = 25.4 * c.ph / 72;
   const auto [bw, bh] = fitBox(static_cast<double>(c.pw) / c.ph, std::min(165.0, naturalW),
@@ -171,6 +177,70 @@ TEST(ImagePage, PictureCacheKeepsTheBytesOfThePDFAndItsImagePages) {
   for (std::size_t i = 0; i < plain.size(); ++i) {
     EXPECT_NE(plain[i].find("/ID ["), std::string::npos) << "file " << i;
     EXPECT_TRUE(WithoutID(cached[i]) == WithoutID(plain[i])) << "file " << i;
+  }
+}
+
+// A picture handed over as pixels gives the PDF the same surface and bytes as its PNG did: opaque,
+// with every alpha value, one pixel, and a picture of one grey. A print job still carries the PNG
+// of each thumbnail.
+TEST(RegisterPicture, DrawsThePixelsExactlyAsTheirPNG) {
+  struct row {
+    const char* name;
+    imaging::Image img;
+  };
+  const std::vector<row> rows = {{"opaque", imaging::testimg::Make(301, 97)},
+                                 {"alpha", imaging::testimg::Make(256, 64, true)},
+                                 {"one pixel", imaging::testimg::Solid(1, 1, {200, 10, 0, 7})},
+                                 {"grey", imaging::testimg::Solid(40, 30, {128, 128, 128, 255})},
+                                 {"clear", imaging::testimg::Solid(5, 9, {1, 2, 3, 0})}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string png = imaging::EncodePNG(r.img).value();
+    auto viaPNG = testutil::Start(testutil::View());
+    auto viaPixels = testutil::Start(testutil::View());
+    for (pdfDoc* d : {viaPNG.get(), viaPixels.get()}) d->newPage();
+    viaPNG->registerImage("bild", png);
+    viaPixels->registerPicture("bild", r.img, "");
+    ASSERT_FALSE(viaPNG->err.has_value());
+    ASSERT_FALSE(viaPixels->err.has_value());
+
+    cairo_surface_t* a = viaPNG->pictures.at("bild").get();
+    cairo_surface_t* b = viaPixels->pictures.at("bild").get();
+    ASSERT_EQ(cairo_image_surface_get_format(a), cairo_image_surface_get_format(b));
+    ASSERT_EQ(cairo_image_surface_get_width(a), cairo_image_surface_get_width(b));
+    ASSERT_EQ(cairo_image_surface_get_height(a), cairo_image_surface_get_height(b));
+    const int stride = cairo_image_surface_get_stride(a);
+    ASSERT_EQ(stride, cairo_image_surface_get_stride(b));
+    const auto bytes = [&](cairo_surface_t* s) {
+      return std::string_view(reinterpret_cast<const char*>(cairo_image_surface_get_data(s)),
+                              static_cast<std::size_t>(stride) * static_cast<std::size_t>(r.img.H));
+    };
+    EXPECT_TRUE(bytes(a) == bytes(b));
+
+    for (pdfDoc* d : {viaPNG.get(), viaPixels.get()}) d->image("bild", 30, 40, 100, 50);
+    auto jobPNG = finishJob(*viaPNG);
+    auto jobPixels = finishJob(*viaPixels);
+    ASSERT_TRUE(jobPNG.has_value() && jobPixels.has_value());
+    const std::string pdfPNG = writePDF(*jobPNG, *viaPNG).value();
+    const std::string pdfPixels = writePDF(*jobPixels, *viaPixels).value();
+    EXPECT_TRUE(WithoutID(pdfPNG) == WithoutID(pdfPixels));
+  }
+}
+
+TEST(RegisterPicture, PrintJobCarriesThePNGOfEachThumbnail) {
+  const std::string opaque = *imaging::EncodePNG(imaging::testimg::Make(300, 200));
+  const std::string large = *imaging::EncodePNG(imaging::testimg::Make(1500, 100, true));
+  const model::Document doc = WithAttachments({Picture("a.png", opaque), Picture("b.png", large)});
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "with a picture cache" : "without");
+    std::optional<PictureCache> cache;
+    if (cached) cache.emplace();
+    auto job = Pages(doc, Opts());
+    ASSERT_TRUE(job.has_value()) << job.error().Message();
+    ASSERT_EQ(job->Images.size(), 2u);
+    EXPECT_TRUE(job->Images.at("att1") == *imaging::EncodePNG(fitImage(opaque, 1200)->pixels));
+    EXPECT_TRUE(job->Images.at("att2") == *imaging::EncodePNG(fitImage(large, 1200)->pixels));
+    EXPECT_EQ(imaging::PNGSize(job->Images.at("att2")), (std::pair<uint32_t, uint32_t>(1200, 80)));
   }
 }
 
@@ -242,7 +312,7 @@ TEST(ImagePage, RepeatedKeysTakeTheLastAttachment) {
   doc.Attachments[1].Key = "A1";
   auto d = Layout(doc, "A1");
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(imaging::PNGSize(d->rec.images.at("img")), (std::pair<uint32_t, uint32_t>(30, 10)));
+  EXPECT_EQ(PictureSize(*d, "img"), (std::pair<int, int>(30, 10)));
   EXPECT_EQ(TextOp(d->rec.pages[0], "Anhang A1 · dann.png").Font, "b");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "imaging/imaging.h"
 #include "model/model.h"
 #include "render/job.h"
 #include "render/options.h"
@@ -153,6 +154,9 @@ struct pdfDoc {
   std::vector<linkTarget> targets;
   // Decoded registered images by name.
   std::map<std::string, surfacePtr> pictures;
+  // Set when the recording goes out as a print job, which carries every picture as PNG; a PDF
+  // draws the surfaces alone.
+  bool forJob = false;
   // Current face and size.
   const face* cur = nullptr;
   double size = 0;
@@ -192,6 +196,12 @@ struct pdfDoc {
   void stampFrame(render::rgb c, double x, double y, double w, double h);
   void image(std::string_view name, double x, double y, double w, double h);
   void registerImage(const std::string& name, std::string png);
+  // registerImage for decoded pixels, whose PNG (for a print job only, else empty) is given: the
+  // PDF gets the same image as from the PNG.
+  void registerPicture(const std::string& name, const imaging::Image& pixels, std::string png);
+  // registerImage for a surface that another run made: shared, or copied when this run already
+  // draws it under another name (the PDF writes each surface once). Not for a print job.
+  void registerSurface(const std::string& name, cairo_surface_t* s);
   bool hasImage(std::string_view name) const;
 
   // Internal links.
@@ -234,7 +244,7 @@ Result<std::unique_ptr<pdfDoc>> start(render::view v, const render::ZonedTime& n
 // The first page and every block in order.
 void run(pdfDoc& d);
 // The whole layout run of a document: view, start and run; the generator's error if any.
-Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render::Options& opt);
+Result<std::unique_ptr<pdfDoc>> layout(const model::Document& doc, const render::Options& opt, bool forJob = false);
 
 // Closes the run (the last page's footer) and hands out its job; the generator's error if any.
 Result<render::Job> finishJob(pdfDoc& d);

@@ -76,7 +76,7 @@ Result<std::string> StampPreview(const render::Stamp& stamp, model::Kind kind, d
   opt.ColorPrint = colorPrint;
   opt.Now = now;
   opt.Lang = std::string(lang);
-  auto d = layout(doc, opt);
+  auto d = layout(doc, opt, true);
   if (!d) return Fail(d.error());
   // Taken without closing the run: the last page has no footer, which leaves the stamp alone.
   return internal::stampPicture((*d)->rec.job(), dpi);

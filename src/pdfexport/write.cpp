@@ -2,7 +2,7 @@
 // cannot: the producer, the dates, the document language and the internal links.
 #include <cairo-pdf.h>
 #include <fmt/format.h>
-#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -153,9 +153,13 @@ void Draw(cairo_t* cr, const pdfDoc& d, const render::Op& op) {
 
 Result<std::string> Replay(const render::Job& job, const pdfDoc& d) {
   std::string out;
-  // Room for the pictures and the text around them, so that the output rarely moves as it grows.
+  // Room for the pictures' pixels (an upper bound of their compressed streams) and the text around
+  // them, so that the output rarely moves as it grows.
   std::size_t expected = 1 << 16;
-  for (const auto& [name, png] : job.Images) expected += png.size();
+  for (const auto& [name, picture] : d.pictures) {
+    expected += static_cast<std::size_t>(cairo_image_surface_get_stride(picture.get())) *
+                static_cast<std::size_t>(cairo_image_surface_get_height(picture.get()));
+  }
   out.reserve(expected);
   cairo_surface_t* raw = cairo_pdf_surface_create_for_stream(Append, &out, kPageW * kPtPerMM, kPageH * kPtPerMM);
   const surfacePtr surface(raw);
@@ -243,11 +247,14 @@ std::string Finish(const std::string& pdf, const pdfDoc& d) {
     annots.appendItem(q.makeIndirectObject(annot));
   }
 
+  // Written straight into a string with room for the file and what was added to it.
+  std::string out;
+  out.reserve(pdf.size() + pdf.size() / 8 + 4096);
+  Pl_String sink("belvaro.pdf", nullptr, out);
   QPDFWriter w(q);
-  w.setOutputMemory();
+  w.setOutputPipeline(&sink);
   w.write();
-  std::shared_ptr<Buffer> buf(w.getBufferSharedPointer());
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  return out;
 }
 
 }  // namespace
