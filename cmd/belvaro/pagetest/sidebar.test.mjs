@@ -84,17 +84,30 @@ const cards = (page) => page.$$eval('#sidebar .sb-grid > *', (xs) => xs.map((x) 
 async function open(page, h, paths) {
   const before = await page.$$eval('#frames iframe', (fs) => fs.length);
   await h.control('drop', paths);
-  await waitFor(page, (n) => {
-    const frames = [...document.querySelectorAll('#frames iframe')];
-    return frames.length >= n && frames.every((f) => f.contentWindow.__ovnReady === true) && document.querySelector('#sidebar .sb-grid');
-  }, before + 1);
+  try {
+    await waitFor(page, (n) => {
+      const frames = [...document.querySelectorAll('#frames iframe')];
+      return frames.length >= n && frames.every((f) => f.contentWindow.__ovnReady === true) && document.querySelector('#sidebar .sb-grid');
+    }, before + 1);
+  } catch (e) {
+    const seen = await page.evaluate(() => ({
+      frames: [...document.querySelectorAll('#frames iframe')].map((f) => [f.getAttribute('src'), f.contentWindow.__ovnReady]),
+      messages: [...document.querySelectorAll('#toasts .msg')].map((m) => m.textContent),
+      panel: !!document.querySelector('#sidebar .sb-grid'),
+      openCalls: window.__blvOpenCalls,
+    }));
+    throw new Error(`${e.message}\nopening ${paths} after ${before} frames: ${JSON.stringify(seen)}; calls ${(await calls(h)).slice(-12)}`);
+  }
   return app(page, (m) => m.state.active);
 }
 const activate = (page, id) => app(page, (m, i) => m.activate(i), id);
 const frameOf = (page, id) => page.frames().find((f) => f.parentFrame() && new URL(f.url()).pathname === `/doc/${id}`);
 const regId = (page) => app(page, (m) => m.state.docs.get(m.state.active).info.register.id);
+// Closes every document and waits until the core has closed them too (a pending stamp save goes
+// first), so that the same file opens again as a new document.
 async function closeAll(page) {
   await app(page, (m) => { for (const id of [...m.state.order]) m.closeDoc(id); });
+  await callsSettled(page);
   await page.$$eval('#toasts .toast', (ts) => ts.forEach((t) => t.remove()));
 }
 
@@ -238,7 +251,7 @@ try {
       await page.click(`${att('plan.pdf')} .btn:text-is("Ansehen")`);
       assert.equal(await page.getAttribute('#preview-body iframe', 'src'), `/att/${id}/${key('plan.pdf')}`);
       await page.click('#preview-close');
-      assert.equal(await page.$('#preview-body iframe'), null);
+      await waitFor(page, () => !document.querySelector('#preview-body iframe'));
       await closeAll(page);
     }, { rest: page });
 
@@ -276,9 +289,14 @@ try {
       assert.ok((await toasts(page)).some((t) => t.text === `Anhang ${key} der Position 1 zugeordnet.`));
       assert.equal(sql(h, `SELECT att_key || '>' || line_id FROM zuordnungen`), `${key}>1`);
       assert.equal(await page.getAttribute(`#sidebar .att[data-key="${key}"] .chips-joined .chip:first-child`, 'title'), 'Von Hand zugeordnet – zur Position springen');
-      // Still linked after reopening.
+      // Still linked after opening the file again, which reads the open document anew: the panel
+      // once the new reading is shown.
+      const src = await page.getAttribute('#frames iframe', 'src');
       await h.control('drop', [withAtts]);
-      await waitFor(page, () => document.querySelector('#sidebar .chips-joined .unlink'));
+      await waitFor(page, (old) => {
+        const f = document.querySelector('#frames iframe');
+        return f.getAttribute('src') !== old && f.contentWindow.__ovnReady === true && document.querySelector('#sidebar .chips-joined .unlink');
+      }, src);
       await page.click(`#sidebar .att[data-key="${key}"] .chip.unlink`);
       await waitFor(page, (k) => !document.querySelector(`#sidebar .att[data-key="${k}"] .chip`), key);
       assert.equal(sql(h, 'SELECT count(*) FROM zuordnungen'), '0');
