@@ -8,11 +8,12 @@ const program = process.env.BLV_TESTHOST;
 process.setMaxListeners(100); // one exit listener per started host
 if (!program) throw new Error('BLV_TESTHOST must be set');
 
-// Starts blv-testhost with args; prepare(data) may write into the data folder first.
-export async function startHost(args, prepare = () => {}, env = {}) {
+// Starts blv-testhost (or another build of it, exe) with args; prepare(data) may write into the
+// data folder first.
+export async function startHost(args, prepare = () => {}, env = {}, exe = program) {
   const data = tempDir('blv-host-data-');
   prepare(data);
-  const host = spawn(program, args, {
+  const host = spawn(exe, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, BLV_DATA: data, BLV_LANG: 'de', HOME: data, XDG_RUNTIME_DIR: '', ...env },
   });
