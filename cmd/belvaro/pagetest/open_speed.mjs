@@ -45,11 +45,15 @@ try {
       const page = await openPage(browser, h);
       await page.setExtraHTTPHeaders({ 'X-Blv-Token': h.token }); // the context's token is the last host's
       await page.waitForFunction(() => document.body.dataset.platform === 'linux');
+      await page.bringToFront();
       await openOnce(page, file); // warm-up
       sides.push({ label, h, page, times: [] });
     }
     for (let i = 0; i < runs; i++) {
-      for (const s of sides) s.times.push(await openOnce(s.page, file));
+      for (const s of sides) {
+        await s.page.bringToFront(); // only the page in front is painted, as in the window
+        s.times.push(await openOnce(s.page, file));
+      }
     }
     for (const { label, h, page, times } of sides) {
       times.sort((a, b) => a - b);
