@@ -75,3 +75,40 @@ export async function openPage(browser, h, before = async () => {}) {
   await page.goto(`${h.base}/`);
   return page;
 }
+
+// For the measured commands: opens the file through OpenPaths in a page on the host, waits until
+// the document is ready, closes it again and resolves with the milliseconds from the call to ready
+// (ms) and the frame's moments on the same clock (phases; the ready flag's moment when the frame
+// recorded it as __blvReadyAt).
+export function openTimed(page, file) {
+  return page.evaluate(async (path) => {
+    const m = await import('/app.js');
+    const t0 = performance.now();
+    await m.openPaths([path]);
+    const called = performance.now();
+    const d = m.state.docs.get(m.state.active);
+    await new Promise((r) => {
+      const t = setInterval(() => {
+        if (d.ready) {
+          clearInterval(t);
+          r();
+        }
+      }, 2);
+    });
+    const ms = performance.now() - t0;
+    const w = d.frame.contentWindow;
+    const at = (x) => (x ? w.performance.timeOrigin + x - performance.timeOrigin - t0 : NaN);
+    const nav = w.performance.getEntriesByType('navigation')[0];
+    const phases = {
+      'OpenPaths answered': called - t0,
+      'frame request': at(nav.requestStart),
+      'frame response end': at(nav.responseEnd),
+      'frame parsed (domInteractive)': at(nav.domInteractive),
+      'frame load event': at(nav.loadEventStart),
+      'ovn ready set': at(w.__blvReadyAt),
+      'ready seen': ms,
+    };
+    m.closeDoc(d.info.id);
+    return { ms, phases };
+  }, file);
+}

@@ -10,46 +10,12 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
-import { startHost, openPage } from './host.mjs';
+import { startHost, openPage, openTimed } from './host.mjs';
 
 const top = Number(process.argv[2] || 12);
 const runs = Number(process.argv[3] || 5);
 const fx = tempDir('blv-page-fx-');
 execFileSync(process.env.BLV_PAGE_FIXTURES, [fx, join(process.env.BLV_TESTDATA, 'cii', 'rich_invoice.xml')]);
-
-// Opens the file in the page and resolves with the time until the document is ready.
-const openOnce = (page, file) =>
-  page.evaluate(async (path) => {
-    const m = await import('/app.js');
-    const t0 = performance.now();
-    await m.openPaths([path]);
-    const called = performance.now();
-    const d = m.state.docs.get(m.state.active);
-    await new Promise((r) => {
-      const t = setInterval(() => {
-        if (d.ready) {
-          clearInterval(t);
-          r();
-        }
-      }, 2);
-    });
-    const ms = performance.now() - t0;
-    // The frame's moments on this window's clock.
-    const w = d.frame.contentWindow;
-    const at = (x) => (x ? w.performance.timeOrigin + x - performance.timeOrigin - t0 : NaN);
-    const nav = w.performance.getEntriesByType('navigation')[0];
-    const phases = {
-      'OpenPaths answered': called - t0,
-      'frame request': at(nav.requestStart),
-      'frame response end': at(nav.responseEnd),
-      'frame parsed (domInteractive)': at(nav.domInteractive),
-      'frame load event': at(nav.loadEventStart),
-      'ovn ready set': at(w.__blvReadyAt),
-      'ready seen': ms,
-    };
-    m.closeDoc(d.info.id);
-    return { ms, phases };
-  }, file);
 
 async function trace(cdp, fn) {
   const events = [];
@@ -141,14 +107,14 @@ try {
         },
       });
     });
-    await openOnce(page, file);
+    await openTimed(page, file);
     const cdp = await page.context().newCDPSession(page);
     const plain = [];
-    for (let i = 0; i < runs; i++) plain.push(await openOnce(page, file));
+    for (let i = 0; i < runs; i++) plain.push(await openTimed(page, file));
     const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
     console.log(`\n== ${name}: median ${median(plain.map((p) => p.ms)).toFixed(0)} ms to ready (${runs} untraced runs); median moments after the call:`);
     for (const k of Object.keys(plain[0].phases)) console.log(`  ${median(plain.map((p) => p.phases[k])).toFixed(1).padStart(8)} ms  ${k}`);
-    const { ms, events, profile } = await trace(cdp, () => openOnce(page, file).then((r) => r.ms));
+    const { ms, events, profile } = await trace(cdp, () => openTimed(page, file).then((r) => r.ms));
     if (process.env.BLV_TRACE_OUT) writeFileSync(`${process.env.BLV_TRACE_OUT}-${name.replace(/\W/g, '')}.json`, JSON.stringify({ traceEvents: events }));
     console.log(`${ms.toFixed(0)} ms to ready (traced)`);
     console.log('main thread self time per event:');

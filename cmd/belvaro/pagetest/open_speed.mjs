@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { startBrowser, tempDir } from '../../../src/render/pagetest/browser.mjs';
-import { startHost, openPage } from './host.mjs';
+import { startHost, openPage, openTimed } from './host.mjs';
 
 const runs = Number(process.argv[2] || 5);
 const hosts = [['', process.env.BLV_TESTHOST]];
@@ -15,25 +15,7 @@ if (process.env.BLV_TESTHOST_BASE) hosts.unshift(['base ', process.env.BLV_TESTH
 const fx = tempDir('blv-page-fx-');
 execFileSync(process.env.BLV_PAGE_FIXTURES, [fx, join(process.env.BLV_TESTDATA, 'cii', 'rich_invoice.xml')]);
 
-// Opens the file in the page and resolves with the milliseconds until the document is ready.
-const openOnce = (page, file) =>
-  page.evaluate(async (path) => {
-    const m = await import('/app.js');
-    const t0 = performance.now();
-    await m.openPaths([path]);
-    const d = m.state.docs.get(m.state.active);
-    await new Promise((r) => {
-      const t = setInterval(() => {
-        if (d.ready) {
-          clearInterval(t);
-          r();
-        }
-      }, 2);
-    });
-    const ms = performance.now() - t0;
-    m.closeDoc(d.info.id);
-    return ms;
-  }, file);
+const openOnce = (page, file) => openTimed(page, file).then((r) => r.ms);
 
 const browser = await startBrowser();
 try {
