@@ -334,7 +334,15 @@
 
   function layout() {
     var i;
-    // The column is laid out only now, with the fonts there and the zoom the page was given.
+    var blocks = Array.prototype.slice.call(flow.children);
+    // The column is laid out only now, with the fonts there and the zoom the page was given, and
+    // only with the blocks whose lines are fitted: the others wait outside the document, as they
+    // are laid out on the sheets anyway.
+    var waiting = doc.createDocumentFragment();
+    for (i = 0; i < blocks.length; i++) {
+      var fitted = blocks[i].querySelector('.sender-name, .sender-lines, .legal-line');
+      if (!fitted && !blocks[i].classList.contains('lines')) waiting.appendChild(blocks[i]);
+    }
     flow.style.display = 'block';
     var name = flow.querySelector('.sender-name');
     if (name) fitLine(name, 12);
@@ -345,7 +353,6 @@
     flow.style.display = 'none';
 
     newSheet();
-    var blocks = Array.prototype.slice.call(flow.children);
     for (i = 0; i < blocks.length; i++) {
       var b = blocks[i];
       if (b.tagName === 'TABLE' && b.classList.contains('lines')) placeTable(b);
