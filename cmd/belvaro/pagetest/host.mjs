@@ -8,11 +8,12 @@ const program = process.env.BLV_TESTHOST;
 process.setMaxListeners(100); // one exit listener per started host
 if (!program) throw new Error('BLV_TESTHOST must be set');
 
-// Starts blv-testhost with args; prepare(data) may write into the data folder first.
-export async function startHost(args, prepare = () => {}, env = {}) {
+// Starts blv-testhost (or another build of it, exe) with args; prepare(data) may write into the
+// data folder first.
+export async function startHost(args, prepare = () => {}, env = {}, exe = program) {
   const data = tempDir('blv-host-data-');
   prepare(data);
-  const host = spawn(program, args, {
+  const host = spawn(exe, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, BLV_DATA: data, BLV_LANG: 'de', HOME: data, XDG_RUNTIME_DIR: '', ...env },
   });
@@ -73,4 +74,41 @@ export async function openPage(browser, h, before = async () => {}) {
   await before(page);
   await page.goto(`${h.base}/`);
   return page;
+}
+
+// For the measured commands: opens the file through OpenPaths in a page on the host, waits until
+// the document is ready, closes it again and resolves with the milliseconds from the call to ready
+// (ms) and the frame's moments on the same clock (phases; the ready flag's moment when the frame
+// recorded it as __blvReadyAt).
+export function openTimed(page, file) {
+  return page.evaluate(async (path) => {
+    const m = await import('/app.js');
+    const t0 = performance.now();
+    await m.openPaths([path]);
+    const called = performance.now();
+    const d = m.state.docs.get(m.state.active);
+    await new Promise((r) => {
+      const t = setInterval(() => {
+        if (d.ready) {
+          clearInterval(t);
+          r();
+        }
+      }, 2);
+    });
+    const ms = performance.now() - t0;
+    const w = d.frame.contentWindow;
+    const at = (x) => (x ? w.performance.timeOrigin + x - performance.timeOrigin - t0 : NaN);
+    const nav = w.performance.getEntriesByType('navigation')[0];
+    const phases = {
+      'OpenPaths answered': called - t0,
+      'frame request': at(nav.requestStart),
+      'frame response end': at(nav.responseEnd),
+      'frame parsed (domInteractive)': at(nav.domInteractive),
+      'frame load event': at(nav.loadEventStart),
+      'ovn ready set': at(w.__blvReadyAt),
+      'ready seen': ms,
+    };
+    m.closeDoc(d.info.id);
+    return { ms, phases };
+  }, file);
 }

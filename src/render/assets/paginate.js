@@ -71,6 +71,9 @@
     var mm = sheetH > 0 ? footH * 297 / sheetH : 0;
     s.body.style.bottom = (mm + 10) + 'mm';
   }
+  // The bottom edge of a new sheet's text area: every new sheet holds a copy of the same footer,
+  // so the first one's measure holds for all, and a new sheet costs no layout of its own.
+  var newBottom = null;
 
   function newSheet() {
     pageNo++;
@@ -89,7 +92,12 @@
     pagesEl.appendChild(sec);
     cur = { sec: sec, body: body, foot: foot };
     sheets.push(cur);
-    setBottom(cur);
+    if (newBottom === null) {
+      setBottom(cur);
+      newBottom = cur.body.style.bottom;
+    } else {
+      cur.body.style.bottom = newBottom;
+    }
   }
 
   function fits() {
@@ -156,6 +164,9 @@
     var cols = headColumns(src);
     var queue = src.__items || [];
     var part = null, items = [], total = 0n, fromPage = 0, broke = false;
+    var next = 0; // the first item of the queue not yet placed
+    var shown = 0; // how many items from next on stand in the part on trial
+    var out = null; // the outgoing carry row in the part
 
     function startPart() {
       part = doc.createElement('table');
@@ -163,65 +174,108 @@
       if (src.tHead) part.appendChild(src.tHead.cloneNode(true));
       if (broke && carryOn) part.appendChild(carryRow(fill(tCarryFrom, [fromPage]), total, true, cols));
       items = [];
+      shown = 0;
+      out = null;
       cur.body.appendChild(part);
     }
 
-    // Takes as many of the next items as fit. A run as long as the last sheet's is appended and
-    // measured at once, then one more item, then runs of growing length; a run that overflows
-    // loses its last item, and if that is not enough it is narrowed by halves. A part only grows
-    // as items join it, so this takes exactly the items that appending and measuring one by one
-    // would take, with far fewer layouts.
-    var guess = 1;
-    function takeFitting() {
-      var step = guess, probing = false;
-      while (next < queue.length) {
-        var n = Math.min(step, queue.length - next);
-        var run = queue.slice(next, next + n);
-        var frag = doc.createDocumentFragment();
-        for (var k = 0; k < n; k++) frag.appendChild(run[k]);
-        part.appendChild(frag);
-        if (fits()) {
-          take(run);
-          step = probing ? step * 2 : 1;
-          probing = true;
-          continue;
-        }
-        // The part holds run[0..bad-1]; the first `good` items fit, the first `bad` do not.
-        var good = 0, bad = n;
-        if (n > 1) {
-          part.removeChild(run[n - 1]);
-          if (fits()) good = n - 1;
-          else bad = n - 1;
-        }
-        while (bad - good > 1) {
-          var mid = (good + bad) >> 1;
-          for (k = bad - 1; k >= mid; k--) part.removeChild(run[k]);
-          if (fits()) {
-            good = mid;
-            for (k = mid; k < bad; k++) part.appendChild(run[k]);
-          } else {
-            bad = mid;
-          }
-        }
-        for (k = n - 1; k >= good; k--) {
-          if (run[k].parentNode === part) part.removeChild(run[k]);
-        }
-        take(run.slice(0, good));
-        return;
-      }
+    function setCarry(cents) {
+      if (out) part.removeChild(out);
+      out = cents === null ? null : part.appendChild(carryRow(tCarry, cents, false, cols));
     }
-    function take(run) {
-      for (var k = 0; k < run.length; k++) {
-        items.push(run[k]);
-        total += netOf(run[k]);
+
+    // Lets the part hold the placed items and the next n items of the queue, without carry row.
+    function show(n) {
+      setCarry(null);
+      var k;
+      if (n > shown) {
+        var frag = doc.createDocumentFragment();
+        for (k = shown; k < n; k++) frag.appendChild(queue[next + k]);
+        part.appendChild(frag);
+      } else {
+        for (k = shown - 1; k >= n; k--) part.removeChild(queue[next + k]);
       }
-      next += run.length;
+      shown = n;
+    }
+
+    // From the layout just measured, without laying out again: how many of the items on trial
+    // end inside the text area, judged by their bottom edges and what stands below the last one,
+    // and how many more of their mean height the free room would take. Only a guess that picks
+    // the next trial; every decision rests on fits().
+    function estimate() {
+      var body = cur.body;
+      var box = body.getBoundingClientRect();
+      var scale = body.clientHeight > 0 ? box.height / body.clientHeight : 0;
+      if (shown === 0 || !(scale > 0)) return null;
+      var room = (body.clientHeight + 1) * scale;
+      var bottom = function (k) {
+        return queue[next + k].getBoundingClientRect().bottom - box.top;
+      };
+      var last = bottom(shown - 1);
+      var tail = body.scrollHeight * scale - last;
+      // Bottom edges grow with the item's index: the first one outside by halving.
+      var inside = 0, outside = shown;
+      while (inside < outside) {
+        var mid = (inside + outside) >> 1;
+        if (bottom(mid) + tail <= room) inside = mid + 1;
+        else outside = mid;
+      }
+      var mean = (last - (queue[next].getBoundingClientRect().top - box.top)) / shown;
+      var more = mean > 0 ? Math.floor((room - last - tail) / mean) : 0;
+      return { inside: inside, more: more > 0 && isFinite(more) ? more : 0 };
+    }
+
+    // Places as many of the next items as fit: the trials bracket their count between one that
+    // fits (lo) and one that does not (hi), each trial measured once, and the measured rows pick
+    // the next count, so that a sheet mostly takes two layouts: the last sheet's count plus one,
+    // then the count that fits. With the carry switch on, the count just below one that did not
+    // fit is tried together with its outgoing carry row; since rows only add height, the items
+    // fit when both fit, and the carry row is settled at once. A part only grows as items join
+    // it, so this places exactly the items that appending and measuring one by one would place.
+    // Returns "fits" when the part ends with its outgoing carry row and fits, "over" when that
+    // row was found not to fit under these items, else "" (the row still to be tried).
+    function takeFitting(guess) {
+      var remaining = queue.length - next;
+      var lo = 0, hi = remaining + 1, want = guess + 1;
+      var carryOverAt = -1, withCarry = false;
+      while (hi - lo > 1) {
+        var n = Math.min(Math.max(want, lo + 1), hi - 1);
+        var tryCarry = carryOn && hi <= remaining && n === hi - 1 && carryOverAt !== n;
+        show(n);
+        if (tryCarry) {
+          var cents = total;
+          for (var k = 0; k < n; k++) cents += netOf(queue[next + k]);
+          setCarry(cents);
+        }
+        var est;
+        if (fits()) {
+          lo = n;
+          withCarry = tryCarry;
+          est = hi <= remaining ? null : estimate();
+          want = lo + 1 + (est ? est.more : 0);
+        } else if (tryCarry) {
+          carryOverAt = n; // the same count is tried next without the row
+          want = n;
+        } else {
+          hi = n;
+          est = estimate();
+          want = est && est.inside > lo ? est.inside : lo + ((hi - lo) >> 1);
+        }
+      }
+      if (!withCarry) show(lo);
+      for (var i = 0; i < lo; i++) {
+        items.push(queue[next + i]);
+        total += netOf(queue[next + i]);
+      }
+      next += lo;
+      shown = 0;
+      return withCarry ? 'fits' : carryOverAt === lo ? 'over' : '';
     }
 
     startPart();
-    var next = 0;
+    var guess = 1;
     while (next < queue.length) {
-      takeFitting();
+      var carried = takeFitting(guess);
       if (next >= queue.length) break;
       var item = queue[next];
       if (items.length === 0) {
@@ -238,17 +292,17 @@
         next++;
         continue;
       }
-      if (carryOn) {
-        var out = carryRow(tCarry, total, false, cols);
-        part.appendChild(out);
-        while (!fits() && items.length > 1) {
-          part.removeChild(out);
+      if (carryOn && carried !== 'fits') {
+        setCarry(total);
+        var over = carried === 'over' || !fits();
+        while (over && items.length > 1) {
+          setCarry(null);
           var last = items.pop();
           part.removeChild(last);
           total -= netOf(last);
           next--;
-          out = carryRow(tCarry, total, false, cols);
-          part.appendChild(out);
+          setCarry(total);
+          over = !fits();
         }
       }
       guess = Math.max(1, items.length);
@@ -280,6 +334,16 @@
 
   function layout() {
     var i;
+    var blocks = Array.prototype.slice.call(flow.children);
+    // The column is laid out only now, with the fonts there and the zoom the page was given, and
+    // only with the blocks whose lines are fitted: the others wait outside the document, as they
+    // are laid out on the sheets anyway.
+    var waiting = doc.createDocumentFragment();
+    for (i = 0; i < blocks.length; i++) {
+      var fitted = blocks[i].querySelector('.sender-name, .sender-lines, .legal-line');
+      if (!fitted && !blocks[i].classList.contains('lines')) waiting.appendChild(blocks[i]);
+    }
+    flow.style.display = 'block';
     var name = flow.querySelector('.sender-name');
     if (name) fitLine(name, 12);
     var lines = flow.querySelectorAll('.sender-lines, .legal-line');
@@ -289,7 +353,6 @@
     flow.style.display = 'none';
 
     newSheet();
-    var blocks = Array.prototype.slice.call(flow.children);
     for (i = 0; i < blocks.length; i++) {
       var b = blocks[i];
       if (b.tagName === 'TABLE' && b.classList.contains('lines')) placeTable(b);
@@ -329,15 +392,14 @@
     for (b = 0; b < items.length; b++) tables[t].removeChild(items[b]);
     tables[t].__items = items;
   }
-  // Every face of the page is loaded before measuring, whether the column uses it yet or not; the
-  // readiness promise then holds until they are there.
-  flow.style.display = 'block';
+  // Every face of the page is loaded before measuring, whether the column uses it or not; the
+  // readiness promise then holds until they are there. The column stays out of the layout until
+  // then: laid out earlier, it would be laid out with substitute faces and then again.
   if (doc.fonts && typeof doc.fonts.forEach === 'function') {
     doc.fonts.forEach(function (f) {
       f.load().catch(function () {});
     });
   }
-  void flow.offsetHeight;
   if (doc.fonts && doc.fonts.ready && typeof doc.fonts.ready.then === 'function') {
     doc.fonts.ready.then(start, start);
   } else {

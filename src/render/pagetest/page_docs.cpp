@@ -59,6 +59,22 @@ model::Document ManyLines(int n) {
   return doc;
 }
 
+model::Document UnevenLines(int n) {
+  DocBuilder b;
+  b.Number("R-2025-0044").Issued("2025-03-01").Due("2025-03-31").Seller(Seller()).Buyer(Buyer());
+  for (int i = 1; i <= n; ++i) {
+    std::string name = "Posten " + std::to_string(i);
+    for (int w = 0; w < (i * 7) % 11 * (i % 3 == 0 ? 4 : 1); ++w) name += " Ersatzteil";
+    const std::string qty = std::to_string(i % 9 == 0 ? 12000 + i : 1 + i % 4);
+    const std::string price = std::to_string(i % 13 == 0 ? 98000 + i : 3 + i % 50) + ".25";
+    model::Line l = Item(std::to_string(i), name, qty, "H87", price, "19");
+    for (int k = 0; k < (i * 5) % 7 % 5; ++k) l.Notes.push_back("Hinweis " + std::to_string(k + 1) + " zu Posten " + std::to_string(i));
+    b.Line(std::move(l));
+  }
+  b.Totalled().FileName("rechnung-0044.xml");
+  return b.Build();
+}
+
 model::Document TallItem() {
   DocBuilder b;
   b.Number("R-2025-0043").Issued("2025-03-01").Seller(Seller()).Buyer(Buyer());

@@ -16,6 +16,10 @@ Options OptionsIn(const std::string& lang);
 // amount that differs from its neighbours'.
 model::Document ManyLines(int n);
 
+// A priced invoice with n top-level lines of uneven heights: from none to four detail texts,
+// names from a word to several lines, and quantities and amounts of different widths.
+model::Document UnevenLines(int n);
+
 // An invoice with one line whose details make it taller than a whole text area, between two
 // ordinary lines.
 model::Document TallItem();

@@ -37,6 +37,8 @@ std::vector<Fixture> testPages() {
   f.push_back({"lines30-carry", ManyLines(30), With(de, carry)});
   f.push_back({"lines30-carry-en", ManyLines(30), With(en, carry)});
   f.push_back({"tall-item", TallItem(), With(de, carry)});
+  f.push_back({"uneven-carry", UnevenLines(150), With(de, carry)});
+  f.push_back({"uneven-nocarry", UnevenLines(150), de});
   f.push_back({"seller-short", WithSeller("Muster GmbH"), de});
   f.push_back({"seller-medium", WithSeller("Nordlicht Bürobedarf und Schreibwaren Handelsgesellschaft mbH"), de});
   f.push_back({"seller-long",

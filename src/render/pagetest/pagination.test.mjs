@@ -141,6 +141,52 @@ describe('line table with carry rows', () => {
     assert.equal(list.length <= after.length, true);
   });
 
+  // Runs in the page: for every sheet whose line table goes on on the next sheet, whether that
+  // sheet's first item, moved back behind the last item (before the outgoing carry row), makes
+  // the sheet overflow, as it must when the sheet took every item that fits.
+  const nextItemOverflows = (page) =>
+    page.evaluate(() => {
+      const bodies = Array.from(document.querySelectorAll('#pages > section.page > .page-body'));
+      const result = [];
+      for (let i = 0; i + 1 < bodies.length; i++) {
+        const part = bodies[i].lastElementChild;
+        const following = bodies[i + 1].firstElementChild;
+        if (!part || !part.matches('table.lines') || !following || !following.matches('table.lines')) continue;
+        const moved = following.querySelector(':scope > tbody.item');
+        const out = part.querySelector(':scope > tbody.carry:not(.in)');
+        const trial = moved.cloneNode(true);
+        part.insertBefore(trial, out);
+        result.push(bodies[i].scrollHeight > bodies[i].clientHeight + 1);
+        trial.remove();
+      }
+      return result;
+    });
+
+  for (const name of ['lines60-carry', 'lines60-nocarry', 'uneven-carry', 'uneven-nocarry']) {
+    test(`${name}: every sheet takes as many items as fit, each in order and once`, async () => {
+      const { page, list } = await laidOut(fixture(name));
+      const lines = list.flatMap(itemsOf).map((it) => Number(it.line));
+      assert.deepEqual(lines, Array.from({ length: lines.length }, (_, i) => i + 1));
+      assert.ok(lines.length >= 60);
+      list.forEach((s, i) => assert.equal(s.overflows, false, `sheet ${i + 1} fits`));
+      const breaks = await nextItemOverflows(page);
+      assert.ok(breaks.length >= 2 && breaks.length >= list.length - 2, `${breaks.length} breaks in the line table`);
+      breaks.forEach((over, i) => assert.equal(over, true, `sheet ${i + 1} has room for the next item`));
+      if (name.endsWith('-carry')) {
+        let before = 0n;
+        let outs = 0;
+        for (const s of list) {
+          before += sum(itemsOf(s));
+          const last = s.tables.length ? s.tables.at(-1).bodies.at(-1) : {};
+          if (last.carry !== 'out') continue;
+          outs++;
+          assert.equal(centsOf(last.amount), before);
+        }
+        assert.equal(outs, breaks.length);
+      }
+    });
+  }
+
   test('an item taller than a sheet stands alone on its sheet and is clipped', async () => {
     const { list } = await laidOut(fixture('tall-item'));
     assert.deepEqual(list.map((s) => itemsOf(s).map((it) => it.line)), [['1'], ['2'], ['3']]);
