@@ -122,8 +122,11 @@ class Child {
         taken_ = nl + 1;
         return line;
       }
+      // The read that meets the end of the output may still have brought the line.
+      if (out_ < 0) return std::nullopt;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !drain(static_cast<int>(left.count()))) return std::nullopt;
+      if (left.count() <= 0) return std::nullopt;
+      drain(static_cast<int>(left.count()));
     }
   }
 
