@@ -2,8 +2,9 @@
 // one process, twice without and once with the collected PDF, and side by side the same files one
 // process each (start-up, settings, register and core every time).
 //
-//   batch_benchmark [corpus folder]
+//   batch_benchmark [--batch-only] [corpus folder]
 //
+// --batch-only leaves out the processes per document (for a profile of the batch alone).
 // The data folder and the PDF base folder are temporary.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -61,6 +62,8 @@ int one(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--one") return one(argv[2]);
+  const bool batchOnly = argc > 1 && std::string(argv[1]) == "--batch-only";
+  if (batchOnly) --argc, ++argv;
   const std::string corpus = argc > 1 ? argv[1] : BLV_CORPUS_DEFAULT;
   if (!fs::is_directory(corpus)) {
     std::fprintf(stderr, "no corpus at %s\n", corpus.c_str());
@@ -109,6 +112,11 @@ int main(int argc, char** argv) {
                 p.Error.empty() ? "" : "; error: ", p.Error.c_str());
   }
   if (core->Register) (void)core->Register->Close();
+  std::error_code ec;
+  if (batchOnly) {
+    fs::remove_all(tmp, ec);
+    return 0;
+  }
 
   // The same documents, one process each.
   auto files = app::CollectBatchFiles({corpus}, true);
@@ -125,7 +133,6 @@ int main(int argc, char** argv) {
   std::printf("one process per document: %zu files (%d ok) in %.2f s: %.1f documents/s; CPU %.2f s "
               "(%.1f documents per CPU second)\n",
               files->size(), ok, all, ok / all, childCPU, ok / childCPU);
-  std::error_code ec;
   fs::remove_all(tmp, ec);
   return 0;
 }
