@@ -2,9 +2,10 @@
 // one process, twice without and once with the collected PDF, and side by side the same files one
 // process each (start-up, settings, register and core every time).
 //
-//   batch_benchmark [--batch-only] [corpus folder]
+//   batch_benchmark [--batch-only] [--ahead N] [corpus folder]
 //
-// --batch-only leaves out the processes per document (for a profile of the batch alone).
+// --batch-only leaves out the processes per document (for a profile of the batch alone);
+// --ahead N reads N files ahead (0: each in its turn; default: as the program does).
 // The data folder and the PDF base folder are temporary.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--one") return one(argv[2]);
   const bool batchOnly = argc > 1 && std::string(argv[1]) == "--batch-only";
   if (batchOnly) --argc, ++argv;
+  std::size_t ahead = app::DefaultBatchAhead();
+  if (argc > 2 && std::string(argv[1]) == "--ahead") {
+    ahead = std::strtoul(argv[2], nullptr, 10);
+    argc -= 2, argv += 2;
+  }
   const std::string corpus = argc > 1 ? argv[1] : BLV_CORPUS_DEFAULT;
   if (!fs::is_directory(corpus)) {
     std::fprintf(stderr, "no corpus at %s\n", corpus.c_str());
@@ -78,6 +84,8 @@ int main(int argc, char** argv) {
   }
 
   auto core = start();
+  core->BatchAhead = ahead;
+  std::printf("reading %zu files ahead\n", ahead);
   // Two passes without, then one with the collected PDF: the peak after the second pass shows
   // whether anything of a document outlives its item.
   for (int pass = 1; pass <= 3; ++pass) {
