@@ -143,11 +143,12 @@ Result<std::string> Core::AttachmentTempFile(const std::string& id, const std::s
   return attachmentCopy(**a, dir);
 }
 
-void Core::applyLinks(model::Document& doc, const std::string& fp) {
-  if (!Register || fp.empty() || doc.Attachments.empty()) return;
+bool Core::applyLinks(model::Document& doc, const std::string& fp) {
+  if (!Register || fp.empty() || doc.Attachments.empty()) return false;
   auto links = Register->Links(std::stop_token{}, fp);
-  if (!links) return;  // stored links are a courtesy: the document opens without them
+  if (!links) return false;  // stored links are a courtesy: the document opens without them
   for (const register_::Link& l : *links) linkAttachment(doc, l.AttKey, l.LineID, true);
+  return !links->empty();
 }
 
 Result<InfoWithError> Core::LinkAttachment(std::stop_token stop, const std::string& id,

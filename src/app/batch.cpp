@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "app/core.h"
 #include "app/filenames.h"
@@ -27,6 +30,16 @@ namespace blv::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// True when a and b render the same but for the moment of rendering within one local day: that
+// moment is when the PDF was made, and the factory stamp shows its day.
+bool sameRendering(const render::Options& a, render::Options b) {
+  using std::chrono::days;
+  auto day = [](const render::ZonedTime& t) { return floor<days>(t.Time + std::chrono::seconds(t.Offset)); };
+  if (a.Now.Offset != b.Now.Offset || day(a.Now) != day(b.Now)) return false;
+  b.Now = a.Now;
+  return a == b;
+}
 
 bool inputType(const fs::path& p) {
   const std::string ext = LowerEach(Extension(p.filename().string()));
@@ -91,6 +104,8 @@ std::string stamp(const render::ZonedTime& now) {
 
 }  // namespace
 
+std::size_t DefaultBatchAhead() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 5) - 1; }
+
 Result<std::vector<std::string>> CollectBatchFiles(const std::vector<std::string>& paths, bool recursive) {
   std::vector<std::string> files;
   std::set<std::string> seen;
@@ -146,31 +161,71 @@ bool BatchForwarding::operator()(const BatchProgress& p) {
   return !p.Finished;
 }
 
+struct Core::batchRead {
+  Result<std::shared_ptr<model::Document>> doc;
+  std::string fp;
+  // The PDF rendered ahead (an error included), and the settings and options it was made with.
+  std::optional<Result<std::string>> pdf;
+  settings::Settings s;
+  render::Options opt;
+};
+
+Core::batchRead Core::readForBatch(std::stop_token stop, const std::string& path, Result<model::Document> doc,
+                                   bool pdfAhead) {
+  batchRead r;
+  if (!doc) {
+    r.doc = Fail(std::move(doc.error()));
+    return r;
+  }
+  auto d = std::make_shared<model::Document>(std::move(*doc));
+  analyze(*d);
+  r.fp = fileHash(path);
+  if (pdfAhead) {
+    r.s = Settings->Get();
+    // The browser engine renders in order only: one browser at a time, as without reading ahead.
+    if (r.s.PDFEngine != "edge") {
+      entry e;
+      e.path = path;
+      e.fp = r.fp;
+      e.doc = d;
+      r.opt = optionsFor(e);
+      r.pdf = renderPDFWith(stop, e, r.s, r.opt);
+    }
+  }
+  r.doc = std::move(d);
+  return r;
+}
+
 std::pair<std::optional<entry>, BatchItem> Core::batchEntry(std::stop_token stop, const std::string& path, bool pdf) {
   return batchEntryOf(stop, path, parse::File(path), pdf);
 }
 
 std::pair<std::optional<entry>, BatchItem> Core::batchEntryOf(std::stop_token stop, const std::string& path,
                                                               Result<model::Document> doc, bool pdf) {
+  return batchEntryFrom(stop, path, readForBatch(stop, path, std::move(doc), false), pdf);
+}
+
+std::pair<std::optional<entry>, BatchItem> Core::batchEntryFrom(std::stop_token stop, const std::string& path,
+                                                                batchRead r, bool pdf) {
   BatchItem item;
   item.File = path;
-  if (!doc) {
-    if (doc.error().Is(parse::ErrUnsupported())) {
+  if (!r.doc) {
+    if (r.doc.error().Is(parse::ErrUnsupported())) {
       item.Skipped = true;
       item.Error = i18n::T("kein unterstützter Beleg");
     } else {
-      item.Error = friendlyOpenError(path, doc.error()).Message();
+      item.Error = friendlyOpenError(path, r.doc.error()).Message();
     }
     return {std::nullopt, std::move(item)};
   }
-  analyze(*doc);
+  model::Document& doc = **r.doc;
   entry e;
   e.path = path;
-  e.fp = fileHash(path);
-  e.reg = record(*doc, path, e.fp, true);
-  applyLinks(*doc, e.fp);
+  e.fp = std::move(r.fp);
+  e.reg = record(doc, path, e.fp, true);
+  const bool linked = applyLinks(doc, e.fp);
   e.opened = Now();
-  e.doc = std::make_shared<const model::Document>(std::move(*doc));
+  e.doc = std::move(*r.doc);
 
   const app::Info info = infoOf(e, Settings->Get());
   item.Title = std::string(TrimSpace(info.Summary.KindTitle + " " + info.Summary.Number));
@@ -178,7 +233,12 @@ std::pair<std::optional<entry>, BatchItem> Core::batchEntryOf(std::stop_token st
   item.Warnings = info.Summary.Warnings;
   item.Duplicate = e.reg && !e.reg->Duplicates.empty();
   if (pdf) {
-    auto written = exportAuto(stop, e);
+    // The PDF made ahead is the one rendering now would make: same document, settings and options.
+    std::optional<std::string> ready;
+    if (r.pdf && *r.pdf && !linked && r.s == Settings->Get() && sameRendering(r.opt, optionsFor(e))) {
+      ready = std::move(**r.pdf);
+    }
+    auto written = exportAuto(stop, e, std::move(ready));
     if (written) {
       item.PDF = std::move(*written);
     } else {
@@ -212,18 +272,44 @@ BatchProgress Core::Batch(std::stop_token stop, const BatchOptions& opts, const 
   p.Total = static_cast<int64_t>(expanded.Paths.size());
   report();
 
+  // A file read, checked, hashed and, with pdfAhead, rendered before recording.
+  const bool pdf = !opts.NoPDF;
+  auto read = [this, stop](const std::string& f, bool pdfAhead) {
+    auto doc = parse::File(f);
+    // A readable PDF or ZIP without a document is passed over without further reading.
+    if (!doc && doc.error().Is(parse::ErrNoDocumentInside())) {
+      batchRead r;
+      r.doc = Fail(std::move(doc.error()));
+      return r;
+    }
+    return readForBatch(stop, f, std::move(doc), pdfAhead);
+  };
+  // The next files are read ahead, each on a thread of its own; the futures of files not taken
+  // (after a stop) wait for their threads when they go.
+  const std::vector<std::string>& paths = expanded.Paths;
+  std::deque<std::future<batchRead>> ahead;
+  std::size_t launched = 0;
+  auto readAhead = [&] {
+    while (launched < paths.size() && ahead.size() < BatchAhead) {
+      ahead.push_back(std::async(std::launch::async, read, std::cref(paths[launched]), pdf));
+      ++launched;
+    }
+  };
+
   std::vector<entry> toPrint;
   std::vector<std::string> pdfs;
-  for (const std::string& f : expanded.Paths) {
+  for (const std::string& f : paths) {
     if (stop.stop_requested()) {
       p.Cancelled = true;
       break;
     }
+    readAhead();
     p.Current = lastElement(f);
     report();
-    auto doc = parse::File(f);
+    batchRead r = BatchAhead == 0 ? read(f, false) : ahead.front().get();
+    if (!ahead.empty()) ahead.pop_front();
     // A batch passes over a readable PDF or ZIP without a document, as files of other types.
-    if (!doc && doc.error().Is(parse::ErrNoDocumentInside())) {
+    if (!r.doc && r.doc.error().Is(parse::ErrNoDocumentInside())) {
       BatchItem item;
       item.File = f;
       item.Skipped = true;
@@ -233,7 +319,7 @@ BatchProgress Core::Batch(std::stop_token stop, const BatchOptions& opts, const 
       ++p.Done;
       continue;
     }
-    auto [e, item] = batchEntryOf(stop, f, std::move(doc), !opts.NoPDF);
+    auto [e, item] = batchEntryFrom(stop, f, std::move(r), pdf);
     if (opts.Print && e && item.Error.empty()) toPrint.push_back(std::move(*e));
     if (item.Skipped) {
       ++p.Skipped;
@@ -246,6 +332,7 @@ BatchProgress Core::Batch(std::stop_token stop, const BatchOptions& opts, const 
     p.Items.push_back(std::move(item));
     ++p.Done;
   }
+  ahead.clear();
   p.Current.clear();
 
   if (opts.Combined && pdfs.size() > 1 && !p.Cancelled) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,6 +55,9 @@ struct BatchProgress {
 // The callback of a running batch: called on the batch's thread with no core lock held; the
 // progress is valid for the call only.
 using BatchCallback = std::function<void(const BatchProgress&)>;
+
+// How many files a batch reads ahead on this machine: a few, leaving a core to the batch's thread.
+std::size_t DefaultBatchAhead();
 
 // The time limit the page service gives a batch.
 inline constexpr std::chrono::hours kBatchTimeLimit{4};

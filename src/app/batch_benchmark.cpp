@@ -2,8 +2,10 @@
 // one process, twice without and once with the collected PDF, and side by side the same files one
 // process each (start-up, settings, register and core every time).
 //
-//   batch_benchmark [corpus folder]
+//   batch_benchmark [--batch-only] [--ahead N] [corpus folder]
 //
+// --batch-only leaves out the processes per document (for a profile of the batch alone);
+// --ahead N reads N files ahead (0: each in its turn; default: as the program does).
 // The data folder and the PDF base folder are temporary.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -61,6 +63,13 @@ int one(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--one") return one(argv[2]);
+  const bool batchOnly = argc > 1 && std::string(argv[1]) == "--batch-only";
+  if (batchOnly) --argc, ++argv;
+  std::size_t ahead = app::DefaultBatchAhead();
+  if (argc > 2 && std::string(argv[1]) == "--ahead") {
+    ahead = std::strtoul(argv[2], nullptr, 10);
+    argc -= 2, argv += 2;
+  }
   const std::string corpus = argc > 1 ? argv[1] : BLV_CORPUS_DEFAULT;
   if (!fs::is_directory(corpus)) {
     std::fprintf(stderr, "no corpus at %s\n", corpus.c_str());
@@ -75,6 +84,8 @@ int main(int argc, char** argv) {
   }
 
   auto core = start();
+  core->BatchAhead = ahead;
+  std::printf("reading %zu files ahead\n", ahead);
   // Two passes without, then one with the collected PDF: the peak after the second pass shows
   // whether anything of a document outlives its item.
   for (int pass = 1; pass <= 3; ++pass) {
@@ -109,6 +120,11 @@ int main(int argc, char** argv) {
                 p.Error.empty() ? "" : "; error: ", p.Error.c_str());
   }
   if (core->Register) (void)core->Register->Close();
+  std::error_code ec;
+  if (batchOnly) {
+    fs::remove_all(tmp, ec);
+    return 0;
+  }
 
   // The same documents, one process each.
   auto files = app::CollectBatchFiles({corpus}, true);
@@ -125,7 +141,6 @@ int main(int argc, char** argv) {
   std::printf("one process per document: %zu files (%d ok) in %.2f s: %.1f documents/s; CPU %.2f s "
               "(%.1f documents per CPU second)\n",
               files->size(), ok, all, ok / all, childCPU, ok / childCPU);
-  std::error_code ec;
   fs::remove_all(tmp, ec);
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <map>
 #include <thread>
 
 #include "app/batch.h"
@@ -276,6 +278,91 @@ TEST_F(BatchTest, AnItemWhosePDFFailedIsNotPrinted) {
   EXPECT_FALSE(p.Items[0].Error.empty());
   EXPECT_TRUE(printed.empty());
   EXPECT_EQ(p.Printed, 0);
+}
+
+// What a batch leaves behind: its progress records, the files it wrote and the register's rows
+// and actions in their order, with the output folder named "<ablage>".
+struct BatchTrace {
+  std::vector<std::string> progress;
+  std::map<std::string, std::string> files;
+  std::string rows;
+  std::string actions;
+};
+
+// A PDF with its file identifier blanked: the writer derives it from the clock's second.
+std::string withoutID(std::string pdf) {
+  for (std::size_t at = 0; (at = pdf.find("/ID [<", at)) != std::string::npos;) {
+    for (at += 6; at < pdf.size() && pdf[at] != ']'; ++at) {
+      if (std::isxdigit(static_cast<unsigned char>(pdf[at]))) pdf[at] = '0';
+    }
+  }
+  return pdf;
+}
+
+// The same files in a batch that reads each in its turn and in one that reads and renders ahead
+// on threads: the same progress records, items, files byte for byte (but for the identifier the
+// writer takes from the clock) and register, in order.
+TEST_F(BatchTest, ReadingAheadKeepsTheOrderAndTheOutputOfABatchReadInTurn) {
+  put("in/a1.xml", testing::RichInvoice());
+  // Another account of the same seller: a new bank account, so no payment code on its page.
+  put("in/a2.xml", testing::OtherAccountInvoice());
+  // The same number again: the next free name.
+  put("in/a3.xml", testing::SameNumberInvoice());
+  put("in/b.xml", testing::CreditNote());
+  put("in/c.xml", testing::DirectDebitInvoice());
+  // A PDF with the credit note inside: its printed text is read by the text worker.
+  put("in/d.pdf", fixture::PDF({{"Gutschrift GS-2024-0001", "vom 12.03.2024"}},
+                               {{"factur-x.xml", "factur-x.xml", "", testing::CreditNote()}}));
+  put("in/e.pdf", fixture::PDF({{"Sehr geehrte Damen und Herren"}}));
+  put("in/f.xml", "<notiz/>");
+  put("in/g.xml", testing::ReadText(fs::path(BLV_TESTDATA_DIR) / "app/attachments.xml"));
+  for (int i = 1; i <= 6; ++i) {
+    put("in/h" + std::to_string(i) + ".xml",
+        testing::Derive(testing::RichInvoice(),
+                        {{"<ram:ID>RE-2024-0815</ram:ID>", "<ram:ID>NR-" + std::to_string(i) + "</ram:ID>"}}));
+  }
+
+  auto run = [&](const std::string& name, std::size_t ahead) {
+    const std::string out = dir / name, db = dir / (name + ".db");
+    auto reg = register_::Open(db);
+    EXPECT_TRUE(reg.has_value());
+    if (core->Register) (void)core->Register->Close();
+    core->Register = std::move(*reg);
+    EXPECT_TRUE(store->Update([&](settings::Settings& s) { s.PDFBaseDir = out; }).has_value());
+    core->BatchAhead = ahead;
+    auto plain = [&](std::string text) {
+      for (std::size_t at; (at = text.find(out)) != std::string::npos;) text.replace(at, out.size(), "<ablage>");
+      return text;
+    };
+    BatchTrace t;
+    BatchProgress last = core->Batch({}, {{dir / "in"}, false, true, false, false}, [&](const BatchProgress& q) {
+      t.progress.push_back(plain(nlohmann::ordered_json(q).dump()));
+    });
+    EXPECT_EQ(last.Failed, 0);
+    (void)core->Register->Close();
+    for (const auto& f : fs::directory_iterator(out)) {
+      t.files[f.path().filename()] = withoutID(testing::ReadText(f.path()));
+    }
+    t.rows = plain(Shell("sqlite3 " + Q(db) + " 'SELECT id, fingerprint, doc_key, bank_status, pdf_path FROM belege "
+                         "ORDER BY id'").first);
+    t.actions = plain(Shell("sqlite3 " + Q(db) + " 'SELECT id, beleg_id, kind, target FROM aktionen ORDER BY id'").first);
+    return t;
+  };
+  const BatchTrace inTurn = run("reihe", 0), ahead = run("voraus", 4);
+
+  // The run holds the cases that matter: a name taken twice, a new bank account, the collected PDF.
+  EXPECT_TRUE(inTurn.files.contains("RE-2024-0815 (2).pdf"));
+  EXPECT_NE(inTurn.rows.find("|neu|"), std::string::npos) << inTurn.rows;
+  EXPECT_TRUE(inTurn.files.contains("Sammel-PDF 2025-03-10 09-30.pdf"));
+  EXPECT_EQ(ahead.progress, inTurn.progress);
+  EXPECT_EQ(ahead.rows, inTurn.rows);
+  EXPECT_EQ(ahead.actions, inTurn.actions);
+  ASSERT_EQ(ahead.files.size(), inTurn.files.size());
+  for (const auto& [name, bytes] : inTurn.files) {
+    auto it = ahead.files.find(name);
+    ASSERT_NE(it, ahead.files.end()) << name;
+    EXPECT_TRUE(it->second == bytes) << name << " differs";
+  }
 }
 
 TEST(BatchForwardingTest, TheFirstRecordThenOneAfterMoreThanATenthOfASecond) {

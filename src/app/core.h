@@ -263,6 +263,9 @@ class Core {
   std::string Outbox;
   // The print function of direct printing; tests put in their own.
   PrintFunc Printer;
+  // Files a batch reads and renders ahead, each on a thread of its own; 0 reads each file in its
+  // turn on the batch's thread.
+  std::size_t BatchAhead = DefaultBatchAhead();
 
   // Reads, checks and records the file at path (made absolute and cleaned) and keeps it open;
   // reopening a path that is open already renews that entry ("reopened", rev + 1).
@@ -344,21 +347,29 @@ class Core {
   Result<std::pair<std::string, std::string>> DefaultPDFPath(const std::string& id);
   // Saves the PDF of an open document to its automatic target under a free name; the path.
   Result<std::string> ExportAuto(std::stop_token stop, const std::string& id);
-  // The same for any entry (batch, watcher, command line).
-  Result<std::string> exportAuto(std::stop_token stop, const entry& e);
+  // The same for any entry (batch, watcher, command line); ready, when given, is the finished
+  // PDF of e made before (see writePDF).
+  Result<std::string> exportAuto(std::stop_token stop, const entry& e, std::optional<std::string> ready = std::nullopt);
 
   // The finished PDF of an entry: rendered by the built-in writer or the browser, then finishPDF.
   Result<std::string> renderPDF(std::stop_token stop, const entry& e);
+  // renderPDF with the settings and the render options given instead of the current ones.
+  Result<std::string> renderPDFWith(std::stop_token stop, const entry& e, const settings::Settings& s,
+                                    const render::Options& opt);
   // Appends image and PDF attachments as pages and embeds the original and the other
   // attachments, as the settings ask; every failure falls back to the plainer PDF.
   std::string finishPDF(std::stop_token stop, const entry& e, std::string rendered);
+  // The same with the settings and render options given.
+  std::string finishPDF(std::stop_token stop, const entry& e, std::string rendered, const settings::Settings& s,
+                        const render::Options& opt);
   // The original electronic file of an entry as opened (at most 50 MiB, except a carrying PDF);
   // empty when there is none.
   std::string sourceBytes(const entry& e);
-  // renderPDF, then writes the PDF at target (replacing a file there, or under the first free
-  // name when noReplace), then the register's export mark and "pdf" action; the path written.
+  // renderPDF (unless the finished PDF is ready), then writes the PDF at target (replacing a file
+  // there, or under the first free name when noReplace), then the register's export mark and
+  // "pdf" action; the path written.
   Result<std::string> writePDF(std::stop_token stop, const entry& e, const std::string& target,
-                               bool noReplace = false);
+                               bool noReplace = false, std::optional<std::string> ready = std::nullopt);
 
   // Register calls of the page; ErrNotFound without a register.
   Result<RegInfo> SetRegisterStatus(std::stop_token stop, int64_t id, std::string_view status, std::string_view note);
@@ -479,6 +490,9 @@ class Core {
   std::pair<std::optional<entry>, BatchItem> batchEntryOf(std::stop_token stop, const std::string& path,
                                                           Result<model::Document> doc, bool pdf);
   // Runs a batch, checking stop before each file; the final progress. onProgress may be empty.
+  // Files are read, checked and rendered ahead on a few threads; everything that depends on the
+  // order (the register, file names, progress, items) happens on the calling thread, file after
+  // file, as without them.
   BatchProgress Batch(std::stop_token stop, const BatchOptions& opts, const BatchCallback& onProgress);
   // Merges the pages of the PDFs in order into a new "Sammel-PDF <date time>.pdf" (the settings'
   // PDF base folder, else the first PDF's folder) under a free name; its path.
@@ -494,8 +508,17 @@ class Core {
   ExpandedPaths ExpandPaths(const std::vector<std::string>& paths);
 
  private:
-  // Applies the attachment links stored for the fingerprint to a document no other thread sees.
-  void applyLinks(model::Document& doc, const std::string& fp);
+  // Applies the attachment links stored for the fingerprint to a document no other thread sees;
+  // true when there were any.
+  bool applyLinks(model::Document& doc, const std::string& fp);
+  // A file of a batch read, checked and hashed, and with pdfAhead its PDF rendered as it would be
+  // before recording; this part of an entry touches neither the register nor the files written.
+  struct batchRead;
+  batchRead readForBatch(std::stop_token stop, const std::string& path, Result<model::Document> doc, bool pdfAhead);
+  // The rest of batchEntryOf, in order: recorded, linked, summed up and, with pdf, saved (the PDF
+  // rendered ahead is taken when recording and linking left what it depends on unchanged).
+  std::pair<std::optional<entry>, BatchItem> batchEntryFrom(std::stop_token stop, const std::string& path,
+                                                            batchRead r, bool pdf);
   Result<app::Info> keep(entry e, bool mayReuse);
 
   // Invoice creation.

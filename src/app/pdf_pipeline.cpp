@@ -109,8 +109,11 @@ std::string Core::sourceBytes(const entry& e) {
 }
 
 std::string Core::finishPDF(std::stop_token stop, const entry& e, std::string rendered) {
-  const settings::Settings s = Settings->Get();
-  const render::Options opt = optionsFor(e);
+  return finishPDF(stop, e, std::move(rendered), Settings->Get(), optionsFor(e));
+}
+
+std::string Core::finishPDF(std::stop_token stop, const entry& e, std::string rendered, const settings::Settings& s,
+                            const render::Options& opt) {
   const i18n::Lang& lang = i18n::Get(opt.Lang);
   const model::Document& doc = *e.doc;
 
@@ -170,14 +173,18 @@ std::string Core::finishPDF(std::stop_token stop, const entry& e, std::string re
 Result<std::string> Core::renderPDF(std::stop_token stop, const entry& e) {
   // A created invoice is always the built-in PDF/A-3 with its CII, never finished further.
   if (e.created) return renderCreatedPDF(stop, e);
-  const settings::Settings s = Settings->Get();
-  const render::Options opt = optionsFor(e);
+  return renderPDFWith(stop, e, Settings->Get(), optionsFor(e));
+}
+
+Result<std::string> Core::renderPDFWith(std::stop_token stop, const entry& e, const settings::Settings& s,
+                                        const render::Options& opt) {
+  if (e.created) return renderCreatedPDF(stop, e);
   if (s.PDFEngine != "edge") {
     // The thumbnails' pictures serve the image pages as well.
     const pdfexport::PictureCache pictures;
     auto pdf = pdfexport::PDF(*e.doc, opt);
     if (!pdf) return Fail(pdf.error());
-    return finishPDF(stop, e, std::move(*pdf));
+    return finishPDF(stop, e, std::move(*pdf), s, opt);
   }
   auto page = render::HTML(*e.doc, opt);
   if (!page) return Fail(page.error());
@@ -193,11 +200,12 @@ Result<std::string> Core::renderPDF(std::stop_token stop, const entry& e) {
   }
   auto pdf = ReadFile(file->Path());
   if (!pdf) return Fail(pdf.error());
-  return finishPDF(stop, e, std::move(*pdf));
+  return finishPDF(stop, e, std::move(*pdf), s, opt);
 }
 
-Result<std::string> Core::writePDF(std::stop_token stop, const entry& e, const std::string& target, bool noReplace) {
-  auto pdf = renderPDF(stop, e);
+Result<std::string> Core::writePDF(std::stop_token stop, const entry& e, const std::string& target, bool noReplace,
+                                   std::optional<std::string> ready) {
+  auto pdf = ready ? Result<std::string>(std::move(*ready)) : renderPDF(stop, e);
   if (!pdf) return Fail(pdf.error());
   std::string written = target;
   if (noReplace) {
@@ -224,7 +232,7 @@ Result<std::string> Core::PDF(std::stop_token stop, const std::string& id) {
   return renderPDF(stop, *e);
 }
 
-Result<std::string> Core::exportAuto(std::stop_token stop, const entry& e) {
+Result<std::string> Core::exportAuto(std::stop_token stop, const entry& e, std::optional<std::string> ready) {
   auto [folder, name] = TargetFor(*e.doc, e.path, Now(), Settings->Get());
   name = draftName(e, name);
   if (!folder.empty()) {
@@ -234,7 +242,7 @@ Result<std::string> Core::exportAuto(std::stop_token stop, const entry& e) {
   }
   // A free name is taken when the file is put in place, so saves running at once never replace
   // one another.
-  return writePDF(stop, e, folder.empty() ? name : folder + "/" + name, true);
+  return writePDF(stop, e, folder.empty() ? name : folder + "/" + name, true, std::move(ready));
 }
 
 Result<std::string> Core::ExportAuto(std::stop_token stop, const std::string& id) {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +18,30 @@ constexpr int kMaxPages = 30;
 // Text kept at most; pages past it are left out whole.
 constexpr std::size_t kTextMax = 16u << 20;
 
-// Exit codes of the worker besides 0 (the text follows on standard output).
-enum WorkerExit : int {
-  kOpenFailed = 3,  // standard output: the extractor's message
+// The worker reads requests on standard input until it ends and answers each on standard output.
+// A request: the PDF's size, the address-space limit in bytes and the CPU time limit in
+// milliseconds for this PDF (each 8 bytes, little-endian; a zero limit is none), then the PDF. An
+// answer: one status byte, the text's size (8 bytes, little-endian), then the text.
+constexpr std::size_t kRequestHead = 24;
+constexpr std::size_t kAnswerHead = 9;
+
+// Statuses of an answer.
+enum WorkerStatus : int {
+  kTextRead = 0,    // the text of the pages
+  kOpenFailed = 3,  // the extractor's message
   kNoPages = 4,
-  kAborted = 5,  // an exception escaped the extractor; standard output: its text
+  kAborted = 5,  // an exception escaped the extractor; its text
 };
+
+inline void PutU64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+// The number in the first 8 bytes of in (which must hold them).
+inline uint64_t GetU64(std::string_view in) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[i]);
+  return v;
+}
 
 struct PageText {
   int exit = 0;
@@ -34,7 +55,32 @@ PageText ReadPages(std::string_view pdf, int maxPages, std::size_t maxBytes);
 // for the PDF itself plus a generous working set.
 platform::Limits LimitsFor(std::size_t size);
 
-// Extract through the worker started with argv (the PDF on its standard input).
+// Workers started with the same argv, each fed one PDF after another. A caller takes an idle one
+// or starts a new one; after a sound answer the worker waits for the next caller, after a crash,
+// a time-out or too much output it is gone and the next caller starts another.
+class Workers {
+ public:
+  explicit Workers(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+  // The text of pdf (see Extract) through a worker under limits.
+  Result<std::string> Extract(std::string_view pdf, const platform::Limits& limits);
+  // The process ids of the idle workers.
+  std::vector<int> Idle() const;
+
+ private:
+  struct outcome;
+  outcome once(platform::Child& w, std::string_view pdf, const platform::Limits& limits);
+  std::vector<std::string> argv_;
+  mutable std::mutex mu_;  // guards idle_
+  std::vector<std::unique_ptr<platform::Child>> idle_;
+};
+
+// Idle workers kept at most; more concurrent callers start more, which end after their answer.
+constexpr std::size_t kIdleMax = 4;
+// A worker that read a PDF larger than this ends after its answer, so that the memory it took
+// goes back at once.
+constexpr std::size_t kKeepAfterMax = 64u << 20;
+
+// Extract through a worker started with argv for this PDF alone.
 Result<std::string> ExtractWith(const std::vector<std::string>& argv, std::string_view pdf,
                                 const platform::Limits& limits);
 

@@ -1,6 +1,8 @@
 #include "pdftext/pdftext.h"
 
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <system_error>
 
 #include "i18n/i18n.h"
@@ -10,26 +12,85 @@ namespace blv::pdftext {
 
 namespace internal {
 
+namespace {
+
+Error unreadable(std::string_view why) { return i18n::Errorf("PDF-Text nicht lesbar: %v", {std::string(why)}); }
+
+// The whole size of an answer once its head has arrived, else 0.
+std::size_t answerSize(std::string_view got) {
+  if (got.size() < kAnswerHead) return 0;
+  const uint64_t text = GetU64(got.substr(1));
+  return text > std::numeric_limits<std::size_t>::max() - kAnswerHead ? std::numeric_limits<std::size_t>::max()
+                                                                       : kAnswerHead + text;
+}
+
+}  // namespace
+
 platform::Limits LimitsFor(std::size_t size) {
   using namespace std::chrono_literals;
   // A sound 30-page PDF takes well under a second and under 100 MiB here.
   return platform::Limits{30s, (1ULL << 30) + 2 * static_cast<uint64_t>(size), kTextMax + 1};
 }
 
-Result<std::string> ExtractWith(const std::vector<std::string>& argv, std::string_view pdf,
-                                const platform::Limits& limits) {
-  auto run = platform::Run(argv, pdf, limits);
-  if (!run) return Fail(i18n::Errorf("PDF-Text nicht lesbar: %v", {run.error().Message()}));
-  if (run->Ok()) return std::move(run->Out);
-  if (run->Signal == 0 && !run->TimedOut && !run->OutputCut) {
-    switch (run->Code) {
-      case kOpenFailed: return Fail(Error(run->Out));
+Result<std::string> Workers::Extract(std::string_view pdf, const platform::Limits& limits) {
+  std::string request;
+  request.reserve(kRequestHead + pdf.size());
+  PutU64(request, pdf.size());
+  PutU64(request, limits.Memory);
+  PutU64(request, static_cast<uint64_t>(limits.Time.count()));
+  request.append(pdf);
+  const platform::Limits answerLimits{limits.Time, 0, limits.Output > 0 ? kAnswerHead + limits.Output : 0};
+
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<platform::Child> w;
+    {
+      const std::lock_guard lock(mu_);
+      while (!w && !idle_.empty()) {
+        w = std::move(idle_.back());
+        idle_.pop_back();
+        if (w->Ended()) w.reset();
+      }
+    }
+    const bool reused = w != nullptr;
+    if (!w) {
+      auto started = platform::Child::Start(argv_);
+      if (!started) return Fail(unreadable(started.error().Message()));
+      w = std::move(*started);
+    }
+    std::string answer;
+    std::optional<platform::Exit> end = w->Exchange(request, answer, answerLimits, answerSize);
+    if (end) {
+      // A worker that ended between two callers gets one successor for the same PDF.
+      if (reused && attempt == 0 && !end->TimedOut && !end->OutputCut) continue;
+      return Fail(unreadable(end->Describe(limits)));
+    }
+    const int status = static_cast<unsigned char>(answer[0]);
+    // More than one answer is a worker out of step: it does not serve again.
+    if (answer.size() == answerSize(answer) && pdf.size() <= kKeepAfterMax) {
+      const std::lock_guard lock(mu_);
+      if (idle_.size() < kIdleMax) idle_.push_back(std::move(w));
+    }
+    std::string text = answer.substr(kAnswerHead, answerSize(answer) - kAnswerHead);
+    switch (status) {
+      case kTextRead: return text;
+      case kOpenFailed: return Fail(Error(std::move(text)));
       case kNoPages: return Fail(i18n::MakeError("PDF ohne Seiten"));
-      case kAborted: return Fail(i18n::Errorf("PDF-Text nicht lesbar: %v", {run->Out}));
-      default: break;
+      case kAborted: return Fail(unreadable(text));
+      default: return Fail(unreadable("unknown answer " + std::to_string(status)));
     }
   }
-  return Fail(i18n::Errorf("PDF-Text nicht lesbar: %v", {run->Describe(limits)}));
+}
+
+std::vector<int> Workers::Idle() const {
+  const std::lock_guard lock(mu_);
+  std::vector<int> pids;
+  for (const auto& w : idle_) pids.push_back(w->Pid());
+  return pids;
+}
+
+Result<std::string> ExtractWith(const std::vector<std::string>& argv, std::string_view pdf,
+                                const platform::Limits& limits) {
+  return Workers(argv).Extract(pdf, limits);
 }
 
 const std::string& WorkerPath() {
@@ -48,8 +109,10 @@ const std::string& WorkerPath() {
 }  // namespace internal
 
 Result<std::string> Extract(std::string_view pdf) {
-  return internal::ExtractWith({internal::WorkerPath(), std::to_string(pdf.size())}, pdf,
-                               internal::LimitsFor(pdf.size()));
+  // One set of workers for the whole process, never destroyed: a worker still running when the
+  // process ends reads the end of its input and ends too.
+  static internal::Workers* const workers = new internal::Workers({internal::WorkerPath()});
+  return workers->Extract(pdf, internal::LimitsFor(pdf.size()));
 }
 
 }  // namespace blv::pdftext

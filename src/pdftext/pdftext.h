@@ -11,8 +11,9 @@ namespace blv::pdftext {
 // The text of the first 30 pages, each page's text followed by "\n"; pages without text object
 // are skipped. Fails with the text extractor's own error when it cannot open the PDF, with
 // "PDF ohne Seiten" for a PDF without pages, and with "PDF-Text nicht lesbar: %v" when the
-// extractor ends abnormally (it runs in a child process, so that a crash, a time-out or the
-// memory limit ends only that process). The text is empty on every error.
+// extractor ends abnormally. It runs in a worker process kept for the next PDF, so that a crash,
+// a time-out or the memory limit ends only that process (the next call starts another). The text
+// is empty on every error.
 Result<std::string> Extract(std::string_view pdf);
 
 }  // namespace blv::pdftext

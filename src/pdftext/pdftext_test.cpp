@@ -1,6 +1,10 @@
 #include "pdftext/pdftext.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "fixture/fixture.h"
 #include "i18n/i18n.h"
@@ -95,12 +99,95 @@ INSTANTIATE_TEST_SUITE_P(
                      "PDF-Text nicht lesbar: killed by signal 11 (Segmentation fault)"},
         AbnormalCase{"time-out", {"/bin/sleep", "30"}, {200ms, 0, 0},
                      "PDF-Text nicht lesbar: time limit of 200 ms exceeded"},
-        AbnormalCase{"escaped exception", {"/bin/sh", "-c", "printf std::bad_alloc; exit 5"}, {10s, 0, 0},
-                     "PDF-Text nicht lesbar: std::bad_alloc"},
+        AbnormalCase{"escaped exception",
+                     {"/bin/sh", "-c", R"(printf '\005\016\000\000\000\000\000\000\000std::bad_alloc')"},
+                     {10s, 0, 0}, "PDF-Text nicht lesbar: std::bad_alloc"},
         AbnormalCase{"memory limit", {}, {10s, 16u << 20, 0}, nullptr},
         AbnormalCase{"output past the limit", {"/usr/bin/yes"}, {10s, 0, 100},
                      "PDF-Text nicht lesbar: more than 100 bytes of output"},
         AbnormalCase{"worker missing", {"/nonexistent/blv-pdftext"}, {10s, 0, 0}, nullptr}));
+
+// PDFs with text, without text, without pages and broken, as the tests above use them.
+std::vector<std::string> mixedPDFs() {
+  return {fixture::PDF({{"Rechnung Nr. RE-2024/17"}, {"Zahlbetrag 1.234,50 €"}}),
+          fixture::PDF({{}, {}}),
+          fixture::PDF({}),
+          std::string("%PDF-1.7\n\x01\x02 garbage \xFF\xFE"),
+          fixture::PDF({{"IBAN DE89 3704 0044 0532 0130 00"}}),
+          std::string()};
+}
+
+std::string outcome(const Result<std::string>& r) { return r ? "text: " + *r : "error: " + r.error().Message(); }
+
+TEST_F(ExtractTest, OneWorkerReadsFileAfterFileAsOneProcessPerFileDoes) {
+  internal::Workers workers({internal::WorkerPath()});
+  std::vector<int> pids;
+  for (const std::string& pdf : mixedPDFs()) {
+    const auto limits = internal::LimitsFor(pdf.size());
+    EXPECT_EQ(outcome(workers.Extract(pdf, limits)),
+              outcome(internal::ExtractWith({internal::WorkerPath()}, pdf, limits)));
+    auto idle = workers.Idle();
+    ASSERT_EQ(idle.size(), 1u);
+    pids.push_back(idle.front());
+  }
+  EXPECT_EQ(std::ranges::count(pids, pids.front()), static_cast<long>(pids.size()));
+}
+
+TEST_F(ExtractTest, AWorkerKilledBetweenFilesIsReplacedAndTheNextFileReads) {
+  internal::Workers workers({internal::WorkerPath()});
+  std::string pdf = fixture::PDF({{"Rechnung Nr. RE-2024/17"}});
+  ASSERT_TRUE(workers.Extract(pdf, internal::LimitsFor(pdf.size())));
+  ASSERT_EQ(workers.Idle().size(), 1u);
+  const int killed = workers.Idle().front();
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  auto text = workers.Extract(pdf, internal::LimitsFor(pdf.size()));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_NE(text->find("RE-2024/17"), std::string::npos);
+  ASSERT_EQ(workers.Idle().size(), 1u);
+  EXPECT_NE(workers.Idle().front(), killed);
+}
+
+struct FirstStartCase {
+  const char* label;
+  const char* first;  // what the first worker started does instead of reading
+  platform::Limits limits;
+  const char* message;
+};
+
+void PrintTo(const FirstStartCase& c, std::ostream* os) { *os << c.label; }
+
+class AfterAnAbnormalEnd : public ::testing::TestWithParam<FirstStartCase> {
+ protected:
+  void SetUp() override { i18n::SetUI("de"); }
+};
+
+// The first start of the worker misbehaves, every later one runs the real worker.
+TEST_P(AfterAnAbnormalEnd, TheNextFileGetsANewWorker) {
+  const auto& c = GetParam();
+  const std::filesystem::path flag =
+      std::filesystem::temp_directory_path() / ("blv-pdftext-started-" + std::to_string(::getpid()));
+  std::filesystem::remove(flag);
+  internal::Workers workers({"/bin/sh", "-c",
+                             std::string(R"(if [ -e "$0" ]; then exec "$1"; fi; : > "$0"; )") + c.first,
+                             flag.string(), internal::WorkerPath()});
+  std::string pdf = fixture::PDF({{"Rechnung Nr. RE-2024/17"}});
+  auto first = workers.Extract(pdf, c.limits);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().Message(), c.message);
+  EXPECT_TRUE(workers.Idle().empty());
+  auto next = workers.Extract(pdf, internal::LimitsFor(pdf.size()));
+  std::filesystem::remove(flag);
+  ASSERT_TRUE(next.has_value()) << next.error().Message();
+  EXPECT_NE(next->find("RE-2024/17"), std::string::npos);
+  EXPECT_EQ(workers.Idle().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AfterAnAbnormalEnd,
+    ::testing::Values(FirstStartCase{"crash", "kill -SEGV $$", {10s, 0, 0},
+                                     "PDF-Text nicht lesbar: killed by signal 11 (Segmentation fault)"},
+                      FirstStartCase{"time-out", "exec sleep 30", {300ms, 0, 0},
+                                     "PDF-Text nicht lesbar: time limit of 300 ms exceeded"}));
 
 TEST_F(ExtractTest, TheUnreadableErrorIsTranslated) {
   i18n::SetUI("en");

@@ -53,11 +53,11 @@ Error osError(std::string_view what, int err) {
 
 // Child side between fork and exec: only async-signal-safe calls from here on.
 [[noreturn]] void child(char* const* argv, int in, int out, int err, int report, pid_t parent, const rlimit* mem,
-                        const rlimit* cpu) {
+                        const rlimit* cpu, bool tied) {
   auto fail = [report]() { childFailed(report); };
   ::setpgid(0, 0);
   // Dies with the thread that started it; a parent already gone leaves no orphan.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  if (tied && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) ::_exit(127);
   rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
   if (mem != nullptr && ::setrlimit(RLIMIT_AS, mem) != 0) fail();
@@ -97,6 +97,77 @@ bool ended(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+// A started child: its process id, the writing end of its standard input and the reading end of
+// the kept stream.
+struct Spawned {
+  pid_t pid;
+  OwnedFd in;
+  OwnedFd out;
+};
+
+// Starts argv in a process group of its own with standard input a socket (so that writing to a
+// child that stopped reading gives EPIPE with MSG_NOSIGNAL instead of SIGPIPE), the kept stream
+// a pipe and the other one on /dev/null; the memory and CPU time of limits when set. A tied child
+// dies with the calling thread.
+Result<Spawned> spawn(char* const* argv, bool keepErr, const Limits& limits, bool tied) {
+  int inPair[2], outPipe[2], reportPipe[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0) return Fail(osError("socketpair", errno));
+  OwnedFd inParent = own(inPair[0]), inChild = own(inPair[1]);
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(osError("pipe", errno));
+  OwnedFd outParent = own(outPipe[0]), outChild = own(outPipe[1]);
+  if (::pipe2(reportPipe, O_CLOEXEC) != 0) return Fail(osError("pipe", errno));
+  OwnedFd reportParent = own(reportPipe[0]), reportChild = own(reportPipe[1]);
+  OwnedFd null = own(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (*null < 0) return Fail(osError("/dev/null", errno));
+
+  rlimit mem{limits.Memory, limits.Memory};
+  auto cpuSeconds = static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.Time).count()) + 1;
+  rlimit cpu{cpuSeconds, cpuSeconds + 1};
+  pid_t parent = ::getpid();
+
+  pid_t pid = ::fork();
+  if (pid < 0) return Fail(osError("fork", errno));
+  if (pid == 0) {
+    child(argv, *inChild, keepErr ? *null : *outChild, keepErr ? *outChild : *null, *reportChild, parent,
+          limits.Memory ? &mem : nullptr, limits.Time.count() > 0 ? &cpu : nullptr, tied);
+  }
+  inChild.reset();
+  outChild.reset();
+  reportChild.reset();
+  null.reset();
+
+  // The report pipe closes on exec; an errno arrives when the child could not start.
+  int startErr = 0;
+  ssize_t got;
+  do {
+    got = ::read(*reportParent, &startErr, sizeof startErr);
+  } while (got < 0 && errno == EINTR);
+  if (got == sizeof startErr) {
+    ::waitpid(pid, nullptr, 0);
+    return Fail(osError(argv[0], startErr));
+  }
+  return Spawned{pid, std::move(inParent), std::move(outParent)};
+}
+
+// Waits for the end of child pid without reaping it, until deadline; false after the deadline.
+bool awaitEnd(pid_t pid, Clock::time_point deadline) {
+  while (!ended(pid)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Kills the group of pid (when kill) and reaps it; the exit code or signal go into exit.
+void reap(pid_t pid, bool kill, Exit& exit) {
+  if (kill) ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) exit.Code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) exit.Signal = WTERMSIG(status);
+}
+
 }  // namespace
 
 std::string Exit::Describe(const Limits& limits) const {
@@ -127,47 +198,16 @@ Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, c
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  // Standard input is a socket so that writing to a child that stopped reading gives EPIPE
-  // (MSG_NOSIGNAL) instead of SIGPIPE.
-  int inPair[2], outPipe[2], reportPipe[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0) return Fail(osError("socketpair", errno));
-  OwnedFd inParent = own(inPair[0]), inChild = own(inPair[1]);
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(osError("pipe", errno));
-  OwnedFd outParent = own(outPipe[0]), outChild = own(outPipe[1]);
-  if (::pipe2(reportPipe, O_CLOEXEC) != 0) return Fail(osError("pipe", errno));
-  OwnedFd reportParent = own(reportPipe[0]), reportChild = own(reportPipe[1]);
-  OwnedFd null = own(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (*null < 0) return Fail(osError("/dev/null", errno));
+  auto started = spawn(args.data(), options.Stream == Keep::ErrorOutput, limits, true);
+  if (!started) return Fail(started.error());
+  const pid_t pid = started->pid;
+  OwnedFd inParent = std::move(started->in), outParent = std::move(started->out);
   // A stop request wakes the wait below through this counter.
   OwnedFd stopEvent = own(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (*stopEvent < 0) return Fail(osError("eventfd", errno));
-  const bool keepErr = options.Stream == Keep::ErrorOutput;
-
-  rlimit mem{limits.Memory, limits.Memory};
-  auto cpuSeconds = static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.Time).count()) + 1;
-  rlimit cpu{cpuSeconds, cpuSeconds + 1};
-  pid_t parent = ::getpid();
-
-  pid_t pid = ::fork();
-  if (pid < 0) return Fail(osError("fork", errno));
-  if (pid == 0) {
-    child(args.data(), *inChild, keepErr ? *null : *outChild, keepErr ? *outChild : *null, *reportChild, parent,
-          limits.Memory ? &mem : nullptr, limits.Time.count() > 0 ? &cpu : nullptr);
-  }
-  inChild.reset();
-  outChild.reset();
-  reportChild.reset();
-  null.reset();
-
-  // The report pipe closes on exec; an errno arrives when the child could not start.
-  int startErr = 0;
-  ssize_t got;
-  do {
-    got = ::read(*reportParent, &startErr, sizeof startErr);
-  } while (got < 0 && errno == EINTR);
-  if (got == sizeof startErr) {
+  if (*stopEvent < 0) {
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return Fail(osError(argv[0], startErr));
+    return Fail(osError("eventfd", errno));
   }
 
   Exit exit;
@@ -258,13 +298,88 @@ Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, c
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Also ends whatever the child left behind in its group.
-  ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) exit.Code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) exit.Signal = WTERMSIG(status);
+  reap(pid, true, exit);
   return exit;
+}
+
+Result<std::unique_ptr<Child>> Child::Start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Fail(osError("start", EINVAL));
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto started = spawn(args.data(), false, Limits{}, false);
+  if (!started) return Fail(started.error());
+  setNonBlocking(*started->in);
+  setNonBlocking(*started->out);
+  int in = *started->in, out = *started->out;
+  *started->in = -1;
+  *started->out = -1;
+  return std::unique_ptr<Child>(new Child(started->pid, in, out));
+}
+
+Child::~Child() {
+  if (!reaped_) (void)end(true);
+}
+
+bool Child::Ended() const { return reaped_ || ended(pid_); }
+
+Exit Child::end(bool kill) {
+  Exit exit;
+  if (in_ >= 0) ::close(in_);
+  if (out_ >= 0) ::close(out_);
+  in_ = out_ = -1;
+  if (!reaped_) reap(pid_, kill, exit);
+  reaped_ = true;
+  return exit;
+}
+
+std::optional<Exit> Child::Exchange(std::string_view request, std::string& answer, const Limits& limits,
+                                    const std::function<std::size_t(std::string_view)>& size) {
+  answer.clear();
+  if (reaped_) return end(false);
+  const auto deadline = limits.Time.count() > 0 ? Clock::now() + limits.Time : Clock::time_point::max();
+  std::size_t sent = 0, want = 0;
+  bool writing = !request.empty();
+  char buf[1 << 16];
+  for (;;) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {writing ? in_ : -1, POLLOUT, 0}};
+    int n = ::poll(fds, 2, limits.Time.count() > 0 ? remainingMs(deadline) : 60'000);
+    if (n < 0 && errno != EINTR) return end(true);
+    if (Clock::now() >= deadline) {
+      Exit e = end(true);
+      e.TimedOut = true;
+      return e;
+    }
+    if (n <= 0) continue;
+    if (writing && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t w = ::send(in_, request.data() + sent, std::min<std::size_t>(request.size() - sent, 1 << 16),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) sent += static_cast<std::size_t>(w);
+      // A child that stops reading gets no more; its answer or its end tells the rest.
+      if (sent == request.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) writing = false;
+    }
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+    ssize_t r = ::read(out_, buf, sizeof buf);
+    if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (r <= 0) {
+      // The output is closed: the child has ended or is about to, within the time left.
+      if (!awaitEnd(pid_, deadline)) {
+        Exit e = end(true);
+        e.TimedOut = true;
+        return e;
+      }
+      return end(true);
+    }
+    if (limits.Output > 0 && answer.size() + static_cast<std::size_t>(r) > limits.Output) {
+      answer.append(buf, limits.Output - answer.size());
+      Exit e = end(true);
+      e.OutputCut = true;
+      return e;
+    }
+    answer.append(buf, static_cast<std::size_t>(r));
+    if (want == 0) want = size(answer);
+    if (want != 0 && answer.size() >= want) return std::nullopt;
+  }
 }
 
 Result<void> StartDetached(const std::vector<std::string>& argv, bool newSession) {

@@ -3,9 +3,14 @@
 // output, and a stop request from the caller.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -70,6 +75,45 @@ Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, c
 // itself. A stop requested before the start starts nothing and gives an Exit with Stopped.
 Result<Exit> Run(const std::vector<std::string>& argv, std::string_view input, const Limits& limits,
                  const RunOptions& options);
+
+// A child kept running to answer one request after another: each request is written to its
+// standard input and its answer read from its standard output. Started as by Run (argv[0] a path,
+// a process group of its own, standard error discarded, no descriptor of this process inherited),
+// but not tied to the starting thread, since any thread may use it later: the child is to end by
+// itself when its standard input ends, which the destructor brings about when it kills the group.
+// Not safe for use by two threads at once.
+class Child {
+ public:
+  // Starts argv; fails with the operating system's error when it cannot be started (a missing
+  // program gives ENOENT).
+  static Result<std::unique_ptr<Child>> Start(const std::vector<std::string>& argv);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Kills the child and its group and reaps it, unless that happened already.
+  ~Child();
+
+  pid_t Pid() const { return pid_; }
+  // True once the child has ended by itself or was ended.
+  bool Ended() const;
+
+  // Writes request and reads the answer into answer. size tells from the bytes read so far how
+  // long the whole answer is, or 0 while it cannot tell yet. Gives nothing once the whole answer
+  // has arrived within limits.Time; the child goes on. Else the child is ended and the Exit tells
+  // how: it ended by itself (closing its output), or was killed after limits.Time or after more
+  // than limits.Output bytes of answer (limits.Memory is not applied: the child sets its own).
+  // The object is spent then.
+  std::optional<Exit> Exchange(std::string_view request, std::string& answer, const Limits& limits,
+                               const std::function<std::size_t(std::string_view)>& size);
+
+ private:
+  Child(pid_t pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
+  // Kills the group (when kill), reaps the child and closes the streams.
+  Exit end(bool kill);
+  pid_t pid_;
+  int in_;
+  int out_;
+  bool reaped_ = false;
+};
 
 // Starts argv[0] (searched on PATH when it holds no "/") with argv in a session of its own (unless
 // newSession is false), standard input and output on /dev/null and no other descriptor of this

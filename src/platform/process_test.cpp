@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,6 +220,53 @@ std::string waitForEnd(const std::filesystem::path& p) {
     std::this_thread::sleep_for(10ms);
   }
   return readWhole(p);
+}
+
+TEST(KeptChild, AnswersRequestAfterRequestInOneProcessUntilItEnds) {
+  auto child = Child::Start({"/bin/cat"});
+  ASSERT_TRUE(child.has_value()) << child.error().Message();
+  const pid_t pid = (*child)->Pid();
+  // Larger than any pipe buffer, so that writing and reading must interleave.
+  for (const std::string& request : {std::string("eins"), std::string(3 << 20, 'z')}) {
+    std::string answer;
+    auto end = (*child)->Exchange(request, answer, {10s, 0, 0},
+                                  [&](std::string_view) { return request.size(); });
+    ASSERT_FALSE(end.has_value()) << end->Describe({});
+    EXPECT_EQ(answer, request);
+    EXPECT_FALSE((*child)->Ended());
+  }
+  EXPECT_EQ((*child)->Pid(), pid);
+  // Ended from outside: the next exchange reports how.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  pollfd gone{pidfd, POLLIN, 0};
+  ASSERT_EQ(::poll(&gone, 1, 30'000), 1);
+  ::close(pidfd);
+  std::string answer;
+  auto end = (*child)->Exchange("mehr", answer, {10s, 0, 0}, [](std::string_view) { return std::size_t{4}; });
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->Signal, SIGTERM);
+  EXPECT_TRUE((*child)->Ended());
+}
+
+TEST(KeptChild, IsKilledAfterTheTimeOrTheOutputLimit) {
+  struct Case {
+    std::vector<std::string> argv;
+    Limits limits;
+    const char* describe;
+  };
+  for (const Case& c : {Case{{"/bin/sleep", "30"}, {200ms, 0, 0}, "time limit of 200 ms exceeded"},
+                        Case{{"/usr/bin/yes"}, {10s, 0, 100}, "more than 100 bytes of output"}}) {
+    auto child = Child::Start(c.argv);
+    ASSERT_TRUE(child.has_value()) << child.error().Message();
+    std::string answer;
+    auto end = (*child)->Exchange("x", answer, c.limits, [](std::string_view) { return std::size_t{1000}; });
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->Describe(c.limits), c.describe);
+    EXPECT_TRUE((*child)->Ended());
+  }
+  EXPECT_EQ(Child::Start({"/nonexistent/program"}).error().Code(), std::errc::no_such_file_or_directory);
 }
 
 TEST(Process, DetachedStartReturnsAtOnceInANewSessionWithNothingInheritedAndIsReaped) {

@@ -1,4 +1,4 @@
-// Recording speed of the register on a real file at the default synchronous setting.
+// Recording speed of the register on a real file at the synchronous setting the register uses.
 //
 //   register_benchmark                      all benchmarks
 //   BLV_BENCH_DIR=/path register_benchmark  put the register files there (default: temp folder)

@@ -24,6 +24,8 @@ struct ZonedTime {
 
   // True for the zero time point (which renderers read as "now").
   bool IsZero() const { return Time == std::chrono::sys_seconds{}; }
+
+  friend bool operator==(const ZonedTime&, const ZonedTime&) = default;
 };
 
 // The current time with the local zone's offset.
@@ -89,6 +91,8 @@ struct Options {
   std::string Lang;
   // Marks every page with the watermark "ENTWURF".
   bool Draft = false;
+
+  friend bool operator==(const Options&, const Options&) = default;
 };
 
 // A row of the fixed tables StampKinds and StampSources: a key and its German label (a catalogue
