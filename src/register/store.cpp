@@ -268,12 +268,9 @@ Result<std::unique_ptr<Store>> Open(const std::string& path) {
     auto l = (*conn)->Acquire();
     if (!l) return Fail(l.error());
     // A 64 MiB page cache keeps a register of 100,000 rows in memory; pages are taken as used.
-    // With the write-ahead log, synchronous NORMAL syncs the log at each checkpoint and the database
-    // file after it, not the log at every commit: the file stays whole after any crash, and a commit
-    // outlives the end of the program; a power loss can take back the last commits before a checkpoint.
     std::string pragmas = memory ? "PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536"
                                  : "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; "
-                                   "PRAGMA cache_size = -65536; PRAGMA synchronous = NORMAL";
+                                   "PRAGMA cache_size = -65536";
     if (auto r = l->Exec(pragmas); !r) return Fail(r.error());
     if (auto r = l->Exec(kBaseSchema); !r) {
       return Fail(i18n::Errorf("Rechnungsbuch kann nicht angelegt werden: %w", {r.error()}));
