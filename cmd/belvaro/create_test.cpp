@@ -32,11 +32,15 @@ using nlohmann::ordered_json;
 // The data folder of this process: the data folder is resolved once per process, so every test
 // shares it and starts with it emptied.
 const fs::path& dataDir() {
+  // The name outlives the path object, which is destroyed before the exit handler runs.
+  static char name[] = "/tmp/blv-create-svc-data-XXXXXX";
   static const fs::path dir = [] {
-    char tmpl[] = "/tmp/blv-create-svc-data-XXXXXX";
-    fs::path d = ::mkdtemp(tmpl);
+    fs::path d = ::mkdtemp(name);
     ::setenv("BLV_DATA", d.c_str(), 1);
-    std::atexit([] { fs::remove_all(dataDir()); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(name, ec);
+    });
     return d;
   }();
   return dir;
