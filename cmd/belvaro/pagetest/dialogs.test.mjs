@@ -570,8 +570,9 @@ try {
     await waitFor(page, () => document.getElementById('batch-count').textContent === '4 Dateien werden verarbeitet.');
     await waitFor(page, () => !document.getElementById('batch-start').disabled);
     await page.click('#batch-start');
-    await waitFor(page, () => document.getElementById('batch-cancel').textContent === 'Schließen' &&
-      document.getElementById('batch-status').textContent !== 'Startet …');
+    // The dialog's close button reads "Schließen" before the start too: wait for the batch's end.
+    await until(() => app(page, (m) => m.batch.result !== null && !m.batch.running), 'the end of the batch');
+    assert.equal(await text(page, '#batch-cancel'), 'Schließen');
     assert.equal(await text(page, '#batch-status'), '1 PDF erzeugt, 2 übersprungen, 1 mit Fehler.');
     const rows = await page.$$eval('#batch-items tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
     assert.deepEqual(rows.filter((r) => r[2] === 'übersprungen – kein Beleg').map((r) => r[0]).sort(), ['aufmass.pdf', 'fotos.zip']);
