@@ -23,8 +23,16 @@ const clickAction = (page, re, label) => page.evaluate(([src, l]) => {
 const clearToasts = (page) => page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()));
 const field = (path) => `#createview [data-f="${path}"]`;
 const value = (page, path) => page.$eval(field(path), (x) => x.value);
-const totals = (page) => page.$$eval('#cr-totals tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent).join(' = ')));
-const amounts = (page) => page.$$eval('#cr-lines tbody .amt', (cs) => cs.map((c) => c.textContent));
+// The form draws amounts and totals in the next animation frame after a change.
+const drawn = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const totals = async (page) => {
+  await drawn(page);
+  return page.$$eval('#cr-totals tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent).join(' = ')));
+};
+const amounts = async (page) => {
+  await drawn(page);
+  return page.$$eval('#cr-lines tbody .amt', (cs) => cs.map((c) => c.textContent));
+};
 
 // Shows the form (a click on the toolbar button would close an open one).
 const openForm = async (page) => {
