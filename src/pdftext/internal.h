@@ -67,8 +67,6 @@ class Workers {
   std::vector<int> Idle() const;
 
  private:
-  struct outcome;
-  outcome once(platform::Child& w, std::string_view pdf, const platform::Limits& limits);
   std::vector<std::string> argv_;
   mutable std::mutex mu_;  // guards idle_
   std::vector<std::unique_ptr<platform::Child>> idle_;
