@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { cpSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempDir } from '../../../src/render/pagetest/browser.mjs';
-import { app, calledAfter, calls, docsReady, recordMessages, settings, shownMessages, startChecks, stillClock, toasts, waitFor } from './helpers.mjs';
+import { app, calledAfter, calls, callsSettled, docsReady, recordMessages, settings, shownMessages, startChecks, stillClock, toasts, waitFor } from './helpers.mjs';
 import { startHost, openPage } from './host.mjs';
 
 process.env.TZ = 'Europe/Berlin'; // the browser's local day differs from the UTC day around midnight
@@ -297,6 +297,7 @@ try {
       assert.deepEqual(await tabIds(page), []);
       assert.equal(await page.isVisible('#empty'), true);
       assert.equal(await page.title(), 'Belvaro');
+      await callsSettled(page); // each close reaches the core after its pending stamp save
       assert.deepEqual((await calls(h)).filter((c) => c === 'Close').length, 3);
     }, { rest: page });
 
