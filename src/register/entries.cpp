@@ -179,43 +179,47 @@ Result<void> Store::MarkExported(std::stop_token stop, std::string_view fingerpr
   return st->Bind(pdfPath, stamp(), fingerprint).Run();
 }
 
+// A thousand rows go out per search: the members are appended in order into a reserved object
+// (their keys are distinct), without the initializer list's copies and duplicate-key lookups.
 void to_json(nlohmann::ordered_json& j, const Entry& e) {
-  j = nlohmann::ordered_json{
-      {"id", e.ID},
-      {"kind", e.Kind},
-      {"kindTitle", e.KindTitle},
-      {"standard", e.Standard},
-      {"number", e.Number},
-      {"issueDate", e.IssueDate},
-      {"dueDate", e.DueDate},
-      {"seller", e.Seller},
-      {"sellerVat", e.SellerVAT},
-      {"buyer", e.Buyer},
-      {"currency", e.Currency},
-      {"payable", e.Payable},
-      {"payableCents", e.PayableCents},
-      {"errors", e.Errors},
-      {"warnings", e.Warnings},
-      {"path", e.Path},
-      {"fileName", e.FileName},
-      {"firstSeen", internal::jsonTime(e.FirstSeen)},
-      {"lastOpened", internal::jsonTime(e.LastOpened)},
-      {"openCount", e.OpenCount},
-      {"status", e.Status},
-      {"statusLabel", e.StatusLabel},
-      {"note", e.Note},
-      {"pdfPath", e.PDFPath},
-      {"exported", e.Exported},
-      {"fileExists", e.FileExists},
-      {"payStatus", e.PayStatus},
-      {"payStatusLabel", e.PayStatusLabel},
-      {"paidDate", e.PaidDate},
-      {"paidAmount", e.PaidAmount},
-      {"sentCount", e.SentCount},
-      {"lastSent", e.LastSent},
-      {"iban", e.IBAN},
-      {"bankStatus", e.BankStatus},
-  };
+  j = nlohmann::ordered_json::object();
+  auto& o = j.get_ref<nlohmann::ordered_json::object_t&>();
+  o.reserve(34);
+  const auto put = [&o](const char* key, auto&& value) { o.emplace_back(key, std::forward<decltype(value)>(value)); };
+  put("id", e.ID);
+  put("kind", e.Kind);
+  put("kindTitle", e.KindTitle);
+  put("standard", e.Standard);
+  put("number", e.Number);
+  put("issueDate", e.IssueDate);
+  put("dueDate", e.DueDate);
+  put("seller", e.Seller);
+  put("sellerVat", e.SellerVAT);
+  put("buyer", e.Buyer);
+  put("currency", e.Currency);
+  put("payable", e.Payable);
+  put("payableCents", e.PayableCents);
+  put("errors", e.Errors);
+  put("warnings", e.Warnings);
+  put("path", e.Path);
+  put("fileName", e.FileName);
+  put("firstSeen", internal::jsonTime(e.FirstSeen));
+  put("lastOpened", internal::jsonTime(e.LastOpened));
+  put("openCount", e.OpenCount);
+  put("status", e.Status);
+  put("statusLabel", e.StatusLabel);
+  put("note", e.Note);
+  put("pdfPath", e.PDFPath);
+  put("exported", e.Exported);
+  put("fileExists", e.FileExists);
+  put("payStatus", e.PayStatus);
+  put("payStatusLabel", e.PayStatusLabel);
+  put("paidDate", e.PaidDate);
+  put("paidAmount", e.PaidAmount);
+  put("sentCount", e.SentCount);
+  put("lastSent", e.LastSent);
+  put("iban", e.IBAN);
+  put("bankStatus", e.BankStatus);
 }
 
 void to_json(nlohmann::ordered_json& j, const StatusPair& p) {
