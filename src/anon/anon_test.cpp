@@ -338,5 +338,24 @@ TEST(AnonPiecesTest, RulesLookAtTheParent) {
   for (const auto& c : cases) EXPECT_EQ(kindOf(c.local, c.parent), c.kind) << c.local << " in " << c.parent;
 }
 
+TEST(AnonPiecesTest, EveryTradePartyHidesItsIdsAndLegalText) {
+  const char* parties[] = {"SellerTradeParty",         "BuyerTradeParty",         "PayeeTradeParty",
+                           "ShipToTradeParty",         "ShipFromTradeParty",      "InvoiceeTradeParty",
+                           "InvoicerTradeParty",       "UltimateShipToTradeParty", "ProductEndUserTradeParty",
+                           "SellerTaxRepresentativeTradeParty"};
+  for (const char* p : parties) {
+    EXPECT_EQ(kindOf("ID", p), kNumber) << p;
+    EXPECT_EQ(kindOf("GlobalID", p), kNumber) << p;
+    EXPECT_EQ(kindOf("Description", p), kText) << p;
+    EXPECT_EQ(kindOf("Name", p), kName) << p;
+  }
+  // A party's product or line keeps its ids and description.
+  for (const char* p : {"SpecifiedTradeProduct", "IncludedSupplyChainTradeLineItem", "AssociatedDocumentLineDocument",
+                        "ApplicableProductCharacteristic"}) {
+    EXPECT_EQ(kindOf("ID", p), 0) << p;
+    EXPECT_EQ(kindOf("Description", p), 0) << p;
+  }
+}
+
 }  // namespace
 }  // namespace blv::anon
