@@ -100,6 +100,12 @@ std::vector<Secret> secrets(const model::Document& d) {
   add("BIC", d.Payment.BIC);
   add("account holder", d.Payment.AccountName);
   add("debited IBAN", d.Payment.DebitIBAN);
+  // The card's number, then its network (not personal) and its holder's name.
+  std::string_view card = d.Payment.CardInfo;
+  add("payment card number", card.substr(0, card.find(", ")));
+  if (std::size_t last = card.rfind(", "); last != std::string_view::npos) {
+    add("payment card holder", card.substr(last + 2));
+  }
   for (const auto& alt : d.Payment.Alternatives) {
     add("IBAN", alt.IBAN);
     add("BIC", alt.BIC);
