@@ -62,7 +62,8 @@ const std::unordered_map<std::string_view, Rule>& rules() {
                        "PayeePartyCreditorFinancialAccount",
                        "PayerPartyDebtorFinancialAccount",
                        "DeliveryLocation",
-                       "PhysicalLocation"};
+                       "PhysicalLocation",
+                       "ApplicableTradeSettlementFinancialCard"};
     idParents.insert(idParents.end(), kTradeParties.begin(), kTradeParties.end());
     Names descriptionParents = {"SpecifiedLegalOrganization"};
     descriptionParents.insert(descriptionParents.end(), kTradeParties.begin(), kTradeParties.end());
@@ -72,7 +73,8 @@ const std::unordered_map<std::string_view, Rule>& rules() {
       for (std::string_view n : names) (*t)[n] = Rule{kind, {}, {}};
     };
     add(kName, {"RegistrationName", "TradingBusinessName", "PersonName", "AccountName", "NAME2", "NAME3", "SURNAME",
-                "FIRST_NAME", "ACCOUNT_HOLDER", "HolderName", "CONTACT_NAME", "KeyName"});
+                "FIRST_NAME", "ACCOUNT_HOLDER", "HolderName", "CardholderName", "CARD_HOLDER_NAME", "CONTACT_NAME",
+                "KeyName"});
     (*t)["Name"] = Rule{kName, {}, kProducts};
     (*t)["NAME"] = Rule{kName, {}, kProducts};
     (*t)["HOLDER"] = Rule{kName, {"ACCOUNT"}, {}};
@@ -84,7 +86,7 @@ const std::unordered_map<std::string_view, Rule>& rules() {
     (*t)["Content"] = Rule{kText, {"IncludedNote"}, {}};
     add(kNumber, {"BuildingNumber", "PostalZone", "PostcodeCode", "Telephone", "Telefax", "CompleteNumber", "CompanyID",
                   "BICID", "ProprietaryID", "ZIP", "BOXNO", "PHONE", "FAX", "PUBLIC_KEY", "VAT_ID", "TAX_NUMBER",
-                  "BANK_CODE", "PARTY_ID", "BuyerReference", "PrimaryAccountNumberID", "CONTACT_ID"});
+                  "BANK_CODE", "PARTY_ID", "BuyerReference", "PrimaryAccountNumberID", "CARD_NUM", "CONTACT_ID"});
     // References to a party by its PARTY_ID get the same shape as the id, so they still match.
     add(kNumber, {"BUYER_IDREF", "SUPPLIER_IDREF", "INVOICE_ISSUER_IDREF", "INVOICE_RECIPIENT_IDREF",
                   "DELIVERER_IDREF", "FINAL_DELIVERY_IDREF", "PAYER_IDREF", "REMITTEE_IDREF", "CUSTOMER_IDREF",

@@ -1,9 +1,9 @@
 // Anonymised copies of invoice XML (CII, UBL, openTRANS) for support: the texts of names,
-// addresses, contact data, identifiers, bank accounts and notes are replaced by pseudonyms spliced
-// into the original bytes, so structure, amounts, dates, line items and product names stay byte
-// for byte. Embedded files become a one-line CSV and comments are emptied. Equal texts get equal
-// pseudonyms within one document; apart from names a pseudonym depends only on the text itself; a
-// fake IBAN passes the IBAN check.
+// addresses, contact data, identifiers, bank accounts, payment cards and notes are replaced by
+// pseudonyms spliced into the original bytes, so structure, amounts, dates, line items and product
+// names stay byte for byte. Embedded files become a one-line CSV and comments are emptied. Equal
+// texts get equal pseudonyms within one document; apart from names a pseudonym depends only on the
+// text itself; a fake IBAN passes the IBAN check.
 #pragma once
 
 #include <string>

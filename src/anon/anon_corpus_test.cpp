@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <iostream>
-#include <set>
+#include <map>
 #include <tuple>
 
 #include "anon/anon.h"
@@ -94,12 +94,18 @@ std::vector<Secret> secrets(const model::Document& d) {
   }
   add("buyer reference", d.BuyerReference);
   for (const auto& r : d.References) {
-    if (r.BT == "BT-71") add("delivery location id", r.Value);
+    if (r.BT == "BT-71") addID("delivery location id", r.Value);
   }
   add("IBAN", d.Payment.IBAN);
   add("BIC", d.Payment.BIC);
   add("account holder", d.Payment.AccountName);
   add("debited IBAN", d.Payment.DebitIBAN);
+  // The card's number, then its network (not personal) and its holder's name.
+  std::string_view card = d.Payment.CardInfo;
+  add("payment card number", card.substr(0, card.find(", ")));
+  if (std::size_t last = card.rfind(", "); last != std::string_view::npos) {
+    add("payment card holder", card.substr(last + 2));
+  }
   for (const auto& alt : d.Payment.Alternatives) {
     add("IBAN", alt.IBAN);
     add("BIC", alt.BIC);
@@ -112,28 +118,20 @@ std::vector<Secret> secrets(const model::Document& d) {
   return out;
 }
 
-// The character data of every element and every attribute value of a document.
-void textsOf(xmlx::Node* n, std::vector<std::string_view>& out) {
-  out.push_back(xmlx::RawText(n));
-  for (const xmlx::Attribute& a : n->Attr()) out.push_back(a.Value);
-  for (xmlx::Node* c : n->Children()) textsOf(c, out);
-}
-
 bool wordChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// The first text that holds value as a whole word (not next to a letter or digit), or nullptr.
-const std::string_view* holding(const std::vector<std::string_view>& texts, std::string_view value) {
-  for (const std::string_view& t : texts) {
-    for (std::size_t at = t.find(value); at != std::string_view::npos; at = t.find(value, at + 1)) {
-      std::size_t end = at + value.size();
-      bool alone = (at == 0 || !wordChar(t[at - 1]) || !wordChar(value.front())) &&
-                   (end == t.size() || !wordChar(t[end]) || !wordChar(value.back()));
-      if (alone) return &t;
-    }
+// Where bytes hold value as a whole word (not next to a letter or digit), or npos: a short id
+// inside a longer number or code is another text.
+std::size_t wordAt(std::string_view bytes, std::string_view value) {
+  for (std::size_t at = bytes.find(value); at != std::string_view::npos; at = bytes.find(value, at + 1)) {
+    std::size_t end = at + value.size();
+    bool alone = (at == 0 || !wordChar(bytes[at - 1]) || !wordChar(value.front())) &&
+                 (end == bytes.size() || !wordChar(bytes[end]) || !wordChar(value.back()));
+    if (alone) return at;
   }
-  return nullptr;
+  return std::string_view::npos;
 }
 
 // Texts an original shares with its copy for a reason other than a leak: the field, why, and the
@@ -144,6 +142,8 @@ struct Allowed {
   std::vector<std::string> files;
 };
 const std::vector<Allowed> kAllowed = {
+    {"buyer contact name", "a placeholder that is the name of the element holding it, and element names stay",
+     {"en16931-examples/cii/examples/CII-BR-CO-10-RoundingIssue.xml"}},
     {"buyer reference", "a placeholder of capitals and hyphens, which its shape keeps as it is",
      {"en16931-examples/cii/examples/CII-BR-CO-10-RoundingIssue.xml"}},
     {"buyer reference", "the same text is the document's number, which stays",
@@ -233,15 +233,15 @@ TEST(AnonCorpus, CopiesHoldNoTextThatTellsWhoTradedWithWhom) {
     ASSERT_TRUE(copy) << file << ": " << copy.error().Message();
     auto tree = xmlx::Parse(copy->Data);
     ASSERT_TRUE(tree) << file << ": " << tree.error().Message();
-    std::vector<std::string_view> texts;
-    textsOf(tree->Root, texts);
     for (const Secret& s : secrets(*before)) {
       if (CutRunes(s.value, 3).size() == s.value.size() || allowed(file, s.field)) continue;  // under 4 characters
       ++looked;
       if (s.field.starts_with("embedded file")) {
         EXPECT_EQ(copy->Data.find(s.value), std::string::npos) << file << ": " << s.field << " is in the copy";
-      } else if (const std::string_view* t = holding(texts, s.value)) {
-        ADD_FAILURE() << file << ": " << s.field << " \"" << s.value << "\" is in the copy, in \"" << *t << "\"";
+      } else if (std::size_t at = wordAt(copy->Data, s.value); at != std::string_view::npos) {
+        std::size_t from = at > 40 ? at - 40 : 0;
+        ADD_FAILURE() << file << ": " << s.field << " \"" << s.value << "\" is in the copy, in \""
+                      << copy->Data.substr(from, at - from + s.value.size() + 40) << "\"";
       }
     }
     auto after = parse::Bytes(d.name, copy->Data);
@@ -306,31 +306,36 @@ TEST(AnonCorpus, OfficialRulesFindNothingNewInCopies) {
   ASSERT_TRUE(report) << report.error().Message();
 
   using Key = std::tuple<std::string, std::string, std::string>;  // check, flag, rule
+  // The findings of file, each with whether it points into an embedded file, whose content, type
+  // and name the copy replaces.
   auto keys = [&](const std::string& file) {
-    std::set<Key> s;
+    std::map<Key, bool> s;
     if (auto it = report->Rows.find(file); it != report->Rows.end()) {
-      for (const auto& r : it->second) s.insert({r.Check, r.Flag, r.Rule});
+      for (const auto& r : it->second) {
+        bool inFile = r.Location.find("AttachmentBinaryObject") != std::string::npos ||
+                      r.Location.find("EmbeddedDocumentBinaryObject") != std::string::npos;
+        auto [at, added] = s.try_emplace({r.Check, r.Flag, r.Rule}, inFile);
+        if (!added) at->second = at->second && inFile;
+      }
     }
     return s;
   };
   int vanished = 0;
   for (const auto& [copy, original] : originalOf) {
     SCOPED_TRACE(copy);
-    std::set<Key> was = keys(original), is = keys(copy);
-    for (const auto& k : is) {
+    std::map<Key, bool> was = keys(original), is = keys(copy);
+    for (const auto& [k, inFile] : is) {
       EXPECT_NE(std::get<0>(k), "xml") << "copy not well-formed";
       EXPECT_TRUE(was.contains(k)) << "new in the copy: " << std::get<0>(k) << " " << std::get<1>(k) << " "
                                    << std::get<2>(k);
     }
-    for (const auto& k : was) {
-      if (!is.contains(k)) {
-        ++vanished;
-        std::cout << "gone in the copy of " << original << ": " << std::get<0>(k) << " " << std::get<1>(k) << " "
-                  << std::get<2>(k) << "\n";
-      }
+    for (const auto& [k, inFile] : was) {
+      if (is.contains(k)) continue;
+      ++vanished;
+      EXPECT_TRUE(inFile) << "gone in the copy: " << std::get<0>(k) << " " << std::get<1>(k) << " " << std::get<2>(k);
     }
   }
-  std::cout << report->Summary << "\n" << vanished << " findings of originals gone in their copies\n";
+  std::cout << report->Summary << "\n" << vanished << " findings of originals in embedded files gone in their copies\n";
 }
 
 }  // namespace

@@ -301,6 +301,11 @@ TEST(AnonPiecesTest, RulesLookAtTheParent) {
       {"Description", "SellerTradeParty", kText},
       {"Description", "SpecifiedTradeProduct", 0},
       {"HolderName", "SpecifiedTradeSettlementFinancialCard", kName},
+      {"HolderName", "CardAccount", kName},
+      {"CardholderName", "ApplicableTradeSettlementFinancialCard", kName},
+      {"CARD_HOLDER_NAME", "CARD", kName},
+      {"ID", "ApplicableTradeSettlementFinancialCard", kNumber},
+      {"CARD_NUM", "CARD", kNumber},
       {"CONTACT_NAME", "CONTACT_DETAILS", kName},
       {"HOLDER", "ACCOUNT", kName},
       {"HOLDER", "CARD", 0},
@@ -321,6 +326,7 @@ TEST(AnonPiecesTest, RulesLookAtTheParent) {
       {"ID", "InvoiceReferencedDocument", 0},
       {"BuyerReference", "ApplicableHeaderTradeAgreement", kNumber},
       {"PrimaryAccountNumberID", "SpecifiedTradeSettlementFinancialCard", kNumber},
+      {"PrimaryAccountNumberID", "CardAccount", kNumber},
       {"CONTACT_ID", "CONTACT_DETAILS", kNumber},
       {"INVOICE_RECIPIENT_IDREF", "INVOICE_PARTIES_REFERENCE", kNumber},
       {"DELIVERY_IDREF", "SHIPMENT_PARTIES_REFERENCE", kNumber},
@@ -336,6 +342,25 @@ TEST(AnonPiecesTest, RulesLookAtTheParent) {
       {"Amount", "", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(kindOf(c.local, c.parent), c.kind) << c.local << " in " << c.parent;
+}
+
+TEST(AnonPiecesTest, EveryTradePartyHidesItsIdsAndLegalText) {
+  const char* parties[] = {"SellerTradeParty",         "BuyerTradeParty",         "PayeeTradeParty",
+                           "ShipToTradeParty",         "ShipFromTradeParty",      "InvoiceeTradeParty",
+                           "InvoicerTradeParty",       "UltimateShipToTradeParty", "ProductEndUserTradeParty",
+                           "SellerTaxRepresentativeTradeParty"};
+  for (const char* p : parties) {
+    EXPECT_EQ(kindOf("ID", p), kNumber) << p;
+    EXPECT_EQ(kindOf("GlobalID", p), kNumber) << p;
+    EXPECT_EQ(kindOf("Description", p), kText) << p;
+    EXPECT_EQ(kindOf("Name", p), kName) << p;
+  }
+  // A party's product or line keeps its ids and description.
+  for (const char* p : {"SpecifiedTradeProduct", "IncludedSupplyChainTradeLineItem", "AssociatedDocumentLineDocument",
+                        "ApplicableProductCharacteristic"}) {
+    EXPECT_EQ(kindOf("ID", p), 0) << p;
+    EXPECT_EQ(kindOf("Description", p), 0) << p;
+  }
 }
 
 }  // namespace
