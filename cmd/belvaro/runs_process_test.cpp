@@ -274,27 +274,41 @@ TEST_F(Runs, PdfRefusesAnExistingTargetAfterRecordingTheDocument) {
   EXPECT_EQ(registerRows(), 1);
 }
 
-TEST_F(Runs, PdfIntoAMissingFolderNamesTheTargetInTheUsersLanguage) {
+// A missing folder, and a file where the folder should be: the runs that write to a target the
+// user names tell it, in the user's language, and never the staging file or the system's English
+// text.
+TEST_F(Runs, OutputsIntoAMissingFolderNameTheTargetInTheUsersLanguage) {
   const std::string a = put("a.xml", clean());
-  const fs::path folder = tmp_.path() / "fehlt" / "dir";
-  const std::string target = (folder / "x.pdf").string();
-  struct Case {
-    const char* language;
-    std::string line;
+  struct Run {
+    const char* mode;
+    const char* file;
+    std::string prefix;  // what the line names before the target
   };
-  for (const Case& c :
-       {Case{"de", "Fehler: a.xml: " + target + " kann nicht gespeichert werden: Der Ordner " + folder.string() +
-                       " wurde nicht gefunden.\n"},
-        Case{"en", "Error: a.xml: " + target + " cannot be saved: the folder " + folder.string() + " was not found.\n"}}) {
-    SCOPED_TRACE(c.language);
-    std::ofstream(data() / "settings.json") << R"({"language": ")" << c.language << R"("})";
-    auto [code, out] = run({"pdf", a, target});
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(out, c.line);
-    EXPECT_EQ(out.find(".blv-"), std::string::npos);
-    EXPECT_EQ(out.find("No such file"), std::string::npos);
+  for (const Run& r : {Run{"pdf", "x.pdf", "a.xml: "}, Run{"export", "x.json", ""}, Run{"anon", "x.xml", ""}}) {
+    for (const fs::path& folder : {tmp_.path() / "fehlt" / "dir", fs::path(a)}) {
+      const std::string target = (folder / r.file).string();
+      struct Case {
+        const char* language;
+        std::string line;
+      };
+      for (const Case& c :
+           {Case{"de", "Fehler: " + r.prefix + target + " kann nicht gespeichert werden: Der Ordner " + folder.string() +
+                           " wurde nicht gefunden.\n"},
+            Case{"en", "Error: " + r.prefix + target + " cannot be saved: the folder " + folder.string() +
+                           " was not found.\n"}}) {
+        SCOPED_TRACE(std::string(r.mode) + " " + target + " " + c.language);
+        std::ofstream(data() / "settings.json") << R"({"language": ")" << c.language << R"("})";
+        auto [code, out] = run({r.mode, a, target});
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(out, c.line);
+        EXPECT_EQ(out.find(".blv-"), std::string::npos);
+        EXPECT_EQ(out.find("No such file"), std::string::npos);
+        EXPECT_EQ(out.find("Not a directory"), std::string::npos);
+      }
+    }
   }
   EXPECT_FALSE(fs::exists(tmp_.path() / "fehlt"));
+  EXPECT_TRUE(fs::is_regular_file(a));
 }
 
 TEST_F(Runs, PdfIntoAFolderTwiceTakesTheNextFreeName) {

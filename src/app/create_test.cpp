@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <sstream>
 
 #include "app/create_test_support.h"
 #include "testsupport/oracle.h"
@@ -325,6 +326,43 @@ TEST_F(CreatedPDFTest, ThePDFA3InvoiceCarriesTheCIIAndTheAttachments) {
       << "the engine setting changed the created invoice";
 
   auto report = testsupport::Preflight({path, finalPath});
+  ASSERT_TRUE(report.has_value()) << report.error().Message();
+  for (const auto& [file, findings] : *report) {
+    for (const auto& f : findings) {
+      EXPECT_TRUE(testsupport::PreflightCodeAllowed(f.Code)) << file << ": " << f.Code << " " << f.Details;
+    }
+  }
+}
+
+// A pencil in the note is in no embedded face: the installed font that draws it is embedded so
+// that the invoice stays a PDF/A-3 file; the emoji variation selector after it is left out.
+TEST_F(CreatedPDFTest, ANoteWithAPencilStaysAPDFA3FileWithEveryFontEmbedded) {
+  xrgen::Invoice form = FormFixture("create-cii.json");
+  form.Note = "Notiz \u270F\uFE0F zur Lieferung: 5 \u20AC Pfand";
+  Info i = preview(form);
+  const std::string cii = *core->get(i.ID)->created->CII;
+  setPDF(true);
+  auto pdf = core->PDF({}, i.ID);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  const std::string path = write("notiz.pdf", *pdf);
+
+  const std::string text = Shell("pdftotext " + Q(path) + " -").first;
+  EXPECT_THAT(text, ::testing::HasSubstr("Notiz \u270F zur Lieferung: 5 \u20AC Pfand"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("\uFE0F")));
+  auto [fonts, rc] = Shell("pdffonts " + Q(path));
+  ASSERT_EQ(rc, 0) << fonts;
+  // Every font embedded; one of them is not Source Sans: the one that draws the pencil.
+  EXPECT_THAT(fonts, ::testing::Not(::testing::HasSubstr(" no ")));
+  std::istringstream rows(fonts);
+  int others = 0;
+  for (std::string row; std::getline(rows, row);) {
+    others += row.find('+') != std::string::npos && row.find("+SourceSans3-") == std::string::npos;
+  }
+  EXPECT_GE(others, 1) << fonts;
+
+  const auto problems = testsupport::PDFA3bProblems(path, cii);
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+  auto report = testsupport::Preflight({path});
   ASSERT_TRUE(report.has_value()) << report.error().Message();
   for (const auto& [file, findings] : *report) {
     for (const auto& f : findings) {

@@ -45,10 +45,11 @@ void refusalLine(std::ostream& out, const std::string& target) {
   line(out, i18n::T("Fehler: %s existiert bereits und wird nicht überschrieben", {target}));
 }
 
-// Something (a file, folder or link, also a dangling one) is at path, or the look failed.
+// Something (a file, folder or link, also a dangling one) is at path, or the look failed. Nothing
+// can be at a path whose folder is missing (ENOENT) or a file (ENOTDIR).
 bool taken(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 // The base name of path without its extension.
@@ -131,14 +132,14 @@ bool writeRecords(std::ostream& out, const std::string& target, bool explicitTar
       if (w.error().Code() == std::errc::file_exists) {
         refusalLine(out, target);
       } else {
-        failLine(out, w.error().Message());
+        failLine(out, friendlySaveError(target, w.error()).Message());
       }
       return false;
     }
   } else {
     auto w = WriteUnique(target, *bytes, pattern, kOutputMode);
     if (!w) {
-      failLine(out, w.error().Message());
+      failLine(out, friendlySaveError(target, w.error()).Message());
       return false;
     }
     written = std::move(*w);
@@ -324,7 +325,7 @@ int RunAnon(Core&, const Request& req, std::ostream& out) {
     }
     auto written = WriteUnique(target, a->Data, ".blv-*.xml", kOutputMode);
     if (!written) {
-      failLine(out, written.error().Message());
+      failLine(out, friendlySaveError(target, written.error()).Message());
       code = kRunFailed;
       continue;
     }

@@ -9,6 +9,7 @@
 #include "i18n/i18n.h"
 #include "parse/parse.h"
 #include "testsupport/corpus.h"
+#include "testsupport/oracle.h"
 
 namespace blv::check {
 namespace {
@@ -96,6 +97,38 @@ TEST_F(CheckCorpusTest, NoValidInvoiceLacksSellerIdentification) {
   for (const fs::path& path : files) {
     for (const model::Finding& f : checkFile(path)) EXPECT_NE(f.Rule, "BR-CO-26") << path.filename();
   }
+}
+
+// Over every invoice XML of the corpus the official rules judge (schemas left out): the seller
+// identification rule fires exactly where the official rules raise it too, so never on a file
+// they accept.
+TEST_F(CheckCorpusTest, SellerIdentificationFollowsTheOfficialRules) {
+  const fs::path root = testsupport::CorpusRoot();
+  if (!fs::is_directory(root / "xrechnung-testsuite")) GTEST_SKIP() << "no corpus at " << root << " (set BLV_CORPUS)";
+  if (std::string why = testsupport::OracleMissing(); !why.empty()) GTEST_SKIP() << why << " (set BLV_ORACLE)";
+  std::vector<fs::path> files;
+  for (const fs::path& f : testsupport::CorpusFiles(root, true, testsupport::ExtensionIn({".xml"}))) {
+    if (f.string().find("/schemas/") == std::string::npos) files.push_back(f);
+  }
+  auto judged = testsupport::RunOracle(files);
+  ASSERT_TRUE(judged.has_value()) << judged.error().Message();
+
+  int accepted = 0, raised = 0;
+  for (const fs::path& path : files) {
+    const std::string file = path.string();
+    const std::vector<testsupport::OracleRow> failures = judged->Failures(file);
+    if (!failures.empty() && failures.front().Flag == "skipped") continue;  // no CII or UBL invoice
+    if (failures.empty()) ++accepted;
+    bool ours = false;
+    for (const model::Finding& f : checkFile(path)) ours = ours || f.Rule == "BR-CO-26";
+    const bool official = judged->Has(file, "BR-CO-26");
+    raised += ours;
+    EXPECT_EQ(ours, official) << file << (failures.empty() ? " (accepted by the official rules)" : "");
+  }
+  // The test suite alone has 84 invoices the official rules accept; the UBL trivial example lacks
+  // every seller identifier.
+  EXPECT_GE(accepted, 84);
+  EXPECT_GE(raised, 1);
 }
 
 TEST_F(CheckCorpusTest, InvoiceInvalidOnPurposeIsReported) {

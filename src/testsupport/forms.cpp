@@ -211,8 +211,8 @@ Invoice GenerateForm(uint64_t seed) {
   if (d.coin(40)) s.ID = d.text("L-" + d.digits(4));
   const bool needsVAT = inv.TaxMode == "intra" || inv.TaxMode == "reverse" || inv.TaxMode == "export";
   if (needsVAT || d.coin(60)) s.VATID = vatFor(d, s.Country);
-  // Our own reader's check counts only the VAT id and the tax number, and "outside" writes no VAT id.
-  if (s.VATID.empty() || inv.TaxMode == "outside" || d.coin(30)) s.TaxNumber = d.digits(3) + "/" + d.digits(3) + "/" + d.digits(5);
+  // "outside" writes no VAT id: its seller is identified by the register entry alone, or with a tax number.
+  if (s.VATID.empty() || d.coin(30)) s.TaxNumber = d.digits(3) + "/" + d.digits(3) + "/" + d.digits(5);
   if (inv.TaxMode == "outside" || s.VATID.empty() || d.coin(30)) s.LegalID = d.text("HRB " + d.digits(5));
   if (inv.TaxMode == "intra" || inv.TaxMode == "reverse" || d.coin(30)) inv.Buyer.VATID = vatFor(d, inv.Buyer.Country);
   if (d.coin(40)) inv.Buyer.ID = d.text("K-" + d.digits(5));

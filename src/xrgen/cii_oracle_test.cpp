@@ -69,11 +69,8 @@ std::vector<std::pair<std::string, Invoice>> namedForms() {
     if (mode == "intra" || mode == "reverse") inv.Buyer.VATID = "ATU12345678";
     if (mode == "intra") inv.Buyer.Country = "AT";
     if (mode == "export") inv.Buyer.Country = "US";
-    if (mode == "outside") {
-      // Our own reader's check counts only the VAT id and the tax number as the seller's tax identity.
-      inv.Seller.LegalID = "HRB 12345 B";
-      inv.Seller.TaxNumber = "30/123/45678";
-    }
+    // "outside" writes no VAT id: the register entry alone identifies the seller.
+    if (mode == "outside") inv.Seller.LegalID = "HRB 12345 B";
     if (mode == "exempt") inv.ExemptReason = "Steuerfreie Heilbehandlung nach § 4 Nr. 14 UStG.";
     add("mode-" + mode, inv);
   }
