@@ -79,6 +79,16 @@ TEST(ParseJSON, ManyKeysKeepTheirOrder) {
   EXPECT_EQ(j->dump(), text);
 }
 
+TEST(AppendNewMember, AppendsInOrderAndFindsAsTheLibraryDoes) {
+  ordered_json j = ordered_json::object();
+  for (int i = 0; i < 50'000; ++i) AppendNewMember(j, "k" + std::to_string(i), i);
+  EXPECT_EQ(j.dump(), testsupport::ManyKeysJSON(50'000));
+  EXPECT_EQ(j.at("k49999"), 49'999);
+  j["k3"] = "drei";
+  EXPECT_EQ(j.size(), 50'000u);
+  EXPECT_EQ(j.at("k3"), "drei");
+}
+
 TEST(JSONExceptionText, DropsTheLibrarysTag) {
   std::string text;
   try {
