@@ -30,6 +30,7 @@ TEST(ParseJSON, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
   auto j = ParseJSON(R"({"a": 1, "b": 2, "a": {"x": 3}})");
   ASSERT_TRUE(j);
   EXPECT_EQ(j->dump(), R"({"a":{"x":3},"b":2})");
+  EXPECT_EQ(*j, ordered_json::parse(R"({"a": 1, "b": 2, "a": {"x": 3}})"));
   // The same in an object large enough for the index, repeating keys from before and after it.
   std::string many = testsupport::ManyKeysJSON(40);
   many.insert(many.size() - 1, R"(,"k3":"drei","k39":"neununddreißig","neu":1,"k3":"wieder")");
