@@ -502,7 +502,8 @@ class Core {
   // Saves the readable document attachments of the mail file at path into the inbox folder of
   // the day (side file beside each new file); the paths saved or reused, and the error that
   // ended the call or that no document was found (paths saved before a failure are kept).
-  MailPaths ExpandMail(const std::string& path);
+  // openFlags are added to the flags of the mail file's open(2) (O_NOFOLLOW: no link is read).
+  MailPaths ExpandMail(const std::string& path, int openFlags = 0);
   // Every mail file of paths replaced by the paths ExpandMail gives for it, in order; one error
   // per failed mail.
   ExpandedPaths ExpandPaths(const std::vector<std::string>& paths);

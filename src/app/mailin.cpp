@@ -30,9 +30,9 @@ constexpr off_t kMaxMailBytes = 209715200;  // 200 MiB
 Error tooLarge(const std::string& path) { return i18n::Errorf("%s ist zu groß", {lastElement(path)}); }
 
 // The file's content, read from one descriptor opened without blocking (a FIFO must not hold the
-// caller); refused when it has grown past the limit since its status was read.
-Result<std::string> readMail(const std::string& path) {
-  auto data = ReadFileAtMost(path, static_cast<std::size_t>(kMaxMailBytes), O_NONBLOCK);
+// caller) and with openFlags; refused when it has grown past the limit since its status was read.
+Result<std::string> readMail(const std::string& path, int openFlags) {
+  auto data = ReadFileAtMost(path, static_cast<std::size_t>(kMaxMailBytes), O_NONBLOCK | openFlags);
   if (!data) return data;
   if (data->size() > static_cast<std::size_t>(kMaxMailBytes)) return Fail(tooLarge(path));
   return data;
@@ -63,7 +63,7 @@ std::string dayFolder(const std::string& inbox, const render::ZonedTime& now) {
 
 }  // namespace
 
-MailPaths Core::ExpandMail(const std::string& path) {
+MailPaths Core::ExpandMail(const std::string& path, int openFlags) {
   MailPaths out;
   const std::string name = lastElement(path);
   struct stat st {};
@@ -75,7 +75,7 @@ MailPaths Core::ExpandMail(const std::string& path) {
     out.Err = tooLarge(path);
     return out;
   }
-  auto data = readMail(path);
+  auto data = readMail(path, openFlags);
   if (!data) {
     out.Err = data.error().Code() ? friendlyOpenError(path, data.error()) : data.error();
     return out;

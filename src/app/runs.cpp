@@ -34,11 +34,11 @@ void line(std::ostream& out, std::string_view text) {
   out.flush();
 }
 
-// "Fehler:" and the rest, one blank between.
 // One line of check's text output: file names and values may carry control characters that would
 // move the cursor or forge a line, so those show as U+FFFD.
 void shownLine(std::ostream& out, std::string_view text) { out << ReplaceControls(text) << '\n'; }
 
+// "Fehler:" and the rest, one blank between.
 void failLine(std::ostream& out, std::string_view rest) { line(out, i18n::T("Fehler:") + " " + std::string(rest)); }
 
 void refusalLine(std::ostream& out, const std::string& target) {

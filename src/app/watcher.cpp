@@ -77,8 +77,12 @@ Watcher::Watcher(std::shared_ptr<Core> core, std::function<void(const WatchEvent
     : core_(std::move(core)), notify_(std::move(notify)) {
   // The tasks end before core_ goes (Stop in the destructor).
   Core* c = core_.get();
-  Hooks.Expand = [c](std::stop_token, const std::string& mail) { return c->ExpandMail(mail); };
-  Hooks.Read = [c](std::stop_token stop, const std::string& path, bool pdf) { return c->batchEntry(stop, path, pdf); };
+  // Files of the folder are opened without following a link, also when one took a file's place
+  // after the listing.
+  Hooks.Expand = [c](std::stop_token, const std::string& mail) { return c->ExpandMail(mail, O_NOFOLLOW); };
+  Hooks.Read = [c](std::stop_token stop, const std::string& path, bool pdf) {
+    return c->batchEntryOf(stop, path, parse::File(path, O_NOFOLLOW), pdf);
+  };
   Hooks.Print = [c](std::stop_token stop, const entry& e, const std::string& title) {
     return c->printEntriesTo(stop, {e}, title, 0, "");
   };
@@ -216,7 +220,7 @@ void Watcher::processFile(std::stop_token stop, const std::string& path, bool mo
     }
   } else {
     // Read only to learn whether it is readable: the receiver of the event opens it.
-    if (auto doc = parse::File(path); doc) {
+    if (auto doc = parse::File(path, O_NOFOLLOW); doc) {
       ev.Open = true;
     } else {
       ev.Error = friendlyOpenError(path, doc.error()).Message();

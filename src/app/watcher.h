@@ -36,8 +36,8 @@ struct WatchEvent {
 // Always all five keys, in the order "file", "pdf", "error", "open", "printed".
 void to_json(nlohmann::ordered_json& j, const WatchEvent& e);
 
-// The core's steps the watcher calls (ExpandMail, batchEntry, printEntriesTo); tests replace
-// single ones.
+// The core's steps the watcher calls (ExpandMail, batchEntryOf, printEntriesTo); tests replace
+// single ones. The first two open the file without following a link.
 struct WatchHooks {
   // Saves a mail file's documents into the inbox: the saved paths and the mail's error.
   std::function<MailPaths(std::stop_token, const std::string& mail)> Expand;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "app/mail_fixture.h"
 #include "app/test_support.h"
 #include "applog/applog.h"
 #include "testsupport/log_capture.h"
@@ -303,6 +304,44 @@ TEST_F(WatcherTest, ALinkToAFileOutsideIsNeitherReadNorArchivedNorMovedAndLogged
       EXPECT_EQ(text.find(said, at + 1), std::string::npos) << "logged once: " << text;
     }
   }
+}
+
+TEST_F(WatcherTest, AFileSwappedForALinkAfterItWasExaminedIsNotReadThroughTheLink) {
+  core->Inbox = dir / "Posteingang";
+  ASSERT_TRUE(store->Update([&](settings::Settings& s) { s.PDFBaseDir = dir / "pdf"; }));
+  w.Action = "archive";
+  const std::string secretInvoice = put("geheim/x.xml", kInvoice);
+  const std::string secretMail =
+      put("geheim/x.eml", testing::EML("a@example.com", "Rechnung", {{"r.xml", "application/xml", kInvoice}}));
+  // Each real step of the core meets a link where the examined file was.
+  auto swap = [](const std::string& path, const std::string& target) {
+    fs::remove(path);
+    fs::create_symlink(target, path);
+  };
+  auto realRead = watcher->Hooks.Read;
+  watcher->Hooks.Read = [&](std::stop_token stop, const std::string& path, bool pdf) {
+    swap(path, secretInvoice);
+    return realRead(stop, path, pdf);
+  };
+  auto realExpand = watcher->Hooks.Expand;
+  watcher->Hooks.Expand = [&](std::stop_token stop, const std::string& path) {
+    swap(path, secretMail);
+    return realExpand(stop, path);
+  };
+  file("tausch.xml", kInvoice);
+  file("tausch.eml", "From: a@example.com\r\n\r\nx");
+  pass();
+  auto evs = pass();
+
+  ASSERT_EQ(evs.size(), 2u);
+  for (const WatchEvent& ev : evs) {
+    SCOPED_TRACE(ev.File);
+    EXPECT_FALSE(ev.Error.empty());
+    EXPECT_TRUE(ev.PDF.empty());
+    EXPECT_TRUE(fs::is_symlink(ev.File)) << "a link stays where it is";
+  }
+  EXPECT_FALSE(fs::exists(dir / "pdf"));
+  EXPECT_FALSE(fs::exists(dir / "Posteingang"));
 }
 
 TEST_F(WatcherTest, AMailGivesOneEventPerSavedDocumentAndOneForItself) {

@@ -142,6 +142,11 @@ template std::expected<ordered_json, JSONFault> ParseJSONValue(std::string_view)
 
 }  // namespace internal
 
+void AppendNewMember(ordered_json& obj, std::string key, ordered_json value) {
+  auto& members = static_cast<ordered_json::object_t::Container&>(obj.get_ref<ordered_json::object_t&>());
+  members.emplace_back(std::move(key), std::move(value));
+}
+
 std::string JSONExceptionText(const nlohmann::json::exception& e) {
   std::string what = e.what();
   if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos) {

@@ -57,6 +57,11 @@ Result<J> ParseJSON(std::string_view text) {
   return Fail(i18n::Errorf("kein gültiges JSON (Byte %d)", {v.error().Byte}));
 }
 
+// Appends key with value at the end of obj, an order-keeping object, without looking for key:
+// for keys known to be absent (those of one map), so that n members take linear time where the
+// library's operator[] searches all members for each.
+void AppendNewMember(nlohmann::ordered_json& obj, std::string key, nlohmann::ordered_json value);
+
 // The library's message of e without its "[json.exception.type_error.302] " tag.
 std::string JSONExceptionText(const nlohmann::json::exception& e);
 

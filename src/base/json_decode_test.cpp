@@ -30,6 +30,7 @@ TEST(ParseJSON, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
   auto j = ParseJSON(R"({"a": 1, "b": 2, "a": {"x": 3}})");
   ASSERT_TRUE(j);
   EXPECT_EQ(j->dump(), R"({"a":{"x":3},"b":2})");
+  EXPECT_EQ(*j, ordered_json::parse(R"({"a": 1, "b": 2, "a": {"x": 3}})"));
   // The same in an object large enough for the index, repeating keys from before and after it.
   std::string many = testsupport::ManyKeysJSON(40);
   many.insert(many.size() - 1, R"(,"k3":"drei","k39":"neununddreißig","neu":1,"k3":"wieder")");
@@ -77,6 +78,16 @@ TEST(ParseJSON, ManyKeysKeepTheirOrder) {
   EXPECT_EQ(j->begin().key(), "k0");
   EXPECT_EQ((--j->end()).key(), "k49999");
   EXPECT_EQ(j->dump(), text);
+}
+
+TEST(AppendNewMember, AppendsInOrderAndFindsAsTheLibraryDoes) {
+  ordered_json j = ordered_json::object();
+  for (int i = 0; i < 50'000; ++i) AppendNewMember(j, "k" + std::to_string(i), i);
+  EXPECT_EQ(j.dump(), testsupport::ManyKeysJSON(50'000));
+  EXPECT_EQ(j.at("k49999"), 49'999);
+  j["k3"] = "drei";
+  EXPECT_EQ(j.size(), 50'000u);
+  EXPECT_EQ(j.at("k3"), "drei");
 }
 
 TEST(JSONExceptionText, DropsTheLibrarysTag) {

@@ -77,13 +77,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 Side side(const i18n::Lang& l, const model::Document& d) {
   Side s;
   s.Kind = l.S(model::Title(d.Kind));
-  s.Number = d.Number;
-  std::string title = s.Kind + " " + d.Number;
+  // Number and seller name the document in the report's title and headings.
+  s.Number = StripBidiControls(d.Number);
+  std::string title = s.Kind + " " + s.Number;
   if (d.IssueDate.IsSet()) {
     title = l.T("%s vom %s", {TrimSpace(title), l.Date(d.IssueDate.Time(), d.IssueDate.Offset())});
   }
   s.Title = std::string(TrimSpace(title));
-  s.Seller = d.Seller.Name;
+  s.Seller = StripBidiControls(d.Seller.Name);
   s.OrderRef = d.OrderRef;
   s.Currency = d.Currency;
   s.Net = fmtMoney(l, d.Totals.TaxExclusive.IsSet() ? d.Totals.TaxExclusive : d.Totals.LineTotal);

@@ -428,6 +428,17 @@ TEST_F(CompareTest, SidesNameKindNumberDateAndFacts) {
   EXPECT_EQ(r.B.Info, "netto \u22123,00");
 }
 
+TEST_F(CompareTest, SidesNameTheDocumentsWithoutBidirectionalControls) {
+  Document a = doc(Kind::Invoice, "R-\u2066" "1\u2069");
+  a.Seller.Name = "Muster\u202E HbmG";
+  Result r = Compare(a, doc(Kind::Invoice, "R-\u202A" "1\u202C"));
+  EXPECT_EQ(r.A.Title, "Rechnung R-1");
+  EXPECT_EQ(r.A.Number, "R-1");
+  EXPECT_EQ(r.A.Seller, "Muster HbmG");
+  EXPECT_EQ(r.A.Info, "Muster HbmG");
+  EXPECT_EQ(r.B.Title, "Rechnung R-1");
+}
+
 TEST_F(CompareTest, SideWithoutFactsHasEmptyInfo) {
   Result r = Compare(doc(Kind::Other, "7"), doc(Kind::DespatchAdvice, "L-1"));
   EXPECT_EQ(r.A.Title, "Beleg 7");

@@ -207,15 +207,9 @@ Error osError(const std::string& path, int err) {
   return Error(path + ": " + code.message(), code);
 }
 
-// Reads path into one buffer of its examined size plus one byte, then on up to limit + 1 bytes
+// Reads fd into one buffer of its examined size plus one byte, then on up to limit + 1 bytes
 // when it has grown since, so that the caller notices.
-Result<std::string> readFile(const std::string& path, int64_t size, int64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(osError(path, errno));
-  struct closer {
-    int fd;
-    ~closer() { ::close(fd); }
-  } guard{fd};
+Result<std::string> readFile(int fd, const std::string& path, int64_t size, int64_t limit) {
   int err = 0;
   // Reads into [buf, buf + n) until it is full or the file ends: the bytes read.
   auto fill = [&](char* buf, std::size_t n) {
@@ -249,15 +243,26 @@ Error tooLarge(const std::string& base, int64_t size) {
 
 }  // namespace
 
-Result<model::Document> File(const std::string& path) {
+Result<model::Document> File(const std::string& path, int openFlags) {
   std::string base = internal::baseName(path);
 
+  // Opened without blocking, so that a FIFO never holds the reader; examined through the
+  // descriptor, so that what is read is what was examined.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | openFlags);
+  if (fd < 0) {
+    if (errno == ELOOP && (openFlags & O_NOFOLLOW) != 0) return Fail(i18n::Errorf("%s ist keine Datei", {base}));
+    return Fail(osError(path, errno));
+  }
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } guard{fd};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(osError(path, errno));
+  if (::fstat(fd, &st) != 0) return Fail(osError(path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(i18n::Errorf("%s ist keine Datei", {base}));
   if (st.st_size > kFileMax) return Fail(tooLarge(base, st.st_size));
 
-  auto data = readFile(path, st.st_size, kFileMax);
+  auto data = readFile(fd, path, st.st_size, kFileMax);
   if (!data) return Fail(data.error());
   if (static_cast<int64_t>(data->size()) > kFileMax) return Fail(tooLarge(base, static_cast<int64_t>(data->size())));
 

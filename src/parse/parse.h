@@ -22,8 +22,9 @@ const Error& ErrNoDocumentInside();
 // Reads the file at path and then looks up the attachment files the document names in the
 // file's folder (never outside it). Fails with the operating system's error when the path cannot
 // be examined or read (its code tells a missing file from a denied access), for a path that is no
-// regular file, for a file over 200 MiB, and with the errors of Bytes.
-Result<model::Document> File(const std::string& path);
+// regular file, for a file over 200 MiB, and with the errors of Bytes. openFlags are added to
+// the flags of the file's open(2): O_NOFOLLOW refuses a symbolic link as no regular file.
+Result<model::Document> File(const std::string& path, int openFlags = 0);
 
 // Reads the bytes of a document; name gives the document's FileName and is never opened. The
 // container is chosen by the first bytes: "%PDF" a PDF, "PK\3\4" a ZIP archive, else XML. Fails

@@ -1,5 +1,6 @@
 #include "parse/parse.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,6 +268,40 @@ TEST_F(FileTest, AFolderIsNoFile) {
   auto r = File((dir_ / "Belege").string());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "Belege ist keine Datei");
+}
+
+TEST_F(FileTest, NoFollowRefusesEveryLinkAsNoFileAndAFifoNeverBlocks) {
+  const fs::path target = write("ziel.xml", "<html/>");
+  fs::create_directory(dir_ / "Ordner");
+  fs::create_symlink(target, dir_ / "verweis.xml");
+  fs::create_symlink(dir_ / "fehlt.xml", dir_ / "haengt.xml");
+  fs::create_symlink(dir_ / "Ordner", dir_ / "ordner.xml");
+  ASSERT_EQ(::mkfifo((dir_ / "rohr.xml").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    int flags;
+    const char* want;  // the message; "" for the target's own (unsupported) content
+  };
+  const Case cases[] = {
+      {"verweis.xml", 0, ""},
+      {"verweis.xml", O_NOFOLLOW, "verweis.xml ist keine Datei"},
+      {"haengt.xml", O_NOFOLLOW, "haengt.xml ist keine Datei"},
+      {"ordner.xml", O_NOFOLLOW, "ordner.xml ist keine Datei"},
+      {"ordner.xml", 0, "ordner.xml ist keine Datei"},
+      {"rohr.xml", 0, "rohr.xml ist keine Datei"},
+      {"rohr.xml", O_NOFOLLOW, "rohr.xml ist keine Datei"},
+      {"ziel.xml", O_NOFOLLOW, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.flags != 0 ? " O_NOFOLLOW" : ""));
+    auto r = File((dir_ / c.name).string(), c.flags);
+    ASSERT_FALSE(r.has_value());
+    if (*c.want == '\0') {
+      EXPECT_TRUE(r.error().Is(ErrUnsupported())) << r.error().Message();
+    } else {
+      EXPECT_EQ(r.error().Message(), c.want);
+    }
+  }
 }
 
 TEST_F(FileTest, SizeLimitIsTwoHundredMiB) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "i18n/i18n.h"
 #include "imaging/imaging.h"
 #include "pdfexport/blocks.h"
@@ -177,7 +178,7 @@ Result<std::unique_ptr<pdfDoc>> imagePageLayout(const model::Document& doc, std:
   double y = 12 + d.para(head, "b", d.ink(), true, 25, 12, 165, 11, 1.3, "L");
   if (!a.Desc.empty()) y += d.para(a.Desc, "r", d.ink(), true, 25, y + 0.5, 165, 9, 1.35, "L") + 0.5;
   std::string subject = d.v.Subject;
-  if (!d.v.Seller.Name.empty()) subject += " – " + d.v.Seller.Name;
+  if (!d.v.Seller.Name.empty()) subject += " – " + StripBidiControls(d.v.Seller.Name);
   const double e = y + 0.5 + d.para(subject, "r", d.muted(), true, 25, y + 0.5, 165, 8.5, 1.35, "L");
   d.line(d.rule(), 25, e + 1.5, 190, e + 1.5, 0.25);
 
@@ -189,7 +190,7 @@ Result<std::unique_ptr<pdfDoc>> imagePageLayout(const model::Document& doc, std:
   d.image("img", 25 + (165 - bw) / 2, e + 5, bw, bh);
 
   d.font("r", d.muted(), 7);
-  d.cell(d.L().T("Anhang aus der elektronischen Originaldatei %s", {BaseName(doc.FileName)}), "L", 25, 288, 165,
+  d.cell(d.L().T("Anhang aus der elektronischen Originaldatei %s", {StripBidiControls(BaseName(doc.FileName))}), "L", 25, 288, 165,
          lh(7, 1.3));
   if (d.err) return Fail(*d.err);
   return page;

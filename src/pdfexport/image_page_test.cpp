@@ -307,6 +307,17 @@ TEST(ImagePage, TextsInTheDocumentLanguage) {
   }
 }
 
+TEST(ImagePage, NamesAndTheHeadingCarryNoBidirectionalControls) {
+  model::Document doc = WithAttachments({Picture("Auf\u202Emass.png", PNG(40, 30))}, "/tmp/in/rech\u2067nung\u2069.xml");
+  doc.Seller.Name = "Muster\u202E GmbH";
+  auto d = Layout(doc, "A1", Opts("de"));
+  ASSERT_NE(d, nullptr);
+  const auto& ops = d->rec.pages.at(0);
+  EXPECT_EQ(TextOp(ops, "Anhang A1 · Aufmass.png").Font, "b");
+  EXPECT_EQ(TextOp(ops, d->v.Subject + " – Muster GmbH").Color, d->muted().hex());
+  EXPECT_EQ(TextOp(ops, "Anhang aus der elektronischen Originaldatei rechnung.xml").Size, 7);
+}
+
 TEST(ImagePage, RepeatedKeysTakeTheLastAttachment) {
   model::Document doc = WithAttachments({Picture("erst.png", PNG(10, 10)), Picture("dann.png", PNG(30, 10))});
   doc.Attachments[1].Key = "A1";

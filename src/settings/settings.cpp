@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "base/json_decode.h"
 #include "i18n/i18n.h"
 #include "upload/decode.h"
 
@@ -130,7 +131,7 @@ ordered_json ToJSON(const Settings& s) {
   j["showStamp"] = s.ShowStamp;
   j["extras"] = s.Extras;
   ordered_json stamps = ordered_json::object();
-  for (const auto& [key, stamp] : s.Stamps) stamps[key] = render::ToJSON(stamp);
+  for (const auto& [key, stamp] : s.Stamps) AppendNewMember(stamps, key, render::ToJSON(stamp));
   j["stamps"] = std::move(stamps);
   if (!s.LastDir.empty()) j["lastDir"] = s.LastDir;
   if (!s.PDFDir.empty()) j["pdfDir"] = s.PDFDir;
@@ -145,7 +146,7 @@ ordered_json ToJSON(const Settings& s) {
   j["printer"] = s.Printer;
   if (!s.PrinterByKind.empty()) {
     ordered_json printers = ordered_json::object();
-    for (const auto& [key, name] : s.PrinterByKind) printers[key] = name;
+    for (const auto& [key, name] : s.PrinterByKind) AppendNewMember(printers, key, name);
     j["printerByKind"] = std::move(printers);
   }
   j["copies"] = s.Copies;

@@ -80,6 +80,35 @@ TEST(SettingsJSONTest, KeysInFieldOrderWithOptionalOnesOnlyWhenSet) {
   EXPECT_TRUE(dj["uploads"].is_array());
 }
 
+TEST(SettingsJSONTest, ManyStampAndPrinterKeysRoundTripInKeyOrder) {
+  // Keys of a file written by hand or by an attacker: every one is read and written back, each
+  // member appended once, in the maps' key order.
+  constexpr int kKeys = 200'000;
+  Settings s = Defaults();
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    s.PrinterByKind[key] = "Drucker " + key;
+    s.Stamps[key] = render::Stamp{};
+  }
+  const ordered_json j = ToJSON(s);
+  ASSERT_EQ(j["printerByKind"].size(), std::size_t{kKeys});
+  ASSERT_EQ(j["stamps"].size(), s.Stamps.size());
+  auto printer = s.PrinterByKind.begin();
+  for (const auto& [key, value] : j["printerByKind"].items()) {
+    ASSERT_EQ(key, printer->first);
+    ASSERT_EQ(value, printer->second);
+    ++printer;
+  }
+  auto stamp = s.Stamps.begin();
+  for (const auto& [key, value] : j["stamps"].items()) {
+    ASSERT_EQ(key, stamp->first);
+    ++stamp;
+  }
+  auto back = Decode(j.dump());
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back, s);
+}
+
 TEST(SettingsJSONTest, ReadsIntoAZeroRecordIgnoringUnknownKeys) {
   auto s = Decode(R"({"zoom": 120, "unbekannt": {"x": 1}, "theme": null, "window": null,
                       "mail": {"smtp": {"port": 25}}})");

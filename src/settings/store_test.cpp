@@ -128,6 +128,27 @@ TEST_F(StoreTest, AnUnreadableFileIsKeptAsBackupBeforeTheFirstSave) {
   EXPECT_EQ(Decode(ReadFile(path_).value())->Copies, 3);
 }
 
+TEST_F(StoreTest, OneValueOfTheWrongTypeKeepsTheWholeFileBeforeTheFirstSave) {
+  const std::string login = R"("mail": {"method": "smtp", "smtp": {"host": "smtp.example.org", "user": "anna", "password": "dpapi:AAA"}})";
+  const std::string cases[] = {
+      R"({"copies": "drei", )" + login + "}",
+      R"({"copies": 2, "mail": {"method": "smtp", "smtp": {"host": "smtp.example.org", "user": "anna", "port": "25"}}})",
+      R"({"stamps": {"invoice": 7}, )" + login + "}",
+      "[" + login.substr(login.find('{')) + "]",
+  };
+  for (const std::string& bad : cases) {
+    SCOPED_TRACE(bad);
+    fs::remove_all(fs::path(path_).parent_path());
+    write(bad);
+    auto [store, err] = Store::Open(path_);
+    ASSERT_TRUE(err);
+    EXPECT_FALSE(fs::exists(path_ + ".bak"));
+    ASSERT_TRUE(store->Update([](Settings& s) { s.Zoom = 150; }));
+    EXPECT_EQ(ReadFile(path_ + ".bak").value(), bad);
+    EXPECT_EQ(Decode(ReadFile(path_).value())->Zoom, 150);
+  }
+}
+
 TEST_F(StoreTest, AReadableFileGetsNoBackup) {
   write(R"({"format": 5, "copies": 2})");
   auto store = open();

@@ -3796,7 +3796,8 @@ export const upState = { refs: [], busy: false };
 // Numbers of the newest count and mail preview: an answer to an older request is dropped.
 const latest = { count: 0, mail: 0, target: 0 };
 
-const baseName = (path) => String(path || '').split(/[\\/]/).pop();
+// The last element of path, without bidirectional controls that would reorder it on screen.
+const baseName = (path) => String(path || '').split(/[\\/]/).pop().replace(/[\u202A-\u202E\u2066-\u2069]/g, '');
 const failText = (text) => el('span', { class: 'run-fail' }, text);
 const openOutput = (path) => call('OpenOutput', path).catch(failed());
 
@@ -3964,7 +3965,7 @@ export function updateBatch(p) {
   $('batch-bar').value = p.finished ? 100 : pct;
   if (!p.finished) {
     const head = t('{0} von {1} verarbeitet', p.done, p.total);
-    $('batch-status').textContent = p.current ? `${head} – ${p.current}` : head;
+    $('batch-status').textContent = p.current ? `${head} – ${baseName(p.current)}` : head;
   }
   $('batch-items').replaceChildren(...(p.items || []).map((item) => el('tr', {},
     el('td', { title: item.file || '' }, baseName(item.file)),

@@ -226,6 +226,23 @@ try {
     await page.close();
   });
 
+  await check('batch rows and status show file names without bidirectional controls', async () => {
+    const h = await startHost([]);
+    const page = await openPage(browser, h);
+    await waitFor(page, () => document.body.dataset.platform === 'linux');
+    const item = { file: '/in/rechnung\u202Efdp.exe', title: '', pdf: '/out/rech\u2066nung\u2069.pdf', error: '', skipped: false, errors: 0, warnings: 0, duplicate: false };
+    await emit(h, 'ovn:batch', { total: 2, done: 1, current: 'b\u202Bx\u202C.xml', ok: 1, failed: 0, skipped: 0, finished: false, cancelled: false, combined: '', printed: 0, items: [item], error: '' });
+    await page.click('#btn-batch');
+    await waitFor(page, () => document.querySelectorAll('#batch-items tr').length === 1);
+    assert.equal(await text(page, '#batch-status'), '1 von 2 verarbeitet – bx.xml');
+    assert.deepEqual(await page.$eval('#batch-items tr', (r) => [...r.cells].map((c) => c.textContent)), ['rechnungfdp.exe', '', 'rechnung.pdf']);
+    // The full path stays exact where it is a tooltip.
+    assert.equal(await page.$eval('#batch-items tr td', (c) => c.title), '/in/rechnung\u202Efdp.exe');
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
   await check('the end of a batch with its dialog closed shows for 10 s plus the time of its action', async () => {
     const h = await startHost([]);
     const page = await openPage(browser, h, stillClock);
