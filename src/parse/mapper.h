@@ -31,6 +31,10 @@ class mapper {
   model::Dec dec(xmlx::Node* n, std::string_view path, std::string_view label);
   model::Date date(xmlx::Node* n, std::string_view path, std::string_view label);
 
+  // The value of n's attribute name ("" when n or the attribute is absent), cut like a text of
+  // an element, the finding naming "<path of n>/@name".
+  std::string attr(const xmlx::Node* n, std::string_view name);
+
   // Appends a finding at the end of the document's findings, with n's path and line when n is
   // present (empty path and line 0 otherwise).
   void find(model::Severity sev, std::string_view rule, std::string message, const xmlx::Node* n);
