@@ -135,6 +135,15 @@ model::Date mapper::date(xmlx::Node* n, std::string_view path, std::string_view 
   return val<model::Date>(n, path, label);
 }
 
+std::string cutField(model::Document& doc, std::string text, std::string_view what) {
+  std::string buf;
+  if (cutText(text, kFieldMax, buf).data() == text.data()) return text;
+  doc.Findings.push_back(model::Finding{
+      model::Severity::Warning, "BLV-CUT",
+      i18n::T("Der Text von %s war länger als %d Zeichen und wurde gekürzt.", {what, kFieldMax}), "", 0});
+  return buf;
+}
+
 void collectExtras(model::Document& doc, xmlx::Node* root) {
   if (root == nullptr) return;
   const std::string prefix = "/" + std::string(root->Local()) + "/";

@@ -50,6 +50,11 @@ model::Dec mapper::val<model::Dec>(xmlx::Node* n, std::string_view path, std::st
 template <>
 model::Date mapper::val<model::Date>(xmlx::Node* n, std::string_view path, std::string_view label);
 
+// text cut like a text of an element when it is longer than 10,000 characters, with a "BLV-CUT"
+// warning in doc that names what (a text that comes from no element, such as a PDF's name of an
+// embedded file) and has no path; text itself otherwise.
+std::string cutField(model::Document& doc, std::string text, std::string_view what);
+
 // Appends every element with text below root that no reader has read as an Extra of doc, in
 // document order, with its path below the root; values over 300 bytes are cut on a character
 // boundary and end in " …".
