@@ -138,10 +138,10 @@ void readTotals(mapper& m, Node* sum, model::Document& doc) {
   t.TaxExclusive = m.dec(sum, "TaxBasisTotalAmount", "BT-109");
   for (Node* tax : All(sum, "TaxTotalAmount")) {
     model::Dec amount = m.dec(tax, "", "BT-110");
-    std::string_view currency = xmlx::AttrValue(tax, "currencyID");
+    const std::string currency = m.attr(tax, "currencyID");
     if (!currency.empty() && !doc.Currency.empty() && currency != doc.Currency) {
       // The VAT in the tax currency.
-      std::string value = amount.IsSet() ? amount.FormatDE(2) + " " + std::string(currency) : std::string(currency);
+      std::string value = amount.IsSet() ? amount.FormatDE(2) + " " + currency : currency;
       addRef(doc.References, MsgKey("Umsatzsteuer in Steuerwährung"), value, "BT-111");
     } else {
       t.TaxTotal = amount;
@@ -204,7 +204,7 @@ model::Party ciiParty(mapper& m, Node* party) {
   }
   for (Node* gid : All(party, "GlobalID")) {
     std::string v = m.str(gid, "");
-    if (!v.empty()) p.IDs.push_back(joinNonEmpty(" ", {v, schemeHint(xmlx::AttrValue(gid, "schemeID"))}));
+    if (!v.empty()) p.IDs.push_back(joinNonEmpty(" ", {v, schemeHint(m.attr(gid, "schemeID"))}));
   }
   p.Name = m.str(party, "Name");
   p.LegalInfo = m.str(party, "Description");
@@ -261,8 +261,8 @@ void ciiAttachment(mapper& m, Node* ref, model::Document& doc) {
   a.URI = m.str(ref, "URIID");
   a.Source = "AdditionalReferencedDocument";
   if (Node* bin = Child(ref, "AttachmentBinaryObject")) {
-    a.MimeType = std::string(xmlx::AttrValue(bin, "mimeCode"));
-    a.Filename = std::string(xmlx::AttrValue(bin, "filename"));
+    a.MimeType = m.attr(bin, "mimeCode");
+    a.Filename = m.attr(bin, "filename");
     Base64Decoded d = DecodeBase64(stripSpace(xmlx::RawText(bin)), Base64Mode::KeepDecoded);
     if (!d.ok) {
       m.find(model::Severity::Warning, "BLV-ATT",

@@ -54,7 +54,7 @@ void readProduct(mapper& m, Node* g, model::Line& line) {
   for (Node* c : All(g, "DesignatedProductClassification")) {
     Node* code = Child(c, "ClassCode");
     std::string v = m.str(code, "");
-    if (!v.empty()) line.Classifications.push_back(joinNonEmpty(" ", {xmlx::AttrValue(code, "listID"), v}));
+    if (!v.empty()) line.Classifications.push_back(joinNonEmpty(" ", {m.attr(code, "listID"), v}));
     m.str(c, "ClassName");
   }
   line.OriginCountry = m.str(g, "OriginTradeCountry/ID");
@@ -80,7 +80,7 @@ void readLineAgreement(mapper& m, Node* g, model::Line& line) {
 void readLineDelivery(mapper& m, Node* g, model::Line& line) {
   Node* billed = Child(g, "BilledQuantity");
   line.Quantity = m.dec(billed, "", "BT-129");
-  line.Unit = std::string(xmlx::AttrValue(billed, "unitCode"));
+  line.Unit = m.attr(billed, "unitCode");
 }
 
 void readLineSettlement(mapper& m, Node* g, model::Line& line) {

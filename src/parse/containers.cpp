@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "i18n/i18n.h"
 #include "parse/internal.h"
+#include "parse/mapper.h"
 #include "parse/parse.h"
 #include "parse/pdf_files.h"
 
@@ -72,11 +73,13 @@ Result<model::Document> fromPDFWith(const Readers& readers, std::string_view nam
     doc->Standard += " in PDF (ZUGFeRD/Factur-X)";
   }
   doc->SourcePDF = std::string(data);
-  for (pdffiles::File& f : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    pdffiles::File& f = files[i];
+    const std::string where = "/EmbeddedFiles[" + std::to_string(i + 1) + "]";
     model::Attachment a;
-    a.ID = f.filename;
-    a.Filename = std::move(f.filename);
-    a.Description = std::move(f.description);
+    a.Filename = cutField(*doc, std::move(f.filename), where + "/UF");
+    a.ID = a.Filename;
+    a.Description = cutField(*doc, std::move(f.description), where + "/Desc");
     a.Data = std::move(f.data);
     a.Source = MsgKey("PDF-Anhang");
     doc->Attachments.push_back(std::move(a));

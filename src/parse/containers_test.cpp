@@ -207,6 +207,31 @@ TEST_F(Containers, AFileLeftOutForTheSumStillUsesItUp) {
   for (std::size_t i = 1; i < doc->Attachments.size(); ++i) EXPECT_EQ(doc->Attachments[i].Data->size(), 32u << 20);
 }
 
+TEST_F(Containers, LongNamesAndDescriptionsOfEmbeddedFilesAreCutWithAWarning) {
+  i18n::SetUI("de");
+  const std::string name = std::string(20'000, 'n') + ".csv";
+  const std::string description = std::string(10'000, 'd') + "ä";
+  auto doc = readPDF({{"a", "kurz.txt", "kurz", "1"},
+                      {"b", name, description, "2"},
+                      {"z", "factur-x.xml", "", testInvoice("R-Namen")}});
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  ASSERT_EQ(doc->Attachments.size(), 2u);
+  EXPECT_EQ(doc->Attachments[0].Filename, "kurz.txt");
+  EXPECT_EQ(doc->Attachments[0].Description, "kurz");
+  EXPECT_EQ(doc->Attachments[1].Filename, std::string(9'999, 'n') + "…");
+  EXPECT_EQ(doc->Attachments[1].ID, doc->Attachments[1].Filename);
+  EXPECT_EQ(doc->Attachments[1].Description, std::string(9'999, 'd') + "…");
+  std::vector<std::string> cut;
+  for (const model::Finding& f : doc->Findings) {
+    if (f.Rule != "BLV-CUT") continue;
+    EXPECT_EQ(f.Severity, model::Severity::Warning);
+    cut.push_back(f.Message);
+  }
+  EXPECT_EQ(cut, (std::vector<std::string>{
+                     "Der Text von /EmbeddedFiles[2]/UF war länger als 10000 Zeichen und wurde gekürzt.",
+                     "Der Text von /EmbeddedFiles[2]/Desc war länger als 10000 Zeichen und wurde gekürzt."}));
+}
+
 // ZIP container
 
 TEST_F(Containers, ZIPCandidatesAreTriedInByteOrderOfTheirNames) {

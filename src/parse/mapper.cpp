@@ -79,6 +79,17 @@ std::string mapper::val<std::string>(xmlx::Node* n, std::string_view path, std::
   return buf;
 }
 
+std::string mapper::attr(const xmlx::Node* n, std::string_view name) {
+  std::string_view text = xmlx::AttrValue(n, name);
+  std::string buf;
+  std::string_view kept = cutText(text, kFieldMax, buf);
+  if (kept.data() == text.data()) return std::string(text);
+  const std::string path = xmlx::Path(n) + "/@" + std::string(name);
+  find(model::Severity::Warning, "BLV-CUT",
+       i18n::T("Der Text von %s war länger als %d Zeichen und wurde gekürzt.", {path, kFieldMax}), n);
+  return buf;
+}
+
 template <>
 model::Dec mapper::val<model::Dec>(xmlx::Node* n, std::string_view path, std::string_view label) {
   auto [e, text] = textAt(n, path);
@@ -122,6 +133,15 @@ model::Dec mapper::dec(xmlx::Node* n, std::string_view path, std::string_view la
 
 model::Date mapper::date(xmlx::Node* n, std::string_view path, std::string_view label) {
   return val<model::Date>(n, path, label);
+}
+
+std::string cutField(model::Document& doc, std::string text, std::string_view what) {
+  std::string buf;
+  if (cutText(text, kFieldMax, buf).data() == text.data()) return text;
+  doc.Findings.push_back(model::Finding{
+      model::Severity::Warning, "BLV-CUT",
+      i18n::T("Der Text von %s war länger als %d Zeichen und wurde gekürzt.", {what, kFieldMax}), "", 0});
+  return buf;
 }
 
 void collectExtras(model::Document& doc, xmlx::Node* root) {
@@ -210,9 +230,9 @@ void addPaymentMeans(model::Payment& pay, model::PaymentAlt means) {
 
 std::string electronicAddr(mapper& m, xmlx::Node* n) {
   std::string addr = m.str(n, "");
-  std::string_view scheme = xmlx::AttrValue(n, "schemeID");
+  const std::string scheme = m.attr(n, "schemeID");
   // A scheme without an address names nothing: the address stays empty.
-  if (!addr.empty() && !scheme.empty() && scheme != "EM") addr += " (" + std::string(scheme) + ")";
+  if (!addr.empty() && !scheme.empty() && scheme != "EM") addr += " (" + scheme + ")";
   return addr;
 }
 

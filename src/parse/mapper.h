@@ -31,6 +31,10 @@ class mapper {
   model::Dec dec(xmlx::Node* n, std::string_view path, std::string_view label);
   model::Date date(xmlx::Node* n, std::string_view path, std::string_view label);
 
+  // The value of n's attribute name ("" when n or the attribute is absent), cut like a text of
+  // an element, the finding naming "<path of n>/@name".
+  std::string attr(const xmlx::Node* n, std::string_view name);
+
   // Appends a finding at the end of the document's findings, with n's path and line when n is
   // present (empty path and line 0 otherwise).
   void find(model::Severity sev, std::string_view rule, std::string message, const xmlx::Node* n);
@@ -45,6 +49,11 @@ template <>
 model::Dec mapper::val<model::Dec>(xmlx::Node* n, std::string_view path, std::string_view label);
 template <>
 model::Date mapper::val<model::Date>(xmlx::Node* n, std::string_view path, std::string_view label);
+
+// text cut like a text of an element when it is longer than 10,000 characters, with a "BLV-CUT"
+// warning in doc that names what (a text that comes from no element, such as a PDF's name of an
+// embedded file) and has no path; text itself otherwise.
+std::string cutField(model::Document& doc, std::string text, std::string_view what);
 
 // Appends every element with text below root that no reader has read as an Extra of doc, in
 // document order, with its path below the root; values over 300 bytes are cut on a character

@@ -214,6 +214,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "Other/Content", ascii(9'999) + "…",
                  "Der Text von /Invoice/Other/Content war länger als 10000 Zeichen und wurde gekürzt."}));
 
+TEST_F(MapperTest, LongAttributeValuesAreCutLikeTexts) {
+  struct Case {
+    const char* label;
+    std::string value;  // of the attribute filename; "-" for none
+    std::string want;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"absent", "-", "", false},
+      {"10,000 characters stay whole", repeat("ä", 10'000), repeat("ä", 10'000), false},
+      {"10,001 characters keep 9,999 and the ellipsis", repeat("ä", 10'001), repeat("ä", 9'999) + "…", true},
+      {"a character of four bytes is not split", ascii(9'998) + repeat("😀", 5), ascii(9'998) + "😀…", true},
+  };
+  for (const Case& c : cases) {
+    const std::string attr = c.value == "-" ? "" : " filename=\"" + c.value + "\"";
+    Tree t("<Invoice>\n<A><Bin" + attr + ">x</Bin></A></Invoice>");
+    model::Document doc;
+    mapper m(doc);
+    EXPECT_EQ(m.attr(xmlx::Find(t.root(), "A/Bin"), "filename"), c.want) << c.label;
+    if (!c.cut) {
+      EXPECT_TRUE(doc.Findings.empty()) << c.label;
+      continue;
+    }
+    ASSERT_EQ(doc.Findings.size(), 1u) << c.label;
+    EXPECT_EQ(doc.Findings[0].Severity, model::Severity::Warning);
+    EXPECT_EQ(doc.Findings[0].Rule, "BLV-CUT");
+    EXPECT_EQ(doc.Findings[0].Message,
+              "Der Text von /Invoice/A/Bin/@filename war länger als 10000 Zeichen und wurde gekürzt.");
+    EXPECT_EQ(doc.Findings[0].Line, 2) << c.label;
+  }
+  // No element: nothing, and no finding.
+  model::Document doc;
+  mapper m(doc);
+  EXPECT_EQ(m.attr(nullptr, "filename"), "");
+  EXPECT_TRUE(doc.Findings.empty());
+}
+
 TEST_F(MapperTest, UnreadableNumbersAreQuotedCutInTheirFinding) {
   Tree t("<Invoice><Amount>" + ascii(50'000) + "</Amount></Invoice>");
   model::Document doc;

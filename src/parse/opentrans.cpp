@@ -302,7 +302,7 @@ void otPayment(mapper& m, Node* info, Node* sellerByRef, model::Document& doc) {
 void parseOpenTRANS(Node* root, model::Document& doc) {
   mapper m(doc);
   doc.Syntax = "openTRANS";
-  doc.Version = "openTRANS " + firstNonEmpty({xmlx::AttrValue(root, "version"), versionFromNS(root->Space())});
+  doc.Version = "openTRANS " + firstNonEmpty({m.attr(root, "version"), versionFromNS(root->Space())});
   const std::string name(root->Local());
   for (const KindRow& row : kKinds) {
     if (row.root != name) continue;

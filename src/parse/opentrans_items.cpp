@@ -37,7 +37,7 @@ void readProduct(mapper& m, Node* pid, model::Line& line) {
   for (Node* n : All(pid, "INTERNATIONAL_PID")) {
     std::string id = m.str(n, "");
     if (line.StandardItemID.empty()) {
-      line.StandardItemID = joinNonEmpty(" ", {id, typeHint(xmlx::AttrValue(n, "type"))});
+      line.StandardItemID = joinNonEmpty(" ", {id, typeHint(m.attr(n, "type"))});
     }
   }
   line.Name = m.str(pid, "DESCRIPTION_SHORT");

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "i18n/i18n.h"
 #include "parse/internal.h"
@@ -320,6 +322,51 @@ TEST_F(FileTest, ReadsThroughBytesWithTheFileNameAlone) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(ErrUnsupported()));
   EXPECT_EQ(r.error().Message(), "kein unterstützter elektronischer Beleg (Wurzelelement html)");
+}
+
+// Attribute values that the readers take as texts (an attachment's file name, a unit) are cut
+// like element texts, each with its own warning.
+TEST(LongAttributes, AreCutWhenTheReaderTakesThem) {
+  i18n::SetUI("de");
+  struct Case {
+    const char* file;    // below the test documents
+    const char* unit;    // the first line's quantity element with its unit code
+    const char* binary;  // the element that carries the attachment's file name
+  };
+  const std::string name = std::string(30'000, 'n') + ".csv";
+  const std::string unit = std::string(20'000, 'U');
+  const std::vector<Case> cases = {
+      {"cii/rich_invoice.xml", "<ram:BilledQuantity unitCode=\"H87\"", "AttachmentBinaryObject"},
+      {"ubl/rich_invoice.xml", "<cbc:InvoicedQuantity unitCode=\"HUR\"", "EmbeddedDocumentBinaryObject"},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(fs::path(BLV_TESTDATA_DIR) / c.file, std::ios::binary);
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stunden = "filename=\"stunden.csv\"";
+    ASSERT_NE(xml.find(stunden), std::string::npos) << c.file;
+    ASSERT_NE(xml.find(c.unit), std::string::npos) << c.file;
+    xml.replace(xml.find(stunden), stunden.size(), "filename=\"" + name + "\"");
+    const std::string_view head(c.unit);
+    xml.replace(xml.find(c.unit), head.size(), std::string(head.substr(0, head.find('"') + 1)) + unit + "\"");
+
+    auto doc = Bytes("lang.xml", xml);
+    ASSERT_TRUE(doc.has_value()) << c.file << ": " << doc.error().Message();
+    ASSERT_FALSE(doc->Attachments.empty()) << c.file;
+    EXPECT_EQ(doc->Attachments[0].Filename, std::string(9'999, 'n') + "…") << c.file;
+    ASSERT_FALSE(doc->Lines.empty()) << c.file;
+    EXPECT_EQ(doc->Lines[0].Unit, std::string(9'999, 'U') + "…") << c.file;
+    std::vector<std::string> cut;
+    for (const model::Finding& f : doc->Findings) {
+      if (f.Rule != "BLV-CUT") continue;
+      EXPECT_EQ(f.Severity, model::Severity::Warning);
+      cut.push_back(f.Message.substr(0, f.Message.find(" war länger als 10000 Zeichen und wurde gekürzt.")));
+    }
+    ASSERT_EQ(cut.size(), 2u) << c.file;
+    EXPECT_TRUE(cut[0].ends_with("/@unitCode") || cut[1].ends_with("/@unitCode")) << cut[0] << " | " << cut[1];
+    EXPECT_TRUE(cut[0].ends_with(std::string(c.binary) + "/@filename") ||
+                cut[1].ends_with(std::string(c.binary) + "/@filename"))
+        << cut[0] << " | " << cut[1];
+  }
 }
 
 }  // namespace

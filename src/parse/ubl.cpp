@@ -93,7 +93,7 @@ void readPaymentMeans(mapper& m, Node* pm, model::Document& doc) {
   model::PaymentAlt means;
   Node* code = Child(pm, "PaymentMeansCode");
   means.MeansCode = m.str(code, "");
-  means.MeansText = std::string(xmlx::AttrValue(code, "name"));
+  means.MeansText = m.attr(code, "name");
 
   model::Date due = m.date(pm, "PaymentDueDate", "BT-9");
   if (due.IsSet() && !doc.DueDate.IsSet()) doc.DueDate = due;
@@ -121,14 +121,14 @@ void readPaymentMeans(mapper& m, Node* pm, model::Document& doc) {
 void readPayment(mapper& m, Node* root, model::Document& doc) {
   for (Node* pm : All(root, "PaymentMeans")) readPaymentMeans(m, pm, doc);
   ublPaymentTerms(m, root, doc);
-  std::string creditor = sepaCreditorID(Find(root, "AccountingSupplierParty/Party"));
-  if (creditor.empty()) creditor = sepaCreditorID(Child(root, "PayeeParty"));
+  std::string creditor = sepaCreditorID(m, Find(root, "AccountingSupplierParty/Party"));
+  if (creditor.empty()) creditor = sepaCreditorID(m, Child(root, "PayeeParty"));
   if (!creditor.empty()) doc.Payment.CreditorID = std::move(creditor);
 }
 
 void readTaxTotal(mapper& m, Node* total, model::Document& doc) {
   Node* t = Child(total, "TaxAmount");
-  std::string_view currency = xmlx::AttrValue(t, "currencyID");
+  const std::string currency = m.attr(t, "currencyID");
   model::Dec amount = m.dec(t, "", "BT-110");
   if (!doc.Currency.empty() && !currency.empty() && currency != doc.Currency) {
     // The VAT in the tax currency; its breakdown is not read.
@@ -197,7 +197,7 @@ void ublTaxAndTotals(mapper& m, Node* root, model::Document& doc, std::string_vi
   t.Prepaid = m.dec(sum, "PrepaidAmount", "BT-113");
   t.Rounding = m.dec(sum, "PayableRoundingAmount", "BT-114");
   t.Payable = m.dec(sum, "PayableAmount", "BT-115");
-  if (doc.Currency.empty()) doc.Currency = std::string(xmlx::AttrValue(Child(sum, "PayableAmount"), "currencyID"));
+  if (doc.Currency.empty()) doc.Currency = m.attr(Child(sum, "PayableAmount"), "currencyID");
 }
 
 void ublInvoice(mapper& m, Node* root, model::Document& doc) {

@@ -57,7 +57,7 @@ model::Address ublAddress(mapper& m, xmlx::Node* addr);
 
 // The text of the party's first identification whose schemeID is "SEPA", marked as read; "" when
 // there is none or no party.
-std::string sepaCreditorID(xmlx::Node* party);
+std::string sepaCreditorID(mapper& m, xmlx::Node* party);
 
 // True when text, blanks removed, has at least four bytes and begins with two capitals A to Z.
 bool looksLikeVATID(std::string_view text);

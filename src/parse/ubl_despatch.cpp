@@ -26,7 +26,7 @@ void readOrder(mapper& m, Node* order, model::Document& doc) {
 // The gross weight as German number and unit, "kg" for the code KGM.
 std::string grossWeight(mapper& m, Node* measure) {
   std::string number = decText(m, measure);
-  std::string_view unit = xmlx::AttrValue(measure, "unitCode");
+  std::string unit = m.attr(measure, "unitCode");
   if (unit == "KGM") unit = "kg";
   return joinNonEmpty(" ", {number, unit});
 }
@@ -60,7 +60,7 @@ model::Line readLine(mapper& m, Node* dl) {
   m.str(dl, "LineStatusCode");
   Node* qty = Child(dl, "DeliveredQuantity");
   line.Quantity = m.dec(qty, "", "");
-  line.Unit = std::string(xmlx::AttrValue(qty, "unitCode"));
+  line.Unit = m.attr(qty, "unitCode");
   line.BackorderQty = m.dec(dl, "BackorderQuantity", "");
   line.BackorderReason = m.str(dl, "BackorderReason");
   addRef(line.References, MsgKey("Offene Menge"), m.dec(dl, "OutstandingQuantity", "").FormatDE(-1), "");

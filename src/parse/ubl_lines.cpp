@@ -32,7 +32,7 @@ void readLineReferences(mapper& m, Node* el, model::Line& line) {
 void readClassification(mapper& m, Node* c, model::Line& line) {
   Node* code = Child(c, "ItemClassificationCode");
   std::string v = m.str(code, "");
-  if (!v.empty()) line.Classifications.push_back(joinNonEmpty(" ", {xmlx::AttrValue(code, "listID"), v}));
+  if (!v.empty()) line.Classifications.push_back(joinNonEmpty(" ", {m.attr(code, "listID"), v}));
 }
 
 void readInstance(mapper& m, Node* inst, model::Line& line) {
@@ -56,7 +56,7 @@ model::Line ublInvoiceLine(mapper& m, Node* el) {
   Node* qty = Child(el, "InvoicedQuantity");
   if (qty == nullptr) qty = Child(el, "CreditedQuantity");
   line.Quantity = m.dec(qty, "", "BT-129");
-  line.Unit = std::string(xmlx::AttrValue(qty, "unitCode"));
+  line.Unit = m.attr(qty, "unitCode");
 
   line.NetAmount = m.dec(el, "LineExtensionAmount", "BT-131");
   line.AccountingRef = m.str(el, "AccountingCost");

@@ -39,8 +39,8 @@ void readContact(mapper& m, Node* contact, model::Contact& c) {
 // The embedded object of an attachment: its type, name and decoded bytes, with a warning when the
 // content is no valid Base64 (the bytes before the fault are kept).
 void readEmbedded(mapper& m, Node* bin, model::Attachment& a) {
-  a.MimeType = std::string(xmlx::AttrValue(bin, "mimeCode"));
-  a.Filename = std::string(xmlx::AttrValue(bin, "filename"));
+  a.MimeType = m.attr(bin, "mimeCode");
+  a.Filename = m.attr(bin, "filename");
   Base64Decoded d = DecodeBase64(stripSpace(xmlx::RawText(bin)), Base64Mode::KeepDecoded);
   if (!d.ok) {
     m.find(model::Severity::Warning, "BLV-ATT",
@@ -102,10 +102,10 @@ bool looksLikeVATID(std::string_view text) {
   return s.size() >= 4 && capital(s[0]) && capital(s[1]);
 }
 
-std::string sepaCreditorID(Node* party) {
+std::string sepaCreditorID(mapper& m, Node* party) {
   for (Node* ident : All(party, "PartyIdentification")) {
     Node* id = Child(ident, "ID");
-    if (id != nullptr && xmlx::AttrValue(id, "schemeID") == kSEPA) return std::string(xmlx::Text(id));
+    if (id != nullptr && xmlx::AttrValue(id, "schemeID") == kSEPA) return m.str(id, "");
   }
   return {};
 }

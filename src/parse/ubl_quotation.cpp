@@ -36,7 +36,7 @@ model::Line readLine(mapper& m, Node* ql) {
   }
   Node* qty = Child(item, "Quantity");
   line.Quantity = m.dec(qty, "", "");
-  line.Unit = std::string(xmlx::AttrValue(qty, "unitCode"));
+  line.Unit = m.attr(qty, "unitCode");
   line.NetAmount = m.dec(item, "LineExtensionAmount", "");
   m.dec(item, "TotalTaxAmount", "");
   ublPrice(m, Child(item, "Price"), line);

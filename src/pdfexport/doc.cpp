@@ -410,9 +410,12 @@ void pdfDoc::newPage() {
     return;
   }
   font("r", muted(), 8.5);
-  const double sw = w(v.ShortHead);
+  // The heading takes at most 70 % of the width and the seller's name what is left; each is cut
+  // with "…" rather than run past the text area.
+  const std::string head = ellipsis(v.ShortHead, 165 * 0.7);
+  const double sw = w(head);
   cell(ellipsis(v.Seller.Name, 165 - sw - 6), "L", 25, 10, 165 - sw - 4, lh(8.5, 1.35));
-  cell(v.ShortHead, "R", 25, 10, 165, lh(8.5, 1.35));
+  cell(head, "R", 25, 10, 165, lh(8.5, 1.35));
   line(rule(), 25, 15.54838, 190, 15.54838, 0.3);
   y = 22;
 }

@@ -141,6 +141,30 @@ TEST(ReadBack, LongInvoiceIsCleanA4WithEmbeddedSourceSansAndPageLabels) {
 
 // The note's pencil is in no embedded face: an installed outline font draws it, embedded like
 // the others; the emoji variation selector and a character no font has are left out.
+TEST(ReadBack, ALongUnbrokenNameAndNumberStayInsideTheRunningHeader) {
+  model::Document doc = Invoice(60);
+  doc.Seller.Name = std::string(9'999, 'W') + "…";
+  doc.Number = "RE-" + std::string(300, '9');
+  const std::string path = WriteTemp("long-head.pdf", Written(doc, Opts()));
+  ASSERT_GE(std::stoi(Info(path)["Pages"]), 2);
+  const std::string boxes = Tool({"/usr/bin/pdftotext", "-f", "2", "-l", "2", "-bbox", path, "-"});
+  const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  constexpr double mm = 72 / 25.4;
+  std::string head;
+  for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it) {
+    const auto& m = *it;
+    if (std::stod(m[3]) > 16 * mm) continue;  // below the running header
+    head += m[4].str() + " ";
+    // Inside the text area from 25 mm to 190 mm.
+    EXPECT_GE(std::stod(m[1]), 25 * mm - 0.5) << m[4];
+    EXPECT_LE(std::stod(m[2]), 190 * mm + 0.5) << m[4];
+  }
+  EXPECT_TRUE(head.starts_with("WWW")) << head;
+  EXPECT_NE(head.find("Rechnung Nr. RE-999"), std::string::npos) << head;
+  EXPECT_EQ(Count(head, "…"), 2) << head;
+}
+
 TEST(ReadBack, CharactersTheFontsLackComeFromAnInstalledFontOrAreLeftOut) {
   // scripts/install-deps.sh installs fonts-symbola, which has both the pencil and the page's
   // paperclip (U+1F4CE).

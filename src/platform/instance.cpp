@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/json_decode.h"
 #include "i18n/i18n.h"
 
 namespace blv::platform {
@@ -176,16 +177,19 @@ void InstanceLock::serve(int conn) const {
   if (n > kMaxHandOver) return;
   std::string body(n, '\0');
   if (!transfer(c.fd, body.data(), n, false, deadline)) return;
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (!j.is_object() || !j.contains("args") || !j["args"].is_array() || !j.contains("cwd") || !j["cwd"].is_string()) {
-    return;
-  }
+  auto parsed = ParseJSON<nlohmann::json>(body);
+  if (!parsed) return;
+  const nlohmann::json& j = *parsed;
+  if (!j.is_object()) return;
+  auto args = j.find("args");
+  auto cwd = j.find("cwd");
+  if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string()) return;
   SecondStart start;
-  for (const auto& a : j["args"]) {
+  for (const auto& a : *args) {
     if (!a.is_string()) return;
     start.Args.push_back(a.get<std::string>());
   }
-  start.Cwd = j["cwd"].get<std::string>();
+  start.Cwd = cwd->get<std::string>();
   char ack = 'A';
   transfer(c.fd, &ack, 1, true, deadline);
   ::close(c.release());

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/testchild.h"
+#include "testsupport/hostile_json.h"
 #include "testsupport/temp_dir.h"
 
 namespace blv::platform {
@@ -127,6 +128,64 @@ TEST(InstanceLock, AFloodOfIdleConnectionsDoesNotEndTheListening) {
   auto got = first->ReadLine(10s);
   ASSERT_TRUE(got) << first->Output();
   EXPECT_NE(got->find("nach-der-flut.xml"), std::string::npos) << *got;
+}
+
+// What the holder answers to one framed hand-over message: its acknowledgement byte, or "" when
+// it closed the connection without one.
+std::string handOverAnswer(const std::string& sock, const std::string& message) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, sock.c_str(), sock.size());
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return "(no connection)";
+  }
+  timeval limit{10, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const uint32_t n = static_cast<uint32_t>(message.size());
+  std::string frame = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  frame += message;
+  for (std::size_t sent = 0; sent < frame.size();) {
+    ssize_t k = ::send(s, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (k <= 0) break;
+    sent += static_cast<std::size_t>(k);
+  }
+  char ack = 0;
+  ssize_t got = ::recv(s, &ack, 1, 0);
+  ::close(s);
+  if (got < 0) return "(no answer)";
+  return got == 1 ? std::string(1, ack) : "";
+}
+
+TEST(InstanceLock, HostileHandOverMessagesAreDroppedAndTheHolderTakesTheNextStart) {
+  TempDir t;
+  fs::path dir = t.path() / "Belvaro";
+  auto first = holder(dir);
+  const std::string sock = (dir / "belvaro.sock").string();
+  ASSERT_EQ(handOverAnswer(sock, R"({"args": ["belvaro"], "cwd": "/"})"), "A");
+  ASSERT_NE(first->ReadLine(10s), std::nullopt) << first->Output();
+  for (const auto& value : testsupport::HostileValues()) {
+    struct Case {
+      std::string message;
+      bool taken;  // a readable message after all: acknowledged and handed on
+    };
+    // A large number is a number, and under a key the message does not use no reason to drop it.
+    const bool number = value.Name == "30 digits";
+    for (const Case& c : {Case{R"({"args": [)" + value.Text + R"(], "cwd": "/"})", false},
+                          Case{R"({"args": ["belvaro"], "cwd": )" + value.Text + "}", false},
+                          Case{R"({"args": ["belvaro"], "cwd": "/", "x": )" + value.Text + "}", number}}) {
+      EXPECT_EQ(handOverAnswer(sock, c.message), c.taken ? "A" : "") << value.Name << ": " << c.message.substr(0, 80);
+      if (c.taken) {
+        EXPECT_NE(first->ReadLine(10s), std::nullopt) << first->Output();
+      }
+    }
+  }
+  Child second({kProbe, dir.string(), "5000", "danach.xml"});
+  EXPECT_EQ(second.Wait(10s), 0) << second.Output();
+  auto got = first->ReadLine(10s);
+  ASSERT_TRUE(got) << first->Output();
+  EXPECT_NE(got->find("danach.xml"), std::string::npos) << *got;
 }
 
 TEST(InstanceLock, AStartToAHolderThatNeverAcceptsGivesUpAfterFiveSeconds) {

@@ -50,6 +50,12 @@ std::vector<Fixture> testPages() {
   f.push_back({"rich-en-draft", Rich(), With(en, [](Options& o) { o.Draft = o.ColorPrint = true; })});
   f.push_back({"despatch", Despatch(), de});
   f.push_back({"hostile", Hostile(), HostileOptions()});
+  // Three sheets whose running header holds a seller name and a number far wider than a sheet,
+  // neither with a place to break.
+  blv::model::Document unbroken = ManyLines(30);
+  unbroken.Seller.Name = std::string(2'000, 'W');
+  unbroken.Number = "R-" + std::string(300, '9');
+  f.push_back({"long-unbroken", std::move(unbroken), de});
   return f;
 }
 

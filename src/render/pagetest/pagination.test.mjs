@@ -252,6 +252,34 @@ describe('sheets and page labels', () => {
     });
   }
 
+  test('a long unbroken seller name and number are cut inside the running header', async () => {
+    const { page, list } = await laidOut(fixture('long-unbroken'));
+    assert.ok(list.length >= 2, String(list.length));
+    assert.deepEqual(list.map((s) => s.shortHead), list.map((_, i) => i > 0));
+    const heads = await page.evaluate(() => Array.from(document.querySelectorAll('section.page > .shorthead'), (h) => {
+      const area = h.parentElement.querySelector('.page-body').getBoundingClientRect();
+      const box = h.getBoundingClientRect();
+      const parts = Array.from(h.children, (c) => {
+        const r = c.getBoundingClientRect();
+        return { left: r.left, right: r.right, cut: c.scrollWidth > c.clientWidth };
+      });
+      return {
+        left: box.left - area.left,
+        right: area.right - box.right,
+        overflow: h.scrollWidth - h.clientWidth,
+        parts,
+        within: parts.every((p) => p.left >= box.left - 0.5 && p.right <= box.right + 0.5),
+      };
+    }));
+    assert.equal(heads.length, list.length - 1);
+    for (const h of heads) {
+      assert.ok(Math.abs(h.left) < 0.5 && Math.abs(h.right) < 0.5, JSON.stringify(h));
+      assert.ok(h.overflow <= 0, JSON.stringify(h));
+      assert.equal(h.within, true, JSON.stringify(h));
+      assert.deepEqual(h.parts.map((p) => p.cut), [true, true]);
+    }
+  });
+
   test('opened alone, the page lays itself out with its own fonts and raises no error', async () => {
     const { page } = await laidOut(fixture('rich'));
     const fonts = await page.evaluate(() => {
