@@ -46,6 +46,11 @@ std::string quoted(std::string_view text) {
   return std::string(cutText(text, kFieldMax, buf));
 }
 
+// The text of the "BLV-CUT" finding for a text at what that was cut to max characters.
+std::string cutMessage(const std::string& what, std::size_t max) {
+  return i18n::T("Der Text von %s war länger als %d Zeichen und wurde gekürzt.", {what, max});
+}
+
 // " (BT-2)" for a label, "" without one.
 std::string labelSuffix(std::string_view label) {
   if (label.empty()) return {};
@@ -74,8 +79,7 @@ std::string mapper::val<std::string>(xmlx::Node* n, std::string_view path, std::
   std::string buf;
   std::string_view kept = cutText(text, max, buf);
   if (kept.data() == text.data()) return std::string(text);
-  find(model::Severity::Warning, "BLV-CUT",
-       i18n::T("Der Text von %s war länger als %d Zeichen und wurde gekürzt.", {xmlx::Path(e), max}), e);
+  find(model::Severity::Warning, "BLV-CUT", cutMessage(xmlx::Path(e), max), e);
   return buf;
 }
 
@@ -84,9 +88,7 @@ std::string mapper::attr(const xmlx::Node* n, std::string_view name) {
   std::string buf;
   std::string_view kept = cutText(text, kFieldMax, buf);
   if (kept.data() == text.data()) return std::string(text);
-  const std::string path = xmlx::Path(n) + "/@" + std::string(name);
-  find(model::Severity::Warning, "BLV-CUT",
-       i18n::T("Der Text von %s war länger als %d Zeichen und wurde gekürzt.", {path, kFieldMax}), n);
+  find(model::Severity::Warning, "BLV-CUT", cutMessage(xmlx::Path(n) + "/@" + std::string(name), kFieldMax), n);
   return buf;
 }
 
@@ -138,9 +140,7 @@ model::Date mapper::date(xmlx::Node* n, std::string_view path, std::string_view 
 std::string cutField(model::Document& doc, std::string text, std::string_view what) {
   std::string buf;
   if (cutText(text, kFieldMax, buf).data() == text.data()) return text;
-  doc.Findings.push_back(model::Finding{
-      model::Severity::Warning, "BLV-CUT",
-      i18n::T("Der Text von %s war länger als %d Zeichen und wurde gekürzt.", {what, kFieldMax}), "", 0});
+  doc.Findings.push_back(model::Finding{model::Severity::Warning, "BLV-CUT", cutMessage(std::string(what), kFieldMax), "", 0});
   return buf;
 }
 

@@ -177,9 +177,8 @@ Result<std::unique_ptr<pdfDoc>> imagePageLayout(const model::Document& doc, std:
   if (!a.Lines.empty()) head += " · " + d.L().T("zu %s", {a.Lines});
   double y = 12 + d.para(head, "b", d.ink(), true, 25, 12, 165, 11, 1.3, "L");
   if (!a.Desc.empty()) y += d.para(a.Desc, "r", d.ink(), true, 25, y + 0.5, 165, 9, 1.35, "L") + 0.5;
-  std::string subject = d.v.Subject;
-  if (!d.v.Seller.Name.empty()) subject += " – " + StripBidiControls(d.v.Seller.Name);
-  const double e = y + 0.5 + d.para(subject, "r", d.muted(), true, 25, y + 0.5, 165, 8.5, 1.35, "L");
+  // The title is the subject and the seller's name.
+  const double e = y + 0.5 + d.para(d.v.Title, "r", d.muted(), true, 25, y + 0.5, 165, 8.5, 1.35, "L");
   d.line(d.rule(), 25, e + 1.5, 190, e + 1.5, 0.25);
 
   // One pixel a point at most: never enlarged, at most 165 mm wide, ending 15 mm above the edge.

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "base/json_decode.h"
 #include "i18n/i18n.h"
 #include "register/internal.h"
 
@@ -179,13 +180,12 @@ Result<void> Store::MarkExported(std::stop_token stop, std::string_view fingerpr
   return st->Bind(pdfPath, stamp(), fingerprint).Run();
 }
 
-// A thousand rows go out per search: the members are appended in order into a reserved object
-// (their keys are distinct), without the initializer list's copies and duplicate-key lookups.
+// A thousand rows go out per search: the members are appended in order (their keys are distinct),
+// without the initializer list's copies and duplicate-key searches.
 void to_json(nlohmann::ordered_json& j, const Entry& e) {
   j = nlohmann::ordered_json::object();
-  auto& o = j.get_ref<nlohmann::ordered_json::object_t&>();
-  o.reserve(34);
-  const auto put = [&o](const char* key, auto&& value) { o.emplace_back(key, std::forward<decltype(value)>(value)); };
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(34);
+  const auto put = [&j](const char* key, nlohmann::ordered_json value) { AppendNewMember(j, key, std::move(value)); };
   put("id", e.ID);
   put("kind", e.Kind);
   put("kindTitle", e.KindTitle);
