@@ -1587,48 +1587,108 @@ async function loadIncoming() {
 }
 
 // Rows shown at once; the rest follow in batches, one per frame, so the first screen appears
-// without waiting for the layout of a long list.
+// without waiting for the rest of a long list. Rows stand in blocks of BLOCK_ROWS.
 const FIRST_ROWS = 80;
 const ROWS_PER_FRAME = 150;
+const BLOCK_ROWS = 50;
 
 function renderIncoming() {
+  const day = today();
+  showRows($('reg-rows'), reg.list, regRow, (e) => `${tr.lang}|${day}|${reg.sel.has(e.id)}|${JSON.stringify(e)}`, fillRegRow);
   if (state.regMode === 'in') $('reg-count').textContent = tn(reg.list.length, '{0} Eintrag', '{0} Einträge');
   $('reg-empty').hidden = reg.list.length > 0;
-  const day = today();
-  appendRows($('reg-rows'), reg.list, regRow, (e) => `${tr.lang}|${day}|${reg.sel.has(e.id)}|${JSON.stringify(e)}`);
   updateSelbar();
   renderRegFoot();
 }
 
-// Replaces the body's rows by those of list; a newer call for the same body ends the batches.
-// With keyOf, a row whose key is unchanged since the last list keeps its element, unless the user
-// changed one of its controls since it was built.
-function appendRows(body, list, row, keyOf) {
-  const run = (body.__run || 0) + 1;
-  body.__run = run;
-  const before = body.__rows || new Map();
-  const kept = new Map();
+// Shows list as the rows of box, a list of row blocks (see rowBlock). Rows are kept where they
+// stand: a row whose key is unchanged since it was shown, and whose controls the user has not
+// changed since, stays untouched; any other row is filled with its new entry (fill(row, e) returns
+// false when it cannot, and the row is built anew, as it is without fill). Rows past the end of a
+// shorter list go at once; the rows in view come at once, the others a batch per frame. A newer
+// call ends the batches.
+function showRows(box, list, build, keyOf, fill) {
+  const run = (box.__run || 0) + 1;
+  box.__run = run;
+  const blocks = box.children;
+  const rowAt = (i) => blocks[Math.floor(i / BLOCK_ROWS)]?.__rows.children[i % BLOCK_ROWS];
+  const from = Math.min(firstRowInView(box, rowAt), Math.max(0, list.length - FIRST_ROWS));
+  const keep = Math.ceil(list.length / BLOCK_ROWS);
+  while (blocks.length > keep) box.lastElementChild.remove();
+  if (keep > 0 && blocks.length === keep) {
+    const rows = box.lastElementChild.__rows;
+    while (rows.children.length > list.length - (keep - 1) * BLOCK_ROWS) rows.lastElementChild.remove();
+  }
   const make = (e) => {
-    if (!keyOf) return row(e);
-    const k = keyOf(e);
-    let node = before.get(k);
-    if (!node || node.__touched) {
-      node = row(e);
-      const touched = () => { node.__touched = true; };
-      node.addEventListener('change', touched);
-      node.addEventListener('input', touched);
-    }
-    kept.set(k, node);
+    const node = build(e);
+    node.setAttribute('role', 'row');
+    for (const cell of node.cells) cell.setAttribute('role', 'cell');
+    const touched = () => { node.__touched = true; };
+    node.addEventListener('change', touched);
+    node.addEventListener('input', touched);
     return node;
   };
-  body.replaceChildren(...list.slice(0, FIRST_ROWS).map(make));
-  body.__rows = kept;
-  const more = (from) => {
-    if (body.__run !== run || from >= list.length) return;
-    body.append(...list.slice(from, from + ROWS_PER_FRAME).map(make));
-    requestAnimationFrame(() => more(from + ROWS_PER_FRAME));
+  const show = (i) => {
+    const e = list[i];
+    const key = keyOf ? keyOf(e) : undefined;
+    let row = rowAt(i);
+    if (!row) {
+      row = make(e);
+      let last = box.lastElementChild;
+      if (!last || last.__rows.children.length === BLOCK_ROWS) box.append(last = rowBlock(box));
+      last.__rows.append(row);
+    } else if (key === undefined || row.__key !== key || row.__touched) {
+      if (fill && !row.contains(document.activeElement) && fill(row, e)) {
+        row.__touched = false;
+      } else {
+        const node = make(e);
+        row.replaceWith(node);
+        row = node;
+      }
+    }
+    row.__key = key;
   };
-  requestAnimationFrame(() => more(FIRST_ROWS));
+  const end = Math.min(list.length, from + FIRST_ROWS);
+  for (let i = from; i < end; i++) show(i);
+  const rest = function* () {
+    for (let i = 0; i < from; i++) yield show(i);
+    for (let i = end; i < list.length; i++) yield show(i);
+  }();
+  const more = () => {
+    if (box.__run !== run) return;
+    for (let n = 0; n < ROWS_PER_FRAME; n++) if (rest.next().done) return;
+    requestAnimationFrame(more);
+  };
+  // The first batch waits for the frame after the one that shows the first rows.
+  requestAnimationFrame(() => requestAnimationFrame(more));
+}
+
+// A block of rows: a table of its own with the columns of the list's head.
+function rowBlock(box) {
+  const rows = el('tbody');
+  const block = el('div', { class: 'reg-block' },
+    el('table', { class: 'reg-table', role: 'presentation' }, box.parentElement.querySelector('colgroup').cloneNode(true), rows));
+  block.__rows = rows;
+  return block;
+}
+
+// The index of the first row in view of box's scrolling list (0 at the top). Reads the layout
+// before anything changes, so after a frame it costs nothing; only blocks in view are asked.
+function firstRowInView(box, rowAt) {
+  const list = box.closest('.reg-list');
+  if (!list || list.scrollTop <= 0) return 0;
+  const top = list.getBoundingClientRect().top;
+  const blocks = [...box.children];
+  const b = blocks.findIndex((x) => x.getBoundingClientRect().bottom > top);
+  if (b < 0) return 0;
+  let lo = b * BLOCK_ROWS;
+  let hi = lo + blocks[b].__rows.children.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (rowAt(mid).getBoundingClientRect().bottom <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 const isOverdue = (e, day) => e.kind === 'invoice' && !!e.dueDate && e.dueDate < day && !SETTLED.has(e.payStatus) && e.status !== 'abgelehnt';
@@ -1640,68 +1700,111 @@ function stampParts(text) {
   return at < 0 ? text : [el('span', {}, text.slice(0, at)), ' ', el('span', {}, text.slice(at + 1))];
 }
 
+// A register row's cells and controls; their handlers act on the entry the row shows (row.__e),
+// which fillRegRow sets.
 function regRow(e) {
-  const day = today();
   const row = el('tr', {
-    'data-id': e.id,
-    class: [reg.sel.has(e.id) ? 'sel' : '', e.fileExists ? '' : 'missing'].filter(Boolean).join(' ') || null,
     ondblclick: (ev) => {
-      if (!onControl(ev) && e.fileExists) openPaths([e.path]);
+      if (!onControl(ev) && row.__e.fileExists) openPaths([row.__e.path]);
     },
   });
   const box = el('input', {
-    type: 'checkbox', 'aria-label': t('Auswählen'), title: t('Auswählen'), checked: reg.sel.has(e.id),
+    type: 'checkbox', 'aria-label': t('Auswählen'), title: t('Auswählen'),
     onchange: (ev) => {
-      if (ev.target.checked) reg.sel.add(e.id);
-      else reg.sel.delete(e.id);
+      if (ev.target.checked) reg.sel.add(row.__e.id);
+      else reg.sel.delete(row.__e.id);
       row.classList.toggle('sel', ev.target.checked);
       updateSelbar();
     },
   });
+  const status = el('select', { 'aria-label': t('Bearbeitung'), onchange: (ev) => setRowStatus(row.__e, ev.target.value) },
+    state.statuses.map((s) => el('option', { value: s.key }, t(s.label))));
+  const del = el('button', {
+    type: 'button', class: 'small del', title: t('Aus dem Rechnungsbuch entfernen (die Datei bleibt erhalten)'),
+    'aria-label': t('Aus dem Rechnungsbuch entfernen (die Datei bleibt erhalten)'),
+    onclick: () => {
+      const id = row.__e.id;
+      confirmClick(del, t('Nochmals klicken zum Entfernen'), 3000, false, () => deleteRow(id));
+    },
+  }, icon('trash'));
+  const open = el('button', { type: 'button', class: 'small', onclick: () => openPaths([row.__e.path]) }, t('Öffnen'));
+  const cells = Array.from({ length: 13 }, () => el('td'));
+  cells[0].className = 'c-sel';
+  cells[0].append(box);
+  cells[7].append(status);
+  cells[12].className = 'nowrap acts';
+  cells[12].append(open, del);
+  row.append(...cells);
+  row.__parts = { box, status, del, open, pay: null, lang: tr.lang, statuses: state.statuses };
+  fillRegRow(row, e);
+  return row;
+}
+
+// Sets a cell's class, tooltip and content; the content is built anew only when its form changed.
+function setCell(td, cls, title, form, content = () => form) {
+  if (td.className !== cls) td.className = cls;
+  if (title) {
+    if (td.title !== title) td.title = title;
+  } else if (td.hasAttribute('title')) {
+    td.removeAttribute('title');
+  }
+  if (td.__form === form) return;
+  td.__form = form;
+  td.replaceChildren();
+  appendChildren(td, [content()]);
+}
+
+// Makes a register row show e; false when the row cannot be filled (built for another language or
+// status list, or its delete button waits for the second click) and must be built anew.
+function fillRegRow(row, e) {
+  const p = row.__parts;
+  if (p.lang !== tr.lang || p.statuses !== state.statuses || armed.has(p.del)) return false;
+  const day = today();
+  const picked = reg.sel.has(e.id);
+  row.__e = e;
+  row.setAttribute('data-id', e.id);
+  row.className = [picked ? 'sel' : '', e.fileExists ? '' : 'missing'].filter(Boolean).join(' ');
+  if (!row.className) row.removeAttribute('class');
+  p.box.checked = picked;
   const dot = e.errors > 0 ? 'error' : e.warnings > 0 ? 'warning' : 'ok';
   const dotTitle = e.errors > 0 || e.warnings > 0
     ? `${tn(e.errors, '1 Fehler', '{0} Fehler')}, ${tn(e.warnings, '{0} Hinweis', '{0} Hinweise')}`
     : t('Datei in Ordnung');
+  const c = row.cells;
+  setCell(c[1], 'nowrap', null, `${dot}|${dotTitle}|${e.issueDate}`, () => [el('span', { class: `dot ${dot}`, title: dotTitle }), ' ', fmtDate(e.issueDate)]);
+  setCell(c[2], 'cut', e.kindTitle, e.kindTitle || '');
+  setCell(c[3], 'strong cut', e.number, e.number || '');
+  setCell(c[4], 'cut', e.sellerVat ? `${e.seller || ''} · ${e.sellerVat}` : e.seller || '', e.seller || '');
   const bankNew = e.bankStatus === 'neu';
+  const amount = e.payable ? `${e.payable} ${e.currency || ''}`.trim() : '';
+  setCell(c[5], bankNew ? 'num nowrap bankalert' : 'num nowrap', bankNew ? t('Neue Bankverbindung – noch nicht geprüft') : null,
+    `${bankNew}|${amount}`, () => [bankNew ? [icon('warn'), ' '] : null, amount]);
   const overdue = isOverdue(e, day);
-  const status = el('select', { 'aria-label': t('Bearbeitung'), onchange: (ev) => setRowStatus(e, ev.target.value) },
-    state.statuses.map((s) => el('option', { value: s.key, selected: s.key === e.status }, t(s.label))));
-  let pay = null;
+  setCell(c[6], overdue ? 'nowrap overdue' : 'nowrap', overdue ? t('Fällig und noch nicht bezahlt') : null, fmtDate(e.dueDate));
+  setChoice(p.status, e.status);
   if (PAYABLE_KINDS.has(e.kind)) {
-    pay = [
-      el('select', { 'aria-label': t('Zahlung'), onchange: (ev) => setRowPayment(e, ev.target.value) },
-        state.payStatuses.map((p) => el('option', { value: p.key, selected: p.key === (e.payStatus || '') }, t(p.label)))),
-      e.paidDate ? el('span', { class: 'paid' }, t('am {0}', fmtDate(e.paidDate)), e.paidAmount ? ` · ${e.paidAmount}` : '') : null,
-    ];
+    p.pay ||= el('select', { 'aria-label': t('Zahlung'), onchange: (ev) => setRowPayment(row.__e, ev.target.value) },
+      state.payStatuses.map((s) => el('option', { value: s.key }, t(s.label))));
+    setChoice(p.pay, e.payStatus || '');
+    const paid = e.paidDate ? `${t('am {0}', fmtDate(e.paidDate))}${e.paidAmount ? ` · ${e.paidAmount}` : ''}` : '';
+    setCell(c[8], 'pay', null, `pay|${paid}`, () => [p.pay, paid ? el('span', { class: 'paid' }, paid) : null]);
+  } else {
+    setCell(c[8], 'pay', null, '');
   }
-  const del = el('button', {
-    type: 'button', class: 'small del', title: t('Aus dem Rechnungsbuch entfernen (die Datei bleibt erhalten)'),
-    'aria-label': t('Aus dem Rechnungsbuch entfernen (die Datei bleibt erhalten)'),
-    onclick: () => confirmClick(del, t('Nochmals klicken zum Entfernen'), 3000, false, () => deleteRow(e.id)),
-  }, icon('trash'));
-  row.append(
-    el('td', { class: 'c-sel' }, box),
-    el('td', { class: 'nowrap' }, el('span', { class: `dot ${dot}`, title: dotTitle }), ' ', fmtDate(e.issueDate)),
-    el('td', { class: 'cut', title: e.kindTitle || null }, e.kindTitle || ''),
-    el('td', { class: 'strong cut', title: e.number || null }, e.number || ''),
-    el('td', { class: 'cut', title: e.sellerVat ? `${e.seller || ''} · ${e.sellerVat}` : e.seller || '' }, e.seller || ''),
-    el('td', { class: bankNew ? 'num nowrap bankalert' : 'num nowrap', title: bankNew ? t('Neue Bankverbindung – noch nicht geprüft') : null },
-      bankNew ? [icon('warn'), ' '] : null, e.payable ? `${e.payable} ${e.currency || ''}`.trim() : ''),
-    el('td', { class: overdue ? 'nowrap overdue' : 'nowrap', title: overdue ? t('Fällig und noch nicht bezahlt') : null }, fmtDate(e.dueDate)),
-    el('td', {}, status),
-    el('td', { class: 'pay' }, pay),
-    el('td', { class: 'cut note', title: e.note || null }, e.note || ''),
-    el('td', { class: 'nowrap' }, e.sentCount > 0 ? el('span', { title: e.lastSent || null }, icon('ok'), ' ', `${e.sentCount}×`) : ''),
-    el('td', { class: 'stamp', title: t('{0}× geöffnet, zuerst {1}', e.openCount, fmtStamp(e.firstSeen)) }, stampParts(fmtStamp(e.lastOpened))),
-    el('td', { class: 'nowrap acts' },
-      el('button', {
-        type: 'button', class: 'small', disabled: !e.fileExists,
-        title: e.fileExists ? e.path : t('Datei nicht mehr vorhanden: {0}', e.path),
-        onclick: () => openPaths([e.path]),
-      }, t('Öffnen')),
-      del),
-  );
-  return row;
+  setCell(c[9], 'cut note', e.note, e.note || '');
+  setCell(c[10], 'nowrap', null, e.sentCount > 0 ? `${e.sentCount}|${e.lastSent || ''}` : '',
+    () => (e.sentCount > 0 ? el('span', { title: e.lastSent || null }, icon('ok'), ' ', `${e.sentCount}×`) : ''));
+  const stamp = fmtStamp(e.lastOpened);
+  setCell(c[11], 'stamp', t('{0}× geöffnet, zuerst {1}', e.openCount, fmtStamp(e.firstSeen)), stamp, () => stampParts(stamp));
+  p.open.disabled = !e.fileExists;
+  p.open.title = e.fileExists ? e.path : t('Datei nicht mehr vorhanden: {0}', e.path);
+  return true;
+}
+
+// Chooses value in a row's list; a value it does not offer shows its first entry.
+function setChoice(select, value) {
+  select.value = value;
+  if (select.selectedIndex < 0) select.selectedIndex = 0;
 }
 
 function setRowStatus(e, status) {
@@ -1823,7 +1926,7 @@ export async function loadOutgoing() {
   reg.out = Array.isArray(list) ? list : [];
   if (state.regMode === 'out') $('reg-count').textContent = tn(reg.out.length, '{0} Eintrag', '{0} Einträge');
   $('out-empty').hidden = reg.out.length > 0;
-  appendRows($('out-rows'), reg.out, outRow);
+  showRows($('out-rows'), reg.out, outRow);
 }
 
 function outTypeLabel(code) {

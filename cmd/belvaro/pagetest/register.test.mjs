@@ -262,18 +262,101 @@ try {
     await page.close();
   });
 
-  await check('a list loaded again keeps the elements of unchanged rows and builds changed ones anew', async () => {
+  await check('a list loaded again leaves unchanged rows untouched and fills a changed one in place', async () => {
     const { h, page } = await hostWithRows(300, "'invoice', 'K-' || i", "printf('2026-01-01T00:%02d:%02dZ', i / 60, i % 60)");
     await showIn(page, 300);
-    // Every row element carries a mark the page itself never sets.
+    // Every row element carries a mark the page itself never sets; every change inside a row is
+    // noted with the number the row showed before.
     await page.$$eval('#reg-rows tr', (rs) => rs.forEach((r) => { r.__mark = r.children[3].textContent; }));
+    await page.evaluate(() => {
+      window.__changed = new Set();
+      new MutationObserver((ms) => ms.forEach((m) => {
+        const row = (m.target.nodeType === 1 ? m.target : m.target.parentElement).closest('tr');
+        window.__changed.add(row ? row.__mark ?? 'new' : 'body');
+      })).observe(document.getElementById('reg-rows'), { subtree: true, childList: true, characterData: true, attributes: true });
+    });
     sql(h, "UPDATE belege SET note = 'geändert' WHERE number = 'K-7'");
     await app(page, (m) => m.loadRegister());
     await waitFor(page, () => [...document.querySelectorAll('#reg-rows tr')].some((r) => r.children[3].textContent === 'K-7' && r.children[9].textContent === 'geändert'));
-    await waitFor(page, () => document.querySelectorAll('#reg-rows tr').length === 300);
+    await callsSettled(page);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const marks = await page.$$eval('#reg-rows tr', (rs) => rs.map((r) => [r.children[3].textContent, r.__mark ?? null]));
-    assert.deepEqual(marks.filter(([, m]) => m === null).map(([n]) => n), ['K-7']);
-    assert.ok(marks.every(([n, m]) => m === null || m === n));
+    assert.equal(marks.length, 300);
+    assert.ok(marks.every(([n, m]) => m === n), JSON.stringify(marks.filter(([n, m]) => m !== n)));
+    assert.deepEqual(await page.evaluate(() => [...window.__changed]), ['K-7']);
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
+  await check('the list is one table for assistive technology: the column headers and a row of cells per entry', async () => {
+    const { h, page } = await hostWithRows(120, "'invoice', 'T-' || i", "printf('2026-01-01T00:00:%02dZ', i % 60)");
+    await showIn(page, 120);
+    const grid = page.getByRole('table', { name: 'Rechnungsbuch' });
+    assert.equal(await grid.count(), 1);
+    assert.equal(await grid.getByRole('columnheader').count(), 13);
+    assert.equal(await grid.getByRole('columnheader').nth(3).textContent(), 'Nummer');
+    const rows = grid.getByRole('row');
+    assert.equal(await rows.count(), 121);
+    for (const i of [1, 60, 120]) assert.equal(await rows.nth(i).getByRole('cell').count(), 13);
+    assert.equal(await page.getByRole('table').count(), 1);
+    await h.quit();
+    await page.close();
+  });
+
+  await check('a list loaded again keeps its scroll position and shows the rows in view with its first frame', async () => {
+    const { h, page } = await hostWithRows(300, "'invoice', 'K-' || i", "printf('2026-01-01T00:%02d:%02dZ', i / 60, i % 60)");
+    await showIn(page, 300);
+    const number = await page.evaluate(() => {
+      const row = document.querySelectorAll('#reg-rows tr')[200];
+      const list = row.closest('.reg-list');
+      list.scrollTop += row.getBoundingClientRect().top - list.getBoundingClientRect().top;
+      return row.children[3].textContent;
+    });
+    // Rows that came into view are laid out in the next frames; the list keeps its place meanwhile.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const top = await page.$eval('#regview .reg-list.in-only', (l) => l.scrollTop);
+    assert.ok(top > 0);
+    await page.evaluate((n) => {
+      const body = document.getElementById('reg-rows');
+      const seen = new MutationObserver(() => {
+        seen.disconnect();
+        const row = [...body.querySelectorAll('tr')].find((r) => r.children[3].textContent === n);
+        window.__first = { note: row.children[9].textContent, top: body.closest('.reg-list').scrollTop };
+      });
+      seen.observe(body, { subtree: true, childList: true, characterData: true, attributes: true });
+    }, number);
+    sql(h, `UPDATE belege SET note = 'geändert' WHERE number = '${number}'`);
+    await app(page, (m) => m.loadRegister());
+    await waitFor(page, () => window.__first !== undefined);
+    await callsSettled(page);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await page.evaluate(() => window.__first), { note: 'geändert', top });
+    assert.equal(await page.$eval('#regview .reg-list.in-only', (l) => l.scrollTop), top);
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
+  await check('a row whose list has the focus is built anew when the rows change; a choice made in it acts on the entry it showed', async () => {
+    const { h, page } = await hostWithRows(30, "'invoice', 'F-' || i", "printf('2026-01-01T00:00:%02dZ', i)");
+    await showIn(page, 30);
+    assert.equal(await page.$eval('#reg-rows tr', (r) => r.children[3].textContent), 'F-30');
+    await page.focus(`#reg-rows tr[data-id="${idOf(h, 'F-30')}"] select[aria-label="Bearbeitung"]`);
+    await page.evaluate(() => { window.__held = document.activeElement; });
+    sql(h, "UPDATE belege SET last_opened = '2026-02-01T00:00:00Z' WHERE number = 'F-1'");
+    await app(page, (m) => m.loadRegister());
+    await waitFor(page, () => document.querySelector('#reg-rows tr').children[3].textContent === 'F-1');
+    await callsSettled(page);
+    assert.deepEqual(await listed(page), ['F-1', ...Array.from({ length: 29 }, (_, i) => `F-${30 - i}`)]);
+    assert.equal(await page.evaluate(() => window.__held.isConnected), false);
+    await page.evaluate(() => {
+      window.__held.value = 'abgelehnt';
+      window.__held.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await until(() => sql(h, "SELECT status FROM belege WHERE number = 'F-30'") === 'abgelehnt');
+    assert.notEqual(sql(h, "SELECT status FROM belege WHERE number = 'F-1'"), 'abgelehnt');
+    await callsSettled(page);
     assert.deepEqual(page.pageErrors, []);
     await h.quit();
     await page.close();

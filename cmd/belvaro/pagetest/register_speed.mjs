@@ -1,8 +1,8 @@
 // Measured command (not a test): the register view in headless Chromium through the test host on
 // a register of 100,000 rows (many sellers, notes, review and payment states, two currencies, due
 // dates around today): from the last keystroke in the search field, or a filter change, to the
-// frame that shows the first rows of the answer (the 200 ms pause included), and the frame times
-// while scrolling the 1,000 rows.
+// end of the frame that shows the first rows of the answer (the 200 ms pause included), and the
+// frame times while scrolling the 1,000 rows.
 //   BLV_TESTHOST=... node register_speed.mjs [runs]
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -38,37 +38,46 @@ try {
     m.showRegister('in');
   });
   await page.waitForFunction(() => document.querySelectorAll('#reg-rows tr').length === 1000, null, { timeout: 60000 });
-  // Time from the last input or change event to the last change of the rows.
+  // Time from the last input or change event to the end of the frame that shows the first change
+  // of the rows after it (rows are filled in place, so any change inside the body counts).
   await page.evaluate(() => {
     window.__last = 0;
     window.__rows = 0;
+    window.__changed = 0;
+    window.__long = [];
+    new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });
     for (const [id, ev] of [['reg-q', 'input'], ['reg-kind', 'change'], ['reg-pay', 'change'], ['reg-order', 'change']]) {
       document.getElementById(id).addEventListener(ev, () => { window.__last = performance.now(); }, true);
     }
-    // The first replacement of the rows after the event, and the frame that shows it.
     new MutationObserver(() => {
+      window.__changed = performance.now();
       if (window.__rows > window.__last) return;
       window.__rows = performance.now();
-      requestAnimationFrame(() => { window.__shown = performance.now(); });
-    }).observe(document.getElementById('reg-rows'), { childList: true });
+      // A task queued from the frame's callbacks runs after that frame is laid out and painted.
+      requestAnimationFrame(() => setTimeout(() => { window.__shown = performance.now(); }, 0));
+    }).observe(document.getElementById('reg-rows'), { childList: true, subtree: true, characterData: true, attributes: true });
   });
-  const settle = () => page.waitForFunction(() => window.__rows > window.__last && window.__shown > window.__rows && performance.now() - window.__shown > 800, null, { timeout: 60000, polling: 100 });
+  // Settled: the rows were shown and nothing in them changed for 800 ms (the later batches are done).
+  const settle = () => page.waitForFunction(() => window.__rows > window.__last && window.__shown > window.__rows && performance.now() - window.__changed > 800, null, { timeout: 60000, polling: 100 });
   const measure = async (name, act) => {
     const times = [];
     const searches = [];
+    const longest = [];
     for (let i = 0; i < runs; i++) {
+      await page.evaluate(() => { window.__long = []; });
       await act(i);
       await settle();
-      const [shown, search] = await page.evaluate(() => {
+      const [shown, search, long] = await page.evaluate(() => {
         const calls = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/_shell/call'));
         const last = calls.at(-1);
         performance.clearResourceTimings();
-        return [window.__shown - window.__last, last ? last.responseEnd - last.startTime : 0];
+        return [window.__shown - window.__last, last ? last.responseEnd - last.startTime : 0, Math.max(0, ...window.__long)];
       });
       times.push(shown);
       searches.push(search);
+      longest.push(long);
     }
-    console.log(`${name}: median ${median(times).toFixed(0)} ms (${times.map((x) => x.toFixed(0)).join(', ')}); of which the search call ${median(searches).toFixed(0)} ms`);
+    console.log(`${name}: median ${median(times).toFixed(0)} ms (${times.map((x) => x.toFixed(0)).join(', ')}); of which the search call ${median(searches).toFixed(0)} ms; longest task until settled, median ${median(longest).toFixed(0)} ms`);
   };
   await measure('typing "Firma 42" in reg-q to rows shown', async (i) => {
     await page.fill('#reg-q', '');
