@@ -1590,7 +1590,7 @@ async function loadIncoming() {
 // without waiting for the rest of a long list. Rows stand in blocks of BLOCK_ROWS.
 const FIRST_ROWS = 80;
 const ROWS_PER_FRAME = 150;
-const BLOCK_ROWS = 50;
+const BLOCK_ROWS = 25;
 
 function renderIncoming() {
   const day = today();
