@@ -65,6 +65,22 @@ async function showIn(page, n) {
   await app(page, (m) => m.showRegister('in'));
   await waitFor(page, (k) => document.querySelectorAll('#reg-rows tr').length === k, n);
 }
+// Waits until the list's rows stay as they are for two frames in a row: after an answer the rows
+// beyond the first screen come a batch per frame.
+const rowsSettled = (page) => page.evaluate(() => new Promise((resolve) => {
+  let changed = true;
+  let quiet = 0;
+  const seen = new MutationObserver(() => { changed = true; });
+  seen.observe(document.getElementById('reg-rows'), { subtree: true, childList: true, characterData: true, attributes: true });
+  const frame = () => {
+    quiet = changed ? 0 : quiet + 1;
+    changed = false;
+    if (quiet < 2) return requestAnimationFrame(frame);
+    seen.disconnect();
+    resolve();
+  };
+  requestAnimationFrame(frame);
+}));
 // Changes a filter and waits for the list to follow.
 async function filter(page, id, value, n) {
   await page.selectOption(`#${id}`, value);
@@ -253,7 +269,7 @@ try {
     await waitFor(page, () => document.getElementById('reg-count').textContent === '100 Einträge' &&
       document.querySelectorAll('#reg-rows tr').length === 100);
     // Rows come a frame's worth at a time: an old list still going would add some in the next frames.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await rowsSettled(page);
     const rows = await listed(page);
     assert.equal(rows.length, 100);
     assert.ok(rows.every((n) => Number(n.slice(2)) % 7 === 0), rows.join(' '));
@@ -279,7 +295,7 @@ try {
     await app(page, (m) => m.loadRegister());
     await waitFor(page, () => [...document.querySelectorAll('#reg-rows tr')].some((r) => r.children[3].textContent === 'K-7' && r.children[9].textContent === 'geändert'));
     await callsSettled(page);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await rowsSettled(page);
     const marks = await page.$$eval('#reg-rows tr', (rs) => rs.map((r) => [r.children[3].textContent, r.__mark ?? null]));
     assert.equal(marks.length, 300);
     assert.ok(marks.every(([n, m]) => m === n), JSON.stringify(marks.filter(([n, m]) => m !== n)));
@@ -314,7 +330,7 @@ try {
       return row.children[3].textContent;
     });
     // Rows that came into view are laid out in the next frames; the list keeps its place meanwhile.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await rowsSettled(page);
     const top = await page.$eval('#regview .reg-list.in-only', (l) => l.scrollTop);
     assert.ok(top > 0);
     await page.evaluate((n) => {
@@ -330,7 +346,7 @@ try {
     await app(page, (m) => m.loadRegister());
     await waitFor(page, () => window.__first !== undefined);
     await callsSettled(page);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await rowsSettled(page);
     assert.deepEqual(await page.evaluate(() => window.__first), { note: 'geändert', top });
     assert.equal(await page.$eval('#regview .reg-list.in-only', (l) => l.scrollTop), top);
     assert.deepEqual(page.pageErrors, []);
