@@ -77,9 +77,9 @@ Result<model::Document> fromPDFWith(const Readers& readers, std::string_view nam
     pdffiles::File& f = files[i];
     const std::string where = "/EmbeddedFiles[" + std::to_string(i + 1) + "]";
     model::Attachment a;
-    a.Filename = cutField(*doc, std::move(f.filename), where + "/UF");
+    a.Filename = cutField(*doc, f.filename, where + "/UF");
     a.ID = a.Filename;
-    a.Description = cutField(*doc, std::move(f.description), where + "/Desc");
+    a.Description = cutField(*doc, f.description, where + "/Desc");
     a.Data = std::move(f.data);
     a.Source = MsgKey("PDF-Anhang");
     doc->Attachments.push_back(std::move(a));

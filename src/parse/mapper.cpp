@@ -46,11 +46,6 @@ std::string quoted(std::string_view text) {
   return std::string(cutText(text, kFieldMax, buf));
 }
 
-// The text of the "BLV-CUT" finding for a text at what that was cut to max characters.
-std::string cutMessage(const std::string& what, std::size_t max) {
-  return i18n::T("Der Text von %s war länger als %d Zeichen und wurde gekürzt.", {what, max});
-}
-
 // " (BT-2)" for a label, "" without one.
 std::string labelSuffix(std::string_view label) {
   if (label.empty()) return {};
@@ -75,20 +70,19 @@ template <>
 std::string mapper::val<std::string>(xmlx::Node* n, std::string_view path, std::string_view) {
   auto [e, text] = textAt(n, path);
   if (e == nullptr) return {};
-  const std::size_t max = isNote(e) ? kNoteMax : kFieldMax;
-  std::string buf;
-  std::string_view kept = cutText(text, max, buf);
-  if (kept.data() == text.data()) return std::string(text);
-  find(model::Severity::Warning, "BLV-CUT", cutMessage(xmlx::Path(e), max), e);
-  return buf;
+  return cut(text, isNote(e) ? kNoteMax : kFieldMax, e, "");
 }
 
 std::string mapper::attr(const xmlx::Node* n, std::string_view name) {
-  std::string_view text = xmlx::AttrValue(n, name);
+  return cut(xmlx::AttrValue(n, name), kFieldMax, n, "/@" + std::string(name));
+}
+
+std::string mapper::cut(std::string_view text, std::size_t max, const xmlx::Node* at, std::string_view suffix) {
   std::string buf;
-  std::string_view kept = cutText(text, kFieldMax, buf);
-  if (kept.data() == text.data()) return std::string(text);
-  find(model::Severity::Warning, "BLV-CUT", cutMessage(xmlx::Path(n) + "/@" + std::string(name), kFieldMax), n);
+  if (cutText(text, max, buf).data() == text.data()) return std::string(text);
+  const std::string what = (at != nullptr ? xmlx::Path(at) : std::string()) + std::string(suffix);
+  find(model::Severity::Warning, "BLV-CUT",
+       i18n::T("Der Text von %s war länger als %d Zeichen und wurde gekürzt.", {what, max}), at);
   return buf;
 }
 
@@ -137,11 +131,8 @@ model::Date mapper::date(xmlx::Node* n, std::string_view path, std::string_view 
   return val<model::Date>(n, path, label);
 }
 
-std::string cutField(model::Document& doc, std::string text, std::string_view what) {
-  std::string buf;
-  if (cutText(text, kFieldMax, buf).data() == text.data()) return text;
-  doc.Findings.push_back(model::Finding{model::Severity::Warning, "BLV-CUT", cutMessage(std::string(what), kFieldMax), "", 0});
-  return buf;
+std::string cutField(model::Document& doc, std::string_view text, std::string_view what) {
+  return mapper(doc).cut(text, kFieldMax, nullptr, what);
 }
 
 void collectExtras(model::Document& doc, xmlx::Node* root) {

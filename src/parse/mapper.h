@@ -39,6 +39,11 @@ class mapper {
   // present (empty path and line 0 otherwise).
   void find(model::Severity sev, std::string_view rule, std::string message, const xmlx::Node* n);
 
+  // text cut on a character boundary to max characters, the last being "…", with a "BLV-CUT"
+  // warning at at (no path without it) naming the path of at followed by suffix; text itself when
+  // it is not longer.
+  std::string cut(std::string_view text, std::size_t max, const xmlx::Node* at, std::string_view suffix);
+
  private:
   model::Document& doc_;
 };
@@ -53,7 +58,7 @@ model::Date mapper::val<model::Date>(xmlx::Node* n, std::string_view path, std::
 // text cut like a text of an element when it is longer than 10,000 characters, with a "BLV-CUT"
 // warning in doc that names what (a text that comes from no element, such as a PDF's name of an
 // embedded file) and has no path; text itself otherwise.
-std::string cutField(model::Document& doc, std::string text, std::string_view what);
+std::string cutField(model::Document& doc, std::string_view text, std::string_view what);
 
 // Appends every element with text below root that no reader has read as an Extra of doc, in
 // document order, with its path below the root; values over 300 bytes are cut on a character

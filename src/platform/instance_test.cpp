@@ -89,12 +89,13 @@ TEST(InstanceLock, AHolderThatNeverAnswersFailsTheStartAfterTheWait) {
   EXPECT_NE(again->get(), nullptr);
 }
 
-// A non-blocking connection to the socket at path: its descriptor, or -1 with errno set.
-int connectNow(const std::string& path) {
+// A connection to the socket at path, non-blocking unless blocking is set: its descriptor, or -1
+// with errno set.
+int connectTo(const std::string& path, bool blocking = false) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.c_str(), path.size());
-  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
   int err = errno;
   ::close(s);
@@ -111,7 +112,7 @@ TEST(InstanceLock, AFloodOfIdleConnectionsDoesNotEndTheListening) {
   std::vector<int> flood;
   int full = 0;
   for (int i = 0; i < 1000; ++i) {
-    int s = connectNow(sock);
+    int s = connectTo(sock);
     if (s >= 0) {
       flood.push_back(s);
     } else {
@@ -133,14 +134,8 @@ TEST(InstanceLock, AFloodOfIdleConnectionsDoesNotEndTheListening) {
 // What the holder answers to one framed hand-over message: its acknowledgement byte, or "" when
 // it closed the connection without one.
 std::string handOverAnswer(const std::string& sock, const std::string& message) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, sock.c_str(), sock.size());
-  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return "(no connection)";
-  }
+  int s = connectTo(sock, true);
+  if (s < 0) return "(no connection)";
   timeval limit{10, 0};
   ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const uint32_t n = static_cast<uint32_t>(message.size());
@@ -209,11 +204,13 @@ TEST(InstanceLock, AStartToAHolderThatNeverAcceptsGivesUpAfterFiveSeconds) {
     ASSERT_EQ(::listen(l, 0), 0);
     std::vector<int> queued;
     for (int i = 0; c.fillQueue && i < 100; ++i) {
-      int s = connectNow(sock);
+      int s = connectTo(sock);
       if (s < 0) break;
       queued.push_back(s);
     }
-    if (c.fillQueue) ASSERT_EQ(connectNow(sock), -1) << c.name;
+    if (c.fillQueue) {
+      ASSERT_EQ(connectTo(sock), -1) << c.name;
+    }
 
     auto start = std::chrono::steady_clock::now();
     Child second({kProbe, dir.string(), "5000", "x.xml"});
