@@ -79,14 +79,11 @@ const std::vector<Kept> kKept = {
     {"COUNTRY", "ADDRESS", "the country, like the country code beside it, names no one"},
     {"CountrySubentityCode", "", "a region code, like the country code, names no one"},
     {"AddressFormatCode", "", "a code for the layout of the address"},
-    {"AddressTypeCode", "", "a code for the kind of address"},
     {"PARTY_ROLE", "PARTY", "the role (buyer, supplier), which the reader needs to tell the parties apart"},
-    {"CONTACT_ROLE", "CONTACT_DETAILS", "the role of a contact, a code"},
     {"ID", "TaxScheme", "the tax scheme (VAT), a code"},
     {"ExemptionReason", "PartyTaxScheme", "a tax exemption reason, kept like those of the tax breakdown"},
     {"ID", "ReceivableSpecifiedTradeAccountingAccount", "the buyer's accounting reference, kept like order references"},
     {"NetworkID", "CardAccount", "the card network (VISA), not the card"},
-    {"CARD_TYPE", "CARD", "the card network, not the card"},
 };
 
 bool keptBelowParty(std::string_view local, std::string_view parent) {
