@@ -223,10 +223,10 @@ std::string_view urlScheme(std::string_view text) {
 
 std::vector<Hidden> hiddenInText(std::string_view text) {
   std::vector<Hidden> out;
-  std::string label;  // "IBAN" or "BIC" when only separators stand between that word and i
+  std::string label;  // the last word, when only separators stand between it and i
   for (std::size_t i = 0; i < text.size();) {
     if (!asciiAlnum(text[i])) {
-      if (std::string_view(" \t\r\n:-").find(text[i]) == std::string_view::npos) label.clear();
+      if (std::string_view(" \t\r\n:-/").find(text[i]) == std::string_view::npos) label.clear();
       ++i;
       continue;
     }
@@ -236,7 +236,7 @@ std::vector<Hidden> hiddenInText(std::string_view text) {
     if (n == 0) {
       kind = kNumber;
       n = ibanAt(text, i, label == "IBAN");
-      if (n == 0 && label == "BIC") n = bicAt(text, i);
+      if (n == 0 && (label == "BIC" || label == "SWIFT")) n = bicAt(text, i);
     }
     if (n > 0) {
       out.push_back({i, n, kind});
@@ -246,7 +246,8 @@ std::vector<Hidden> hiddenInText(std::string_view text) {
     }
     std::size_t end = i;
     while (end < text.size() && asciiAlnum(text[end])) ++end;
-    label = AsciiUpper(text.substr(i, end - i));
+    std::string word = AsciiUpper(text.substr(i, end - i));
+    if (word != "SWIFT" || label != "BIC") label = word;  // "BIC/SWIFT:" names the BIC too
     i = end;
   }
   return out;

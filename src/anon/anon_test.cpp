@@ -278,6 +278,8 @@ TEST(AnonXMLTest, PaymentTermsLoseAccountsButKeepCashDiscountLines) {
        terms("Code XDE89370400440532013000, Kennwort COBADEFFXXX, BIC COBADEFF1, DE89370400440532013001") +
            "<Name>Anonym A</Name>",
        1},
+      {"a BIC after BIC/SWIFT or SWIFT goes", terms("BIC/SWIFT: COBADEFFXXX, SWIFT COBADEFF"),
+       terms("BIC/SWIFT: COXXXXXXXXX, SWIFT COXXXXXX"), 2},
       {"a web address goes, closing punctuation stays", terms("AGB: www.supershopstore.com/agb."),
        terms("AGB: Text BC20."), 1},
       {"openTRANS terms",

@@ -57,7 +57,7 @@ struct Hidden {
 };
 
 // The IBANs (compact or in groups of four, passing the check digits or written after the word
-// IBAN), the BICs written after the word BIC, and the web addresses in text, in order.
+// IBAN), the BICs written after the word BIC or SWIFT, and the web addresses in text, in order.
 std::vector<Hidden> hiddenInText(std::string_view text);
 
 // Whether line is a structured cash-discount line ("#SKONTO#TAGE=…"), blanks before it aside.
