@@ -652,5 +652,34 @@ TEST(AnonCorpus, OfficialRulesFindNothingNewInCopies) {
             << " findings of originals gone in their copies (embedded files, invalid IBANs or e-mail addresses)\n";
 }
 
+// A copy of an invoice that the official rules reject for its cash-discount terms is rejected
+// for the same reason: the cash-discount lines of the replaced payment note stay.
+TEST(AnonCorpus, ACopyOfAnInvoiceWithMalformedCashDiscountIsRejectedLikeIt) {
+  fs::path file =
+      testsupport::CorpusRoot() / "xrechnung-testsuite" / "business-cases" / "standard" / "01.10a-INVOICE_ubl.xml";
+  auto bytes = ReadFile(file.string());
+  if (!bytes) GTEST_SKIP() << "no " << file << " (set BLV_CORPUS)";
+  if (auto why = testsupport::OracleMissing(); !why.empty()) GTEST_SKIP() << why << " (set BLV_ORACLE)";
+  const std::string line = "#SKONTO#TAGE=7#PROZENT=2.00#";
+  std::size_t at = bytes->find(line);
+  ASSERT_NE(at, std::string::npos);
+  std::string original = *bytes;
+  original.replace(at, line.size(), "Zahlbar an Max Muster.\n#SKONTO#TAGE=7#PROZENT=2,00#");
+
+  auto copy = XML(original);
+  ASSERT_TRUE(copy) << copy.error().Message();
+  EXPECT_EQ(copy->Data.find("Max Muster"), std::string::npos);
+  EXPECT_NE(copy->Data.find("\n#SKONTO#TAGE=7#PROZENT=2,00#\n#SKONTO#TAGE=14#PROZENT=1.00#\n"), std::string::npos);
+
+  testsupport::TempDir tmp("blv-anon");
+  const std::string before = (tmp.path() / "original.xml").string(), after = (tmp.path() / "copy.xml").string();
+  ASSERT_TRUE(WriteFileAtomic(before, original, ".anon-*.tmp"));
+  ASSERT_TRUE(WriteFileAtomic(after, copy->Data, ".anon-*.tmp"));
+  auto report = testsupport::RunOracle({before, after});
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_TRUE(report->Has(before, "BR-DE-18")) << testsupport::Describe(report->Failures(before));
+  EXPECT_TRUE(report->Has(after, "BR-DE-18")) << testsupport::Describe(report->Failures(after));
+}
+
 }  // namespace
 }  // namespace blv::anon
