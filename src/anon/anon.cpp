@@ -11,6 +11,7 @@
 #include "anon/internal.h"
 #include "base/base64.h"
 #include "base/text.h"
+#include "check/check.h"
 #include "i18n/i18n.h"
 #include "xmlx/encoding.h"
 #include "xmlx/raw.h"
@@ -65,6 +66,18 @@ const std::unordered_map<std::string_view, Rule>& rules() {
                        "PhysicalLocation",
                        "ApplicableTradeSettlementFinancialCard"};
     idParents.insert(idParents.end(), kTradeParties.begin(), kTradeParties.end());
+    // UBL addresses, persons and customer or supplier parties.
+    const Names kAddresses = {"PostalAddress",   "Address",         "DeliveryAddress",
+                              "DespatchAddress", "OriginAddress",   "RegistrationAddress",
+                              "ReturnAddress",   "LocationAddress", "ResidenceAddress"};
+    const Names kAccountHolders = {"AccountingCustomerParty", "BuyerCustomerParty",    "ContractorCustomerParty",
+                                   "CustomerParty",           "DeliveryCustomerParty", "OriginatorCustomerParty",
+                                   "RecipientCustomerParty",  "RetailerCustomerParty", "AccountingSupplierParty",
+                                   "DespatchSupplierParty",   "SellerSupplierParty",   "SupplierParty"};
+    idParents.insert(idParents.end(), kAddresses.begin(), kAddresses.end());
+    idParents.insert(idParents.end(), {"Contact", "FinancialInstitution"});
+    Names departmentParents = kAddresses;
+    departmentParents.push_back("Contact");
     Names descriptionParents = {"SpecifiedLegalOrganization"};
     descriptionParents.insert(descriptionParents.end(), kTradeParties.begin(), kTradeParties.end());
 
@@ -78,12 +91,19 @@ const std::unordered_map<std::string_view, Rule>& rules() {
     (*t)["Name"] = Rule{kName, {}, kProducts};
     (*t)["NAME"] = Rule{kName, {}, kProducts};
     (*t)["HOLDER"] = Rule{kName, {"ACCOUNT"}, {}};
+    for (std::string_view n : {"FirstName", "MiddleName", "FamilyName"}) (*t)[n] = Rule{kName, {"Person"}, {}};
     add(kText, {"DepartmentName", "StreetName", "AdditionalStreetName", "LineOne", "LineTwo", "LineThree", "CityName",
                 "CountrySubentity", "CountrySubDivisionName", "CompanyLegalForm", "Note", "DEPARTMENT", "STREET",
                 "CITY", "BANK_NAME", "REMARKS", "STATE", "ACADEMIC_TITLE", "URL"});
     (*t)["Line"] = Rule{kText, {"AddressLine"}, {}};
     (*t)["Description"] = Rule{kText, descriptionParents, {}};
     (*t)["Content"] = Rule{kText, {"IncludedNote"}, {}};
+    (*t)["JobTitle"] = Rule{kText, {"Person", "Contact"}, {}};
+    (*t)["Department"] = Rule{kText, departmentParents, {}};
+    (*t)["BuildingName"] = Rule{kText, kAddresses, {}};
+    (*t)["URI"] = Rule{kText, {"ExternalReference"}, {}};
+    (*t)["TITLE"] = Rule{kText, {"CONTACT_DETAILS"}, {}};
+    (*t)["TRACKING_TRACING_URL"] = Rule{kText, {}, {}};
     add(kNumber, {"BuildingNumber", "PostalZone", "PostcodeCode", "Telephone", "Telefax", "CompleteNumber", "CompanyID",
                   "BICID", "ProprietaryID", "ZIP", "BOXNO", "PHONE", "FAX", "PUBLIC_KEY", "VAT_ID", "TAX_NUMBER",
                   "BANK_CODE", "PARTY_ID", "BuyerReference", "PrimaryAccountNumberID", "CARD_NUM", "CONTACT_ID"});
@@ -91,7 +111,14 @@ const std::unordered_map<std::string_view, Rule>& rules() {
     add(kNumber, {"BUYER_IDREF", "SUPPLIER_IDREF", "INVOICE_ISSUER_IDREF", "INVOICE_RECIPIENT_IDREF",
                   "DELIVERER_IDREF", "FINAL_DELIVERY_IDREF", "PAYER_IDREF", "REMITTEE_IDREF", "CUSTOMER_IDREF",
                   "DOCUMENT_ISSUER_IDREF", "DOCUMENT_RECIPIENT_IDREF", "PARTY_IDREF"});
-    (*t)["DELIVERY_IDREF"] = Rule{kNumber, {"SHIPMENT_PARTIES_REFERENCE"}, {}};  // elsewhere a delivery note
+    (*t)["DELIVERY_IDREF"] =
+        Rule{kNumber, {"SHIPMENT_PARTIES_REFERENCE", "INVOICE_INFO"}, {}};  // elsewhere a delivery note
+    (*t)["VERIFICATION_PARTY_IDREF"] = Rule{kNumber, {"VERIFICATION"}, {}};
+    (*t)["Postbox"] = Rule{kNumber, kAddresses, {}};
+    (*t)["CustomerAssignedAccountID"] = Rule{kNumber, kAccountHolders, {}};
+    (*t)["SupplierAssignedAccountID"] = Rule{kNumber, kAccountHolders, {}};
+    (*t)["CreditorReferenceID"] = Rule{kNumber, {"ApplicableHeaderTradeSettlement"}, {}};
+    (*t)["DirectDebitMandateID"] = Rule{kNumber, {"SpecifiedTradePaymentTerms"}, {}};
     (*t)["ID"] = Rule{kNumber, idParents, {}};
     (*t)["GlobalID"] = Rule{kNumber, {}, kProducts};
     add(kAddress, {"ElectronicMail", "URIID", "EndpointID", "EMAIL"});
@@ -101,16 +128,135 @@ const std::unordered_map<std::string_view, Rule>& rules() {
   return *table;
 }
 
+bool upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool upperOrDigit(char c) { return upper(c) || digit(c); }
+bool asciiAlnum(char c) { return upperOrDigit(c) || (c >= 'a' && c <= 'z'); }
+
 // "^[A-Z]{2}[0-9]{2}[A-Z0-9]{11,30}$"
 bool ibanShape(std::string_view s) {
-  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (s.size() < 15 || s.size() > 34) return false;
   if (!upper(s[0]) || !upper(s[1]) || !digit(s[2]) || !digit(s[3])) return false;
-  return std::all_of(s.begin() + 4, s.end(), [&](char c) { return upper(c) || digit(c); });
+  return std::all_of(s.begin() + 4, s.end(), upperOrDigit);
+}
+
+// Whether text at i starts with word, ignoring ASCII case.
+bool startsWithNoCase(std::string_view text, std::size_t i, std::string_view word) {
+  if (text.size() - i < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    char c = text[i + k];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[k]) return false;
+  }
+  return true;
+}
+
+// The length of the IBAN at text[i], written compact or with single blanks between groups of four,
+// that passes the check digits, or that follows the word IBAN (named says so) whatever they are;
+// 0 when there is none.
+std::size_t ibanAt(std::string_view text, std::size_t i, bool named) {
+  if (text.size() - i < 4 || !upper(text[i]) || !upper(text[i + 1]) || !digit(text[i + 2]) || !digit(text[i + 3])) {
+    return 0;
+  }
+  // The places where the IBAN may end, shortest first.
+  std::vector<std::size_t> ends;
+  std::size_t j = i + 4;
+  if (j < text.size() && upperOrDigit(text[j])) {
+    while (j < text.size() && upperOrDigit(text[j])) ++j;
+    if (j < text.size() && asciiAlnum(text[j])) return 0;
+    ends.push_back(j);
+  } else {
+    while (j + 1 < text.size() && text[j] == ' ' && upperOrDigit(text[j + 1])) {
+      std::size_t k = j + 1;
+      while (k < text.size() && k - j <= 4 && upperOrDigit(text[k])) ++k;
+      if (k < text.size() && asciiAlnum(text[k])) break;
+      ends.push_back(k);
+      if (k - j < 5) break;  // a short group ends the IBAN
+      j = k;
+    }
+  }
+  for (auto e = ends.rbegin(); e != ends.rend(); ++e) {
+    std::string compact;
+    for (char c : text.substr(i, *e - i)) {
+      if (c != ' ') compact += c;
+    }
+    if (compact.size() < 15 || compact.size() > 34) continue;
+    if (named || check::ValidIBAN(compact)) return *e - i;
+  }
+  return 0;
+}
+
+// The length of the BIC at text[i] (eight or eleven capitals and digits, the first six letters);
+// 0 when there is none.
+std::size_t bicAt(std::string_view text, std::size_t i) {
+  std::size_t n = 0;
+  while (i + n < text.size() && upperOrDigit(text[i + n])) ++n;
+  if (n != 8 && n != 11) return 0;
+  if (i + n < text.size() && asciiAlnum(text[i + n])) return 0;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(i + 6),
+                     upper)
+             ? n
+             : 0;
+}
+
+// The length of the web address at text[i] (http://, https://, ftp:// or www.), up to white
+// space or markup, without closing punctuation; 0 when there is none.
+std::size_t urlAt(std::string_view text, std::size_t i) {
+  bool start = false;
+  for (std::string_view p : {"HTTP://", "HTTPS://", "FTP://", "WWW."}) start = start || startsWithNoCase(text, i, p);
+  if (!start) return 0;
+  std::size_t j = i;
+  while (j < text.size() && std::string_view(" \t\r\n<\"'").find(text[j]) == std::string_view::npos) ++j;
+  while (j > i && std::string_view(".,;:!?)]}").find(text[j - 1]) != std::string_view::npos) --j;
+  return j - i;
 }
 
 }  // namespace
+
+std::string_view urlScheme(std::string_view text) {
+  if (startsWithNoCase(text, 0, "MAILTO:")) return text.substr(0, 7);
+  if (text.empty() || !asciiAlnum(text[0]) || digit(text[0])) return {};
+  std::size_t n = 1;
+  while (n < text.size() && (asciiAlnum(text[n]) || text[n] == '+' || text[n] == '-' || text[n] == '.')) ++n;
+  return text.substr(n).starts_with("://") ? text.substr(0, n + 3) : std::string_view{};
+}
+
+std::vector<Hidden> hiddenInText(std::string_view text) {
+  std::vector<Hidden> out;
+  std::string label;  // the last word, when only separators stand between it and i
+  for (std::size_t i = 0; i < text.size();) {
+    if (!asciiAlnum(text[i])) {
+      if (std::string_view(" \t\r\n:-/").find(text[i]) == std::string_view::npos) label.clear();
+      ++i;
+      continue;
+    }
+    // i starts a word: words are passed over whole.
+    int kind = kText;
+    std::size_t n = urlAt(text, i);
+    if (n == 0) {
+      kind = kNumber;
+      n = ibanAt(text, i, label == "IBAN");
+      if (n == 0 && (label == "BIC" || label == "SWIFT")) n = bicAt(text, i);
+    }
+    if (n > 0) {
+      out.push_back({i, n, kind});
+      label.clear();
+      i += n;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && asciiAlnum(text[end])) ++end;
+    std::string word = AsciiUpper(text.substr(i, end - i));
+    if (word != "SWIFT" || label != "BIC") label = word;  // "BIC/SWIFT:" names the BIC too
+    i = end;
+  }
+  return out;
+}
+
+bool skontoLine(std::string_view line) {
+  std::size_t i = line.find_first_not_of(" \t");
+  return i != std::string_view::npos && startsWithNoCase(line, i, "#SKONTO#");
+}
 
 int kindOf(std::string_view local, std::string_view parent) {
   const auto& t = rules();
@@ -218,12 +364,20 @@ std::string Anonymizer::replace(int kind, std::string_view text) {
       p = "Anonym " + letters(++names_);
       break;
     case kText:
-      p = fmt::format("Text {:04X}", hash(text) & 0xFFFF);
+    case kAddress: {
+      // A URL keeps its scheme, so it stays a URL.
+      std::string_view scheme = urlScheme(text);
+      std::string hex = fmt::format("{:04X}", hash(text) & 0xFFFF);
+      p = scheme;
+      if (text.find('@') != std::string_view::npos && (kind == kAddress || !scheme.empty())) {
+        p += fmt::format("anonym{:04d}@example.com", hash(text) % 10000);
+      } else if (kind == kAddress) {
+        p += shape(text.substr(scheme.size()));
+      } else {
+        p += scheme.empty() ? "Text " + hex : "example.com/" + hex;
+      }
       break;
-    case kAddress:
-      p = text.find('@') != std::string_view::npos ? fmt::format("anonym{:04d}@example.com", hash(text) % 10000)
-                                                   : shape(text);
-      break;
+    }
     case kAccount:
       p = fakeIBAN(text);
       break;
@@ -254,6 +408,70 @@ bool fileContent(std::string_view local, std::string_view parent) {
          (local == "MIME_DATA" && parent == "MIME_EMBEDDED");
 }
 
+// Free texts that stay, apart from the IBANs, BICs and web addresses in them: the payment terms.
+bool termsText(std::string_view local, std::string_view parent) {
+  return (local == "Description" && parent == "SpecifiedTradePaymentTerms") || local == "PAYMENT_TERM" ||
+         local == "TERMS_AND_CONDITIONS";
+}
+
+// The text of raw character data needing the decoding flags.
+std::string decodeRaw(std::string_view raw, unsigned flags) {
+  std::string out(raw.size(), '\0');
+  out.resize(xmlx::internal::Decode(raw, flags, out.data()));
+  return out;
+}
+
+// Replacements for the IBANs, BICs and web addresses in the text token t of in; an IBAN written
+// in groups of four gets a pseudonym in groups of four.
+void hideInTerms(std::string_view in, const xmlx::RawToken& t, internal::Anonymizer& a, std::vector<Repl>& out) {
+  std::size_t base = static_cast<std::size_t>(t.Raw.data() - in.data());
+  for (const internal::Hidden& h : internal::hiddenInText(t.Raw)) {
+    std::string text = decodeRaw(t.Raw.substr(h.at, h.size), t.Flags);
+    std::string p = a.replace(h.kind, text);
+    if (h.kind == internal::kNumber && text.find(' ') != std::string::npos && p.find(' ') == std::string::npos) {
+      std::string grouped;
+      for (std::size_t i = 0; i < p.size(); i += 4) grouped += (i > 0 ? " " : "") + p.substr(i, 4);
+      p = grouped;
+    }
+    out.push_back({base + h.at, base + h.at + h.size, internal::escape(p)});
+  }
+}
+
+// Replacements for a free text token t of in that holds cash-discount lines: each run of other
+// lines gets its pseudonym, the cash-discount lines and the blanks and line ends around the runs
+// stay. False, with nothing added, when t holds no such line.
+bool replaceAroundSkonto(std::string_view in, const xmlx::RawToken& t, internal::Anonymizer& a,
+                         std::vector<Repl>& out) {
+  std::string_view raw = t.Raw;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // other lines: [from, to) in raw
+  bool found = false;
+  std::size_t runFrom = 0;
+  for (std::size_t at = 0; at < raw.size();) {
+    std::size_t end = raw.find('\n', at);
+    end = end == std::string_view::npos ? raw.size() : end + 1;
+    if (internal::skontoLine(raw.substr(at, end - at))) {
+      found = true;
+      runs.push_back({runFrom, at});
+      runFrom = end;
+    }
+    at = end;
+  }
+  if (!found) return false;
+  runs.push_back({runFrom, raw.size()});
+  std::size_t base = static_cast<std::size_t>(raw.data() - in.data());
+  for (auto [from, to] : runs) {
+    std::string_view run = raw.substr(from, to - from);
+    std::size_t first = run.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) continue;
+    std::size_t last = run.find_last_not_of(" \t\r\n") + 1;
+    std::string text = decodeRaw(run.substr(first, last - first), t.Flags);
+    std::string_view trimmed = TrimSpace(text);
+    if (trimmed.empty()) continue;
+    out.push_back({base + from + first, base + from + last, internal::escape(a.replace(internal::kText, trimmed))});
+  }
+  return true;
+}
+
 // The name given to a removed file called name.
 std::string fileName(internal::Anonymizer& a, std::string_view name) {
   return a.replace(internal::kText, name) + ".csv";
@@ -273,9 +491,8 @@ void fileAttrs(std::string_view in, std::string_view tag, internal::Anonymizer& 
     if (local == "mimeCode" || local == "contentType") {
       text = kRemovedType;
     } else if (local == "filename") {
-      std::string decoded(v.size(), '\0');
-      decoded.resize(xmlx::internal::Decode(v, attr.Flags, decoded.data()));
-      std::string_view name = TrimSpace(decoded);
+      std::string written = decodeRaw(v, attr.Flags);
+      std::string_view name = TrimSpace(written);
       if (name.empty()) continue;
       text = fileName(a, name);
     } else {
@@ -375,7 +592,11 @@ blv::Result<Anonymized> XML(std::string_view data) {
         bool mimeName = mime > 0 && open.size() == mime + 1 && (local == "MIME_SOURCE" || local == "MIME_TYPE");
         bool embeddedName = local == "FILE_NAME" && parent == "MIME_EMBEDDED";
         int kind = internal::kindOf(local, parent);
-        if (kind == 0 && !mimeName && !embeddedName) break;
+        if (kind == 0 && !mimeName && !embeddedName) {
+          if (termsText(local, parent)) hideInTerms(in, t, a, repls);
+          break;
+        }
+        if (kind == internal::kText && replaceAroundSkonto(in, t, a, repls)) break;
         std::string decoded = xmlx::Decoded(t);
         std::string_view text = TrimSpace(decoded);
         if (text.empty()) break;

@@ -1,9 +1,11 @@
 // Anonymised copies of invoice XML (CII, UBL, openTRANS) for support: the texts of names,
 // addresses, contact data, identifiers, bank accounts, payment cards and notes are replaced by
 // pseudonyms spliced into the original bytes, so structure, amounts, dates, line items and product
-// names stay byte for byte. Embedded files become a one-line CSV and comments are emptied. Equal
-// texts get equal pseudonyms within one document; apart from names a pseudonym depends only on the
-// text itself; a fake IBAN passes the IBAN check.
+// names stay byte for byte. Payment terms stay but for the IBANs, BICs and web addresses in them;
+// replaced notes keep their structured cash-discount lines; a URL stays a URL of its scheme.
+// Embedded files become a one-line CSV and comments are emptied. Equal texts get equal pseudonyms
+// within one document; apart from names a pseudonym depends only on the text itself; a fake IBAN
+// passes the IBAN check.
 #pragma once
 
 #include <string>

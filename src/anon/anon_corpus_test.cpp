@@ -3,8 +3,10 @@
 // traded with whom, and the official rules find nothing in a copy that they did not find in its
 // original.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <tuple>
@@ -13,6 +15,7 @@
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/text.h"
+#include "check/check.h"
 #include "parse/parse.h"
 #include "testsupport/corpus.h"
 #include "testsupport/oracle.h"
@@ -47,83 +50,123 @@ std::vector<std::string> kept(const model::Document& d) {
   return out;
 }
 
-// One text of an original that its copy must not hold.
+// One text of an original that its copy must not hold: where it stands (parent/element, or what
+// kind of text it was found in) and the text.
 struct Secret {
   std::string field;
   std::string value;
 };
 
-// The texts of d that tell who traded with whom. Values the readers join from several elements
-// are also taken apart at the joiners, so each element's text is looked for on its own.
-std::vector<Secret> secrets(const model::Document& d) {
+// Whether elements below an element of this name tell who someone is: parties, contacts,
+// persons, addresses, accounts, financial institutions and payment cards.
+bool personal(std::string_view local) {
+  std::string name = AsciiLower(local);
+  std::erase(name, '_');
+  for (std::string_view w : {"party", "contact", "person", "address", "account", "financialinstitution", "card"}) {
+    if (name.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Elements below a party, contact, person, address, account or card whose texts a copy keeps, and
+// why; an empty parent stands for any.
+struct Kept {
+  const char* local;
+  const char* parent;
+  const char* reason;
+};
+const std::vector<Kept> kKept = {
+    {"COUNTRY", "ADDRESS", "the country, like the country code beside it, names no one"},
+    {"CountrySubentityCode", "", "a region code, like the country code, names no one"},
+    {"AddressFormatCode", "", "a code for the layout of the address"},
+    {"PARTY_ROLE", "PARTY", "the role (buyer, supplier), which the reader needs to tell the parties apart"},
+    {"ID", "TaxScheme", "the tax scheme (VAT), a code"},
+    {"ExemptionReason", "PartyTaxScheme", "a tax exemption reason, kept like those of the tax breakdown"},
+    {"ID", "ReceivableSpecifiedTradeAccountingAccount", "the buyer's accounting reference, kept like order references"},
+    {"NetworkID", "CardAccount", "the card network (VISA), not the card"},
+};
+
+bool keptBelowParty(std::string_view local, std::string_view parent) {
+  return std::any_of(kKept.begin(), kKept.end(),
+                     [&](const Kept& k) { return local == k.local && (*k.parent == '\0' || parent == k.parent); });
+}
+
+// Elements holding an embedded file in Base64.
+bool embeddedFile(std::string_view local) {
+  return local == "AttachmentBinaryObject" || local == "EmbeddedDocumentBinaryObject" || local == "MIME_DATA" ||
+         local == "MIME_EMBEDDED";
+}
+
+// The IBANs (passing the check digits, or written after the word IBAN), the BICs written after
+// the word BIC and the web addresses in text.
+void moneyAndWeb(std::string_view text, const std::function<void(const std::string&, std::string_view)>& add) {
+  static const RE2 kIBAN(R"((?:^|[^A-Za-z0-9])([A-Z]{2}[0-9]{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,4})?))");
+  static const RE2 kNamedIBAN(R"((?i:iban)[\s:-]*([A-Z]{2}[0-9]{2}[A-Z0-9 ]{11,40}[A-Z0-9]))");
+  static const RE2 kBIC(R"((?i:bic)[\s:-]*([A-Z]{6}[A-Z0-9]{2}(?:[A-Z0-9]{3})?)(?:$|[^A-Za-z0-9]))");
+  static const RE2 kURL(R"((?i)((?:https?://|ftp://|www\.)[^\s<"']+))");
+  re2::StringPiece in(text.data(), text.size()), m;
+  while (RE2::FindAndConsume(&in, kIBAN, &m)) {
+    if (check::ValidIBAN(std::string_view(m.data(), m.size()))) add("IBAN", std::string_view(m.data(), m.size()));
+  }
+  in = re2::StringPiece(text.data(), text.size());
+  while (RE2::FindAndConsume(&in, kNamedIBAN, &m)) add("IBAN", std::string_view(m.data(), m.size()));
+  in = re2::StringPiece(text.data(), text.size());
+  while (RE2::FindAndConsume(&in, kBIC, &m)) add("BIC", std::string_view(m.data(), m.size()));
+  in = re2::StringPiece(text.data(), text.size());
+  while (RE2::FindAndConsume(&in, kURL, &m)) {
+    std::string_view url(m.data(), m.size());
+    while (!url.empty() && std::string_view(".,;:!?)]}").find(url.back()) != std::string_view::npos) {
+      url.remove_suffix(1);
+    }
+    add("URL", url);
+  }
+}
+
+// The texts of the original XML that tell who traded with whom: every element text below a
+// party, contact, person, address, account or card (but those kKept names), the buyer reference,
+// every IBAN, BIC and web address in any text, and the start of every embedded file.
+std::vector<Secret> secrets(xmlx::Node* root) {
   std::vector<Secret> out;
   auto add = [&](const std::string& field, std::string_view value) {
     std::string v(TrimSpace(value));
     bool seen = std::any_of(out.begin(), out.end(), [&](const Secret& s) { return s.field == field && s.value == v; });
     if (!v.empty() && !seen) out.push_back({field, v});
   };
-  // An id or address with the reader's " (scheme)" behind it.
-  auto addID = [&](const std::string& field, std::string_view value) {
-    std::size_t scheme = value.rfind(" (");
-    add(field, value.ends_with(")") && scheme != std::string_view::npos ? value.substr(0, scheme) : value);
-  };
-  auto addParts = [&](const std::string& field, std::string_view value, std::string_view joiner = ", ") {
-    add(field, value);
-    for (std::size_t at = 0;;) {
-      std::size_t next = value.find(joiner, at);
-      add(field, value.substr(at, next - at));
-      if (next == std::string_view::npos) break;
-      at = next + joiner.size();
+  std::function<void(xmlx::Node*, bool)> walk = [&](xmlx::Node* n, bool below) {
+    std::string_view local = n->Local();
+    std::string_view parent = n->Parent() ? n->Parent()->Local() : std::string_view{};
+    std::string_view text = xmlx::Text(n);
+    if (embeddedFile(local)) {
+      // The start of the file's Base64, short enough to stand before any line break.
+      if (text.size() >= 12) add("embedded file", text.substr(0, 48));
+    } else if (!text.empty()) {
+      if ((below && !keptBelowParty(local, parent)) || local == "BuyerReference")
+        add(std::string(parent) + "/" + std::string(local), text);
+      moneyAndWeb(xmlx::RawText(n), add);
     }
+    for (xmlx::Node* c : n->Children()) walk(c, below || personal(local));
   };
-  const std::pair<const char*, const model::Party*> parties[] = {
-      {"seller", &d.Seller}, {"buyer", &d.Buyer}, {"payee", &d.Payee}, {"tax representative", &d.TaxRep}};
-  for (const auto& [who, p] : parties) {
-    std::string w = who;
-    add(w + " name", p->Name);
-    add(w + " trading name", p->TradingName);
-    for (const std::string& id : p->IDs) addID(w + " id", id);
-    add(w + " VAT id", p->VATID);
-    add(w + " tax number", p->TaxNumber);
-    add(w + " legal id", p->LegalID);
-    add(w + " legal text", p->LegalInfo);
-    addParts(w + " contact name", p->Contact.Name);
-    add(w + " phone", p->Contact.Phone);
-    add(w + " e-mail", p->Contact.Email);
-    addID(w + " electronic address", p->ElectronicAddr);
-  }
-  add("buyer reference", d.BuyerReference);
-  for (const auto& r : d.References) {
-    if (r.BT == "BT-71") addID("delivery location id", r.Value);
-  }
-  add("IBAN", d.Payment.IBAN);
-  add("BIC", d.Payment.BIC);
-  add("account holder", d.Payment.AccountName);
-  add("debited IBAN", d.Payment.DebitIBAN);
-  // The card's number, then its network (not personal) and its holder's name.
-  std::string_view card = d.Payment.CardInfo;
-  add("payment card number", card.substr(0, card.find(", ")));
-  if (std::size_t last = card.rfind(", "); last != std::string_view::npos) {
-    add("payment card holder", card.substr(last + 2));
-  }
-  for (const auto& alt : d.Payment.Alternatives) {
-    add("IBAN", alt.IBAN);
-    add("BIC", alt.BIC);
-    add("account holder", alt.AccountName);
-  }
-  for (const auto& a : d.Attachments) {
-    // The start of the file's Base64, short enough to stand before any line break.
-    if (a.Data && a.Data->size() >= 12) add("embedded file " + a.Filename, EncodeBase64(*a.Data).substr(0, 48));
-  }
+  walk(root, false);
   return out;
+}
+
+// The structured cash-discount lines in the texts below n.
+void skontoLines(xmlx::Node* n, std::vector<std::string>& out) {
+  std::string_view text = xmlx::RawText(n);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = TrimSpace(text.substr(at, end - at));
+    if (line.starts_with("#SKONTO#")) out.emplace_back(line);
+    at = end + 1;
+  }
+  for (xmlx::Node* c : n->Children()) skontoLines(c, out);
 }
 
 bool wordChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Where bytes hold value as a whole word (not next to a letter or digit), or npos: a short id
-// inside a longer number or code is another text.
+// Where bytes hold value as a whole word (not next to a letter or digit), or npos.
 std::size_t wordAt(std::string_view bytes, std::string_view value) {
   for (std::size_t at = bytes.find(value); at != std::string_view::npos; at = bytes.find(value, at + 1)) {
     std::size_t end = at + value.size();
@@ -134,25 +177,203 @@ std::size_t wordAt(std::string_view bytes, std::string_view value) {
   return std::string_view::npos;
 }
 
-// Texts an original shares with its copy for a reason other than a leak: the field, why, and the
-// files (relative to the corpus folder) where that holds.
+// Texts an original shares with its copy for a reason other than a leak: the fields, the text,
+// why, and the files (relative to the corpus folder) where that holds. With wholeWord the text is
+// still looked for, but only as a whole word, since it also stands inside a longer kept text.
 struct Allowed {
-  const char* field;
+  std::vector<std::string> fields;
+  std::string value;
   const char* reason;
   std::vector<std::string> files;
+  bool wholeWord = false;
 };
+// The files of the XRechnung test suite's comprehensive cases, which share their placeholders.
+const std::vector<std::string> kComprehensive = {
+    "xrechnung-testsuite/business-cases/standard/03.07a-INVOICE_ubl.xml",
+    "xrechnung-testsuite/business-cases/standard/03.07a-INVOICE_uncefact.xml",
+    "xrechnung-testsuite/technical-cases/cius/01.01_comprehensive_test_ubl.xml",
+    "xrechnung-testsuite/technical-cases/cius/01.01_comprehensive_test_uncefact.xml",
+    "xrechnung-testsuite/technical-cases/cius/01.02_comprehensive_test_ubl.xml",
+    "xrechnung-testsuite/technical-cases/cius/01.02_comprehensive_test_uncefact.xml",
+    "xrechnung-testsuite/technical-cases/cius/01.03_comprehensive_test_ubl.xml",
+    "xrechnung-testsuite/technical-cases/cius/01.03_comprehensive_test_uncefact.xml",
+    "xrechnung-testsuite/technical-cases/cius/01.04_comprehensive_test_ubl.xml",
+    "xrechnung-testsuite/technical-cases/cius/01.04_comprehensive_test_uncefact.xml",
+    "xrechnung-testsuite/technical-cases/cvd/02.01a-cvd_INVOICE_ubl.xml",
+    "xrechnung-testsuite/technical-cases/cvd/02.01a-cvd_INVOICE_uncefact.xml"};
+// The files of the XRechnung test suite whose payment reference is "Deb. 12345 / Fact. 9876543".
+const std::vector<std::string> kPaymentReference = {
+    "xrechnung-testsuite/business-cases/standard/01.14a-INVOICE_ubl.xml",
+    "xrechnung-testsuite/business-cases/standard/01.14a-INVOICE_uncefact.xml",
+    "xrechnung-testsuite/business-cases/standard/02.01a-INVOICE_ubl.xml",
+    "xrechnung-testsuite/business-cases/standard/02.01a-INVOICE_uncefact.xml",
+    "xrechnung-testsuite/business-cases/standard/02.02a-INVOICE_ubl.xml",
+    "xrechnung-testsuite/business-cases/standard/02.02a-INVOICE_uncefact.xml",
+    "xrechnung-testsuite/business-cases/standard/02.03a-INVOICE_ubl.xml",
+    "xrechnung-testsuite/business-cases/standard/02.03a-INVOICE_uncefact.xml",
+    "xrechnung-testsuite/business-cases/standard/02.04a-INVOICE_ubl.xml",
+    "xrechnung-testsuite/business-cases/standard/02.04a-INVOICE_uncefact.xml",
+    "xrechnung-testsuite/business-cases/standard/02.05a-INVOICE_ubl.xml",
+    "xrechnung-testsuite/business-cases/standard/02.05a-INVOICE_uncefact.xml",
+    "xrechnung-testsuite/business-cases/standard/02.06a-INVOICE_ubl.xml",
+    "xrechnung-testsuite/business-cases/standard/02.06a-INVOICE_uncefact.xml"};
+
+// The rendering samples numbered 1234567890, whose placeholders stand inside that number.
+const std::vector<std::string> kNumbered = {"visualization-instances/direct-debit-bt-90-payee_creditnote.xml",
+                                            "visualization-instances/direct-debit-bt-90-payee_ubl.xml",
+                                            "visualization-instances/direct-debit-bt-90-seller_creditnote.xml",
+                                            "visualization-instances/direct-debit-bt-90-seller_ubl.xml",
+                                            "visualization-instances/maxRechnung_creditnote.xml",
+                                            "visualization-instances/maxRechnung_ubl.xml"};
+
+std::vector<std::string> files(std::initializer_list<std::vector<std::string>> lists) {
+  std::vector<std::string> out;
+  for (const auto& l : lists) out.insert(out.end(), l.begin(), l.end());
+  return out;
+}
+
 const std::vector<Allowed> kAllowed = {
-    {"buyer contact name", "a placeholder that is the name of the element holding it, and element names stay",
-     {"en16931-examples/cii/examples/CII-BR-CO-10-RoundingIssue.xml"}},
-    {"buyer reference", "a placeholder of capitals and hyphens, which its shape keeps as it is",
-     {"en16931-examples/cii/examples/CII-BR-CO-10-RoundingIssue.xml"}},
-    {"buyer reference", "the same text is the document's number, which stays",
+    {{"CreditNote/BuyerReference"},
+     "018304 / 28865",
+     "the same text is the document's number, which stays",
      {"en16931-examples/ubl/examples/ubl-tc434-creditnote1.xml",
-      "zugferd-corpus/XML-Rechnung/UBL/ubl-tc434-creditnote1.xml"}},
-    {"buyer id", "the customer number also stands in the payment reference, which the payment needs",
+      "zugferd-corpus/XML-Rechnung/UBL/ubl-tc434-creditnote1.xml"},
+     false},
+    {{"BuyerTradeParty/ID", "PartyIdentification/ID"},
+     "10202",
+     "the customer number also stands in the payment reference, which the payment needs",
      {"en16931-examples/cii/examples/CII_example1.xml", "en16931-examples/ubl/examples/guide-example1.xml",
-      "en16931-examples/ubl/examples/ubl-tc434-example1.xml", "en16931-examples/ubl/examples/ubl-tc434-example10.xml"}},
-    {"buyer id", "the customer number begins the document's number, which stays",
+      "en16931-examples/ubl/examples/ubl-tc434-example1.xml", "en16931-examples/ubl/examples/ubl-tc434-example10.xml"},
+     false},
+    {{"ApplicableTradeSettlementFinancialCard/ID"},
+     "1234",
+     "the card's last digits stand inside a longer placeholder line id",
+     {"zugferd-corpus/XML-Rechnung/CII/not_validating_full_invoice_based_onTest_EeISI_300_CENfullmodel.cii.xml"},
+     true},
+    {{"PostalAddress/PostalZone", "PostalTradeAddress/PostcodeCode"},
+     "12345",
+     "the placeholder postal code is also the document's number, a line id or the debtor number in the payment "
+     "reference, which stay",
+     files(
+         {kComprehensive,
+          kPaymentReference,
+          {"visualization-instances/sub-invoice-lines_ubl.xml",
+           "xrechnung-testsuite/business-cases/extension/04.01a-INVOICE_ubl.xml",
+           "xrechnung-testsuite/business-cases/extension/04.02a-INVOICE_ubl.xml",
+           "xrechnung-testsuite/business-cases/extension/04.03a-INVOICE_ubl.xml",
+           "zugferd-corpus/XML-Rechnung/CII/not_validating_full_invoice_based_onTest_EeISI_300_CENfullmodel.cii.xml",
+           "zugferd-corpus/XML-Rechnung/UBL/not_validating_full_invoice_based_onTest_EeISI_300_CENfullmodel.ubl.xml"}}),
+     false},
+    {{"Address/PostalZone", "PostalAddress/PostalZone", "PostalTradeAddress/PostcodeCode"},
+     "12345",
+     "the placeholder postal code stands inside longer placeholder numbers of the document, which stay",
+     {"visualization-instances/direct-debit-bt-90-payee_creditnote.xml",
+      "visualization-instances/direct-debit-bt-90-payee_ubl.xml",
+      "visualization-instances/direct-debit-bt-90-seller_creditnote.xml",
+      "visualization-instances/direct-debit-bt-90-seller_ubl.xml",
+      "visualization-instances/embedded-documents-bt-125_ubl.xml",
+      "visualization-instances/embedded-documents-with-newline-and-whitespace_ubl.xml",
+      "visualization-instances/included-notes-bg-1-uncefact.xml",
+      "visualization-instances/itemAttributes_ubl.xml",
+      "visualization-instances/maxRechnung_creditnote.xml",
+      "visualization-instances/maxRechnung_ubl.xml",
+      "visualization-instances/wrong-date-with-text-uncefact.xml",
+      "visualization-instances/wrong-date-with-zeros-uncefact.xml",
+      "xrechnung-testsuite/business-cases/extension/05.01a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.01a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.01a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.02a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.02a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.03a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.03a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.06a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.06a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.07a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.07a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.08a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.08a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.09a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.09a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.13a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.13a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.15a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.15a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.17a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.17a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.20a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.20a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/03.01a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/03.01a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/03.02a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/03.02a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/03.03a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/03.03a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/03.04a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/03.04a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/03.05a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/03.05a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.05_minimal_test_ubl.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.05_minimal_test_uncefact.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.06_minimal_test_ubl.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.06_minimal_test_uncefact.xml",
+      "zugferd-corpus/XML-Rechnung/CII/EN16931_Betriebskostenabrechnung.cii.xml",
+      "zugferd-corpus/XML-Rechnung/CII/EN16931_Kraftfahrversicherung_Bruttopreise.cii.xml",
+      "zugferd-corpus/XML-Rechnung/CII/XRECHNUNG_Betriebskostenabrechnung.cii.xml",
+      "zugferd-corpus/XML-Rechnung/FX/EN16931_Betriebskostenabrechnung.pdf",
+      "zugferd-corpus/XML-Rechnung/FX/EN16931_Kraftfahrversicherung_Bruttopreise.pdf",
+      "zugferd-corpus/XML-Rechnung/FX/XRECHNUNG_Betriebskostenabrechnung.pdf",
+      "zugferd-corpus/XML-Rechnung/UBL/EN16931_Betriebskostenabrechnung.ubl.xml",
+      "zugferd-corpus/XML-Rechnung/UBL/XRECHNUNG_Betriebskostenabrechnung.ubl.xml"},
+     true},
+    {{"PartyLegalEntity/CompanyID", "SpecifiedLegalOrganization/ID"},
+     "123456789",
+     "the same placeholder number is an item's standard id, which stays",
+     files({kComprehensive}),
+     false},
+    {{"PartyLegalEntity/CompanyID", "SpecifiedLegalOrganization/ID"},
+     "123456789",
+     "the placeholder number stands inside an item's GTIN or the document's number, which stay",
+     files({kNumbered,
+            {"en16931-examples/cii/examples/CII_business_example_01.xml",
+             "en16931-examples/cii/examples/CII_example2.xml", "en16931-examples/ubl/examples/guide-example2.xml",
+             "en16931-examples/ubl/examples/ubl-tc434-example2.xml"}}),
+     true},
+    {{"Address/PostalZone"},
+     "45678",
+     "the placeholder postal code stands inside the document's number, which stays",
+     kNumbered,
+     true},
+    {{"PartyIdentification/ID", "PayeeTradeParty/ID"},
+     "4711",
+     "the payee's id begins the document's number, which stays",
+     {"zugferd-corpus/XML-Rechnung/CII/EN16931_AbweichenderZahlungsempf.cii.xml",
+      "zugferd-corpus/XML-Rechnung/FX/EN16931_AbweichenderZahlungsempf.pdf",
+      "zugferd-corpus/XML-Rechnung/UBL/EN16931_AbweichenderZahlungsempf.ubl.xml"},
+     true},
+    {{"PostalAddress/PostalZone"},
+     "54321",
+     "the placeholder postal code stands inside the id of a referenced document, which stays",
+     {"visualization-instances/sub-invoice-lines_ubl.xml"},
+     true},
+    {{"ApplicableTradeSettlementFinancialCard/ID", "CardAccount/PrimaryAccountNumberID"},
+     "6789",
+     "the card's last digits stand inside the order number, which stays",
+     {"xrechnung-testsuite/technical-cases/cius/01.03_comprehensive_test_ubl.xml",
+      "xrechnung-testsuite/technical-cases/cius/01.03_comprehensive_test_uncefact.xml"},
+     true},
+    {{"PostalAddress/PostalZone"},
+     "67890",
+     "the placeholder postal code stands inside the document's number, which stays",
+     kNumbered,
+     true},
+    {{"BuyerTradeParty/ID"},
+     "843312",
+     "the customer number begins the id of a referenced document, which stays",
+     {"en16931-examples/cii/examples/huf_example_cii.xml"},
+     false},
+    {{"BuyerTradeParty/ID", "PartyIdentification/ID"},
+     "9314110911",
+     "the customer number begins the document's number, which stays",
      {"zugferd-corpus/XML-Rechnung/CII/EN16931_ElektronischeAdresse.cii.xml",
       "zugferd-corpus/XML-Rechnung/CII/EN16931_Miete.cii.xml",
       "zugferd-corpus/XML-Rechnung/CII/EN16931_RechnungsUebertragung.cii.xml",
@@ -161,30 +382,99 @@ const std::vector<Allowed> kAllowed = {
       "zugferd-corpus/XML-Rechnung/FX/EN16931_RechnungsUebertragung.pdf",
       "zugferd-corpus/XML-Rechnung/UBL/EN16931_ElektronischeAdresse.ubl.xml",
       "zugferd-corpus/XML-Rechnung/UBL/EN16931_Miete.ubl.xml",
-      "zugferd-corpus/XML-Rechnung/UBL/EN16931_RechnungsUebertragung.ubl.xml"}},
-    {"buyer id", "the customer number begins the id of a referenced document, which stays",
-     {"en16931-examples/cii/examples/huf_example_cii.xml"}},
-    {"seller trading name", "the name is also part of a product property's value, which stays",
-     {"en16931-examples/cii/examples/CII_example8.xml", "en16931-examples/ubl/examples/ubl-tc434-example8.xml"}},
-    {"seller legal id", "the same placeholder number is an item's standard id, which stays",
-     {"xrechnung-testsuite/business-cases/standard/03.07a-INVOICE_ubl.xml",
-      "xrechnung-testsuite/business-cases/standard/03.07a-INVOICE_uncefact.xml",
-      "xrechnung-testsuite/technical-cases/cius/01.01_comprehensive_test_ubl.xml",
-      "xrechnung-testsuite/technical-cases/cius/01.01_comprehensive_test_uncefact.xml",
-      "xrechnung-testsuite/technical-cases/cius/01.02_comprehensive_test_ubl.xml",
-      "xrechnung-testsuite/technical-cases/cius/01.02_comprehensive_test_uncefact.xml",
-      "xrechnung-testsuite/technical-cases/cius/01.03_comprehensive_test_ubl.xml",
-      "xrechnung-testsuite/technical-cases/cius/01.03_comprehensive_test_uncefact.xml",
-      "xrechnung-testsuite/technical-cases/cius/01.04_comprehensive_test_ubl.xml",
-      "xrechnung-testsuite/technical-cases/cius/01.04_comprehensive_test_uncefact.xml",
-      "xrechnung-testsuite/technical-cases/cvd/02.01a-cvd_INVOICE_ubl.xml",
-      "xrechnung-testsuite/technical-cases/cvd/02.01a-cvd_INVOICE_uncefact.xml"}},
+      "zugferd-corpus/XML-Rechnung/UBL/EN16931_RechnungsUebertragung.ubl.xml"},
+     false},
+    {{"Address/PostalZone", "PostalAddress/PostalZone", "PostalTradeAddress/PostcodeCode"},
+     "98765",
+     "the placeholder postal code stands inside the invoice number of the payment reference, which stays",
+     files({kComprehensive, kPaymentReference}),
+     true},
+    {{"PartyIdentification/ID", "SellerTradeParty/GlobalID", "SellerTradeParty/ID"},
+     "987654321",
+     "the placeholder id stands inside the id of a referenced document, which stays",
+     files({kComprehensive}),
+     true},
+    {{"PostalAddress/CityName", "PostalTradeAddress/CityName"},
+     "Berlin",
+     "the city also names a line item, which stays",
+     {"zugferd-corpus/XML-Rechnung/CII/EN16931_OEPNV.cii.xml", "zugferd-corpus/XML-Rechnung/FX/EN16931_OEPNV.pdf",
+      "zugferd-corpus/XML-Rechnung/UBL/EN16931_OEPNV.ubl.xml"},
+     false},
+    {{"PartyName/Name", "SpecifiedLegalOrganization/TradingBusinessName"},
+     "Enexis",
+     "the name is also part of a product property's value, which stays",
+     {"en16931-examples/cii/examples/CII_example8.xml", "en16931-examples/ubl/examples/ubl-tc434-example8.xml"},
+     false},
+    {{"PayeePartyCreditorFinancialAccount/IBANID"},
+     "IBAN",
+     "a placeholder that is part of an element name, and element names stay",
+     {"en16931-examples/cii/examples/CII-BR-CO-10-RoundingIssue.xml"},
+     true},
+    {{"PostalTradeAddress/CityName"},
+     "Musterstadt",
+     "the city is part of the bank's name in the payment terms, which stay",
+     {"zugferd-corpus/XML-Rechnung/CII/EN16931_Haftpflichtversicherung_Versicherungssteuer.cii.xml",
+      "zugferd-corpus/XML-Rechnung/CII/EN16931_Kraftfahrversicherung_Bruttopreise.cii.xml",
+      "zugferd-corpus/XML-Rechnung/CII/EN16931_Sachversicherung_berechneter_Steuersatz.cii.xml",
+      "zugferd-corpus/XML-Rechnung/FX/EN16931_Haftpflichtversicherung_Versicherungssteuer.pdf",
+      "zugferd-corpus/XML-Rechnung/FX/EN16931_Kraftfahrversicherung_Bruttopreise.pdf",
+      "zugferd-corpus/XML-Rechnung/FX/EN16931_Sachversicherung_berechneter_Steuersatz.pdf"},
+     false},
+    {{"Address/CityName", "PostalTradeAddress/CityName"},
+     "Nürnberg",
+     "the city also names a line item, which stays",
+     {"zugferd-corpus/XML-Rechnung/CII/EN16931_Reisekostenabrechnung.cii.xml",
+      "zugferd-corpus/XML-Rechnung/CII/XRECHNUNG_Reisekostenabrechnung.cii.xml",
+      "zugferd-corpus/XML-Rechnung/FX/EN16931_Reisekostenabrechnung.pdf",
+      "zugferd-corpus/XML-Rechnung/FX/XRECHNUNG_Reisekostenabrechnung.pdf",
+      "zugferd-corpus/XML-Rechnung/UBL/EN16931_Reisekostenabrechnung.ubl.xml",
+      "zugferd-corpus/XML-Rechnung/UBL/XRECHNUNG_Reisekostenabrechnung.ubl.xml"},
+     false},
+    {{"PayeeTradeParty/Name"},
+     "Payee",
+     "a placeholder that is part of an element name, and element names stay",
+     {"xrechnung-testsuite/business-cases/extension/04.05a-INVOICE_uncefact.xml"},
+     true},
+    {{"DefinedTradeContact/PersonName"},
+     "PersonName",
+     "a placeholder that is the name of the element holding it, and element names stay",
+     {"en16931-examples/cii/examples/CII-BR-CO-10-RoundingIssue.xml"},
+     false},
+    {{"RegistrationAddress/CountrySubentity"},
+     "RegionA",
+     "the same text is the address's region code, which stays",
+     {"ubl/examples/UBL-CreditNote-2.1-Example.xml", "ubl/examples/UBL-Invoice-2.1-Example.xml"},
+     false},
+    {{"Address/CityName", "PostalTradeAddress/CityName"},
+     "Schulungsort",
+     "the place also names a line item, which stays",
+     {"xrechnung-testsuite/business-cases/standard/01.05a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.05a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.18a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.18a-INVOICE_uncefact.xml",
+      "xrechnung-testsuite/business-cases/standard/01.19a-INVOICE_ubl.xml",
+      "xrechnung-testsuite/business-cases/standard/01.19a-INVOICE_uncefact.xml"},
+     false},
+    {{"Address/StreetName", "PostalAddress/StreetName"},
+     "Street",
+     "a placeholder that is part of an element name, and element names stay",
+     {"en16931-examples/ubl/examples/BIS3_Invoice_negativ.XML",
+      "en16931-examples/ubl/examples/BIS3_Invoice_positive.XML"},
+     true},
+    {{"ApplicableHeaderTradeAgreement/BuyerReference"},
+     "XXX-XXXXX-XX",
+     "a placeholder of capitals and hyphens, which its shape keeps as it is",
+     {"en16931-examples/cii/examples/CII-BR-CO-10-RoundingIssue.xml"},
+     false},
 };
 
-bool allowed(const std::string& file, const std::string& field) {
-  return std::any_of(kAllowed.begin(), kAllowed.end(), [&](const Allowed& a) {
-    return field == a.field && std::find(a.files.begin(), a.files.end(), file) != a.files.end();
+// How the text of field in file may stand in the copy: nullptr when not at all.
+const Allowed* allowed(const std::string& file, const Secret& s) {
+  auto it = std::find_if(kAllowed.begin(), kAllowed.end(), [&](const Allowed& a) {
+    return s.value == a.value && std::find(a.fields.begin(), a.fields.end(), s.field) != a.fields.end() &&
+           std::find(a.files.begin(), a.files.end(), file) != a.files.end();
   });
+  return it == kAllowed.end() ? nullptr : &*it;
 }
 
 // A shared document the readers accept: its path below the corpus folder, its file name and the
@@ -224,36 +514,45 @@ TEST(AnonCorpus, CopiesHoldNoTextThatTellsWhoTradedWithWhom) {
   int unread = 0;
   auto docs = corpusDocs(unread);
   if (docs.empty()) GTEST_SKIP() << "no shared documents at " << testsupport::CorpusRoot() << " (set BLV_CORPUS)";
-  int copies = 0, looked = 0;
+  int copies = 0, looked = 0, discounts = 0;
   for (const CorpusDoc& d : docs) {
     const std::string& file = d.file;
-    auto before = parse::Bytes(d.name, d.xml);
-    ASSERT_TRUE(before) << file << ": " << before.error().Message();
+    auto original = xmlx::Parse(d.xml);
+    ASSERT_TRUE(original) << file << ": " << original.error().Message();
     auto copy = XML(d.xml);
     ASSERT_TRUE(copy) << file << ": " << copy.error().Message();
     auto tree = xmlx::Parse(copy->Data);
     ASSERT_TRUE(tree) << file << ": " << tree.error().Message();
-    for (const Secret& s : secrets(*before)) {
-      if (CutRunes(s.value, 3).size() == s.value.size() || allowed(file, s.field)) continue;  // under 4 characters
+    for (const Secret& s : secrets(original->Root)) {
+      if (CutRunes(s.value, 3).size() == s.value.size()) continue;  // under 4 characters
+      const Allowed* a = allowed(file, s);
+      if (a && !a->wholeWord) continue;
       ++looked;
-      if (s.field.starts_with("embedded file")) {
-        EXPECT_EQ(copy->Data.find(s.value), std::string::npos) << file << ": " << s.field << " is in the copy";
-      } else if (std::size_t at = wordAt(copy->Data, s.value); at != std::string_view::npos) {
+      std::size_t at = a ? wordAt(copy->Data, s.value) : copy->Data.find(s.value);
+      if (at != std::string::npos) {
         std::size_t from = at > 40 ? at - 40 : 0;
-        ADD_FAILURE() << file << ": " << s.field << " \"" << s.value << "\" is in the copy, in \""
-                      << copy->Data.substr(from, at - from + s.value.size() + 40) << "\"";
+        ADD_FAILURE() << file << ": " << s.field << " \"" << s.value.substr(0, 80) << "\" is in the copy, in \""
+                      << copy->Data.substr(from, std::min<std::size_t>(at - from + s.value.size(), 120) + 40) << "\"";
       }
     }
-    auto after = parse::Bytes(d.name, copy->Data);
-    ASSERT_TRUE(after) << file << ": " << after.error().Message();
-    for (const auto& a : after->Attachments) {
+    std::vector<std::string> before, after;
+    skontoLines(original->Root, before);
+    skontoLines(tree->Root, after);
+    for (const std::string& line : before) {
+      ++discounts;
+      EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << file << ": \"" << line << "\" is gone";
+    }
+    auto read = parse::Bytes(d.name, copy->Data);
+    ASSERT_TRUE(read) << file << ": " << read.error().Message();
+    for (const auto& a : read->Attachments) {
       if (a.Data && !a.Data->empty()) {  // an empty file stays empty
         EXPECT_EQ(*a.Data, "Anhang entfernt\n") << file << ": embedded file " << a.Filename;
       }
     }
     ++copies;
   }
-  std::cout << copies << " copies searched for " << looked << " texts of their originals\n";
+  std::cout << copies << " copies searched for " << looked << " texts of their originals; " << discounts
+            << " cash-discount lines kept\n";
 }
 
 TEST(AnonCorpus, CopiesReadLikeTheirOriginals) {
@@ -280,28 +579,31 @@ TEST(AnonCorpus, CopiesReadLikeTheirOriginals) {
   std::cout << copies << " documents anonymised and read back, " << unread << " files not read\n";
 }
 
+// Rules whose findings a copy may lose where the original's value was invalid: the pseudonyms of
+// IBANs and e-mail addresses are valid by design.
+const std::vector<std::string> kPseudonymValid = {"BR-DE-19", "BR-DE-20", "BR-DE-28"};
+
 TEST(AnonCorpus, OfficialRulesFindNothingNewInCopies) {
-  fs::path suite = testsupport::CorpusRoot() / "xrechnung-testsuite";
-  auto files = testsupport::CorpusFiles(suite, true, testsupport::ExtensionIn({".xml"}));
-  if (files.empty()) GTEST_SKIP() << "no XRechnung test suite at " << suite << " (set BLV_CORPUS)";
+  fs::path root = testsupport::CorpusRoot();
+  auto files = testsupport::CorpusFiles(root, true, testsupport::ExtensionIn({".xml"}));
+  if (files.empty()) GTEST_SKIP() << "no shared documents at " << root << " (set BLV_CORPUS)";
   if (auto why = testsupport::OracleMissing(); !why.empty()) GTEST_SKIP() << why << " (set BLV_ORACLE)";
 
   testsupport::TempDir tmp("blv-anon");
-  std::vector<std::string> paths;
+  std::vector<fs::path> both;
   std::map<std::string, std::string> originalOf;  // copy path -> original path
   for (const fs::path& f : files) {
     auto bytes = ReadFile(f.string());
     ASSERT_TRUE(bytes) << f;
     auto copy = XML(*bytes);
     ASSERT_TRUE(copy) << f << ": " << copy.error().Message();
-    fs::path out = tmp.path() / fs::relative(f, suite);
+    fs::path out = tmp.path() / fs::relative(f, root);
     fs::create_directories(out.parent_path());
     ASSERT_TRUE(WriteFileAtomic(out.string(), copy->Data, ".anon-*.tmp")) << out;
-    paths.push_back(f.string());
+    both.push_back(f);
+    both.push_back(out);  // one by one: from a folder the oracle takes only names ending in ".xml"
     originalOf[out.string()] = f.string();
   }
-  std::vector<fs::path> both(paths.begin(), paths.end());
-  both.push_back(tmp.path());
   auto report = testsupport::RunOracle(both);
   ASSERT_TRUE(report) << report.error().Message();
 
@@ -312,6 +614,13 @@ TEST(AnonCorpus, OfficialRulesFindNothingNewInCopies) {
     std::map<Key, bool> s;
     if (auto it = report->Rows.find(file); it != report->Rows.end()) {
       for (const auto& r : it->second) {
+        // The oracle picks the schema from the first 4 KiB; where a long comment hides the root
+        // element there, it checks the original against the wrong schema. Copies have their
+        // comments emptied, so they are checked against the right one.
+        if (r.Check == "xsd" &&
+            r.Text.find("No matching global declaration available for the validation root") != std::string::npos) {
+          continue;
+        }
         bool inFile = r.Location.find("AttachmentBinaryObject") != std::string::npos ||
                       r.Location.find("EmbeddedDocumentBinaryObject") != std::string::npos;
         auto [at, added] = s.try_emplace({r.Check, r.Flag, r.Rule}, inFile);
@@ -320,7 +629,7 @@ TEST(AnonCorpus, OfficialRulesFindNothingNewInCopies) {
     }
     return s;
   };
-  int vanished = 0;
+  int compared = 0, vanished = 0;
   for (const auto& [copy, original] : originalOf) {
     SCOPED_TRACE(copy);
     std::map<Key, bool> was = keys(original), is = keys(copy);
@@ -332,10 +641,44 @@ TEST(AnonCorpus, OfficialRulesFindNothingNewInCopies) {
     for (const auto& [k, inFile] : was) {
       if (is.contains(k)) continue;
       ++vanished;
-      EXPECT_TRUE(inFile) << "gone in the copy: " << std::get<0>(k) << " " << std::get<1>(k) << " " << std::get<2>(k);
+      bool valid = std::find(kPseudonymValid.begin(), kPseudonymValid.end(), std::get<2>(k)) != kPseudonymValid.end();
+      EXPECT_TRUE(inFile || valid) << "gone in the copy: " << std::get<0>(k) << " " << std::get<1>(k) << " "
+                                   << std::get<2>(k);
     }
+    ++compared;
   }
-  std::cout << report->Summary << "\n" << vanished << " findings of originals in embedded files gone in their copies\n";
+  std::cout << report->Summary << "\n"
+            << compared << " copies compared; " << vanished
+            << " findings of originals gone in their copies (embedded files, invalid IBANs or e-mail addresses)\n";
+}
+
+// A copy of an invoice that the official rules reject for its cash-discount terms is rejected
+// for the same reason: the cash-discount lines of the replaced payment note stay.
+TEST(AnonCorpus, ACopyOfAnInvoiceWithMalformedCashDiscountIsRejectedLikeIt) {
+  fs::path file =
+      testsupport::CorpusRoot() / "xrechnung-testsuite" / "business-cases" / "standard" / "01.10a-INVOICE_ubl.xml";
+  auto bytes = ReadFile(file.string());
+  if (!bytes) GTEST_SKIP() << "no " << file << " (set BLV_CORPUS)";
+  if (auto why = testsupport::OracleMissing(); !why.empty()) GTEST_SKIP() << why << " (set BLV_ORACLE)";
+  const std::string line = "#SKONTO#TAGE=7#PROZENT=2.00#";
+  std::size_t at = bytes->find(line);
+  ASSERT_NE(at, std::string::npos);
+  std::string original = *bytes;
+  original.replace(at, line.size(), "Zahlbar an Max Muster.\n#SKONTO#TAGE=7#PROZENT=2,00#");
+
+  auto copy = XML(original);
+  ASSERT_TRUE(copy) << copy.error().Message();
+  EXPECT_EQ(copy->Data.find("Max Muster"), std::string::npos);
+  EXPECT_NE(copy->Data.find("\n#SKONTO#TAGE=7#PROZENT=2,00#\n#SKONTO#TAGE=14#PROZENT=1.00#\n"), std::string::npos);
+
+  testsupport::TempDir tmp("blv-anon");
+  const std::string before = (tmp.path() / "original.xml").string(), after = (tmp.path() / "copy.xml").string();
+  ASSERT_TRUE(WriteFileAtomic(before, original, ".anon-*.tmp"));
+  ASSERT_TRUE(WriteFileAtomic(after, copy->Data, ".anon-*.tmp"));
+  auto report = testsupport::RunOracle({before, after});
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_TRUE(report->Has(before, "BR-DE-18")) << testsupport::Describe(report->Failures(before));
+  EXPECT_TRUE(report->Has(after, "BR-DE-18")) << testsupport::Describe(report->Failures(after));
 }
 
 }  // namespace

@@ -182,6 +182,162 @@ TEST(AnonXMLTest, EmbeddedFilesCommentsAndPartyTextsGiveNothingAway) {
   }
 }
 
+// Persons, address details, customer numbers, bank codes, external addresses and references to
+// parties are replaced; the codes beside them stay.
+TEST(AnonXMLTest, PersonsAccountsAndPartyReferencesGiveNothingAway) {
+  const std::vector<DocCase> cases = {
+      {"UBL person, contact, address details and customer numbers; tax scheme and item name stay",
+       "<I><cac:AccountingSupplierParty><cbc:CustomerAssignedAccountID>CO001</cbc:CustomerAssignedAccountID>"
+       "<cac:Party><cac:PostalAddress><cbc:ID schemeID=\"GLN\">1231412341324</cbc:ID><cbc:Postbox>5467</cbc:Postbox>"
+       "<cbc:Department>Revenue department</cbc:Department><cbc:BuildingName>Thereabouts</cbc:BuildingName>"
+       "</cac:PostalAddress><cac:PartyTaxScheme><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></"
+       "cac:PartyTaxScheme>"
+       "<cac:Contact><cbc:ID>12345678</cbc:ID><cbc:JobTitle>Einkauf</cbc:JobTitle></cac:Contact>"
+       "<cac:Person><cbc:FirstName>Antonio</cbc:FirstName><cbc:MiddleName>M</cbc:MiddleName>"
+       "<cbc:FamilyName>Salemacher</cbc:FamilyName><cbc:JobTitle>Sales manager</cbc:JobTitle></cac:Person>"
+       "</cac:Party></cac:AccountingSupplierParty>"
+       "<cac:DeliveryCustomerParty><cbc:SupplierAssignedAccountID>GT00978567</cbc:SupplierAssignedAccountID>"
+       "</cac:DeliveryCustomerParty><cac:Item><cbc:Name>Widget</cbc:Name></cac:Item></I>",
+       "<I><cac:AccountingSupplierParty><cbc:CustomerAssignedAccountID>CO937</cbc:CustomerAssignedAccountID>"
+       "<cac:Party><cac:PostalAddress><cbc:ID schemeID=\"GLN\">7692297630845</cbc:ID><cbc:Postbox>2143</cbc:Postbox>"
+       "<cbc:Department>Text 7F6B</cbc:Department><cbc:BuildingName>Text 871F</cbc:BuildingName>"
+       "</cac:PostalAddress><cac:PartyTaxScheme><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></"
+       "cac:PartyTaxScheme>"
+       "<cac:Contact><cbc:ID>17925210</cbc:ID><cbc:JobTitle>Text 7050</cbc:JobTitle></cac:Contact>"
+       "<cac:Person><cbc:FirstName>Anonym A</cbc:FirstName><cbc:MiddleName>Anonym B</cbc:MiddleName>"
+       "<cbc:FamilyName>Anonym C</cbc:FamilyName><cbc:JobTitle>Text E31C</cbc:JobTitle></cac:Person>"
+       "</cac:Party></cac:AccountingSupplierParty>"
+       "<cac:DeliveryCustomerParty><cbc:SupplierAssignedAccountID>GT67167617</cbc:SupplierAssignedAccountID>"
+       "</cac:DeliveryCustomerParty><cac:Item><cbc:Name>Widget</cbc:Name></cac:Item></I>",
+       12},
+      {"BIC of a financial institution and the address of an external document",
+       "<I><cac:FinancialInstitutionBranch><cbc:ID>DKDKABCD</cbc:ID><cac:FinancialInstitution><cbc:ID>DKDKABCD</cbc:ID>"
+       "</cac:FinancialInstitution></cac:FinancialInstitutionBranch>"
+       "<cac:Attachment><cac:ExternalReference><cbc:URI>http://www.suppliersite.eu/sheet001.html</cbc:URI>"
+       "</cac:ExternalReference></cac:Attachment></I>",
+       "<I><cac:FinancialInstitutionBranch><cbc:ID>DKXXXXXX</cbc:ID><cac:FinancialInstitution><cbc:ID>DKXXXXXX</cbc:ID>"
+       "</cac:FinancialInstitution></cac:FinancialInstitutionBranch>"
+       "<cac:Attachment><cac:ExternalReference><cbc:URI>http://example.com/6947</cbc:URI></cac:ExternalReference></"
+       "cac:Attachment></I>",
+       3},
+      {"SEPA creditor and mandate ids",
+       "<I><ram:ApplicableHeaderTradeSettlement><ram:CreditorReferenceID>DE98ZZZ09999999999</ram:CreditorReferenceID>"
+       "<ram:SpecifiedTradePaymentTerms><ram:DirectDebitMandateID>REF A-123</ram:DirectDebitMandateID>"
+       "</ram:SpecifiedTradePaymentTerms></ram:ApplicableHeaderTradeSettlement></I>",
+       "<I><ram:ApplicableHeaderTradeSettlement><ram:CreditorReferenceID>DE51ZZ092313377493</ram:CreditorReferenceID>"
+       "<ram:SpecifiedTradePaymentTerms><ram:DirectDebitMandateID>REX X-640</ram:DirectDebitMandateID>"
+       "</ram:SpecifiedTradePaymentTerms></ram:ApplicableHeaderTradeSettlement></I>",
+       2},
+      {"openTRANS references to a party keep matching its id; a delivery note number stays",
+       "<I><INVOICE_INFO><DELIVERY_IDREF>10000735</DELIVERY_IDREF><PARTIES><PARTY>"
+       "<bme:PARTY_ID>10000735</bme:PARTY_ID><ADDRESS><CONTACT_DETAILS><TITLE>Herr</TITLE></CONTACT_DETAILS>"
+       "</ADDRESS></PARTY></PARTIES></INVOICE_INFO><VERIFICATION><VERIFICATION_PARTY_IDREF>10000735"
+       "</VERIFICATION_PARTY_IDREF></VERIFICATION><DELIVERY_REFERENCE><DELIVERY_IDREF>LS-10000735</DELIVERY_IDREF>"
+       "</DELIVERY_REFERENCE><TRACKING_TRACING_URL>https://track.example/42</TRACKING_TRACING_URL></I>",
+       "<I><INVOICE_INFO><DELIVERY_IDREF>70014602</DELIVERY_IDREF><PARTIES><PARTY>"
+       "<bme:PARTY_ID>70014602</bme:PARTY_ID><ADDRESS><CONTACT_DETAILS><TITLE>Text EFBA</TITLE></CONTACT_DETAILS>"
+       "</ADDRESS></PARTY></PARTIES></INVOICE_INFO><VERIFICATION><VERIFICATION_PARTY_IDREF>70014602"
+       "</VERIFICATION_PARTY_IDREF></VERIFICATION><DELIVERY_REFERENCE><DELIVERY_IDREF>LS-10000735</DELIVERY_IDREF>"
+       "</DELIVERY_REFERENCE><TRACKING_TRACING_URL>https://example.com/D2EC</TRACKING_TRACING_URL></I>",
+       5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = XML(c.in);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Data, c.want);
+    EXPECT_EQ(r->Replaced, c.replaced);
+  }
+}
+
+// In the payment terms that stay, only account numbers, BICs and web addresses are replaced; in
+// notes that are replaced, the structured cash-discount lines stay.
+TEST(AnonXMLTest, PaymentTermsLoseAccountsButKeepCashDiscountLines) {
+  auto terms = [](const std::string& text) {
+    return "<I><ram:SpecifiedTradePaymentTerms><ram:Description>" + text +
+           "</ram:Description></ram:SpecifiedTradePaymentTerms></I>";
+  };
+  auto ubl = [](const std::string& text) {
+    return "<I><cac:PaymentTerms><cbc:Note>" + text + "</cbc:Note></cac:PaymentTerms></I>";
+  };
+  const std::vector<DocCase> cases = {
+      {"IBAN in groups of four and BIC replaced, the rest and the cash-discount line byte for byte",
+       terms("Bitte auf IBAN DE89 3704 0044 0532 0130 00, BIC: COBADEFFXXX &amp; bis 30.6.\n"
+             "#SKONTO#TAGE=7#PROZENT=2.00#\n"),
+       terms("Bitte auf IBAN DE25 3921 3830 3992 4001 95, BIC: COXXXXXXXXX &amp; bis 30.6.\n"
+             "#SKONTO#TAGE=7#PROZENT=2.00#\n"),
+       2},
+      {"a compact IBAN is found by its check digits, without the word",
+       terms("Konto DE89370400440532013000 (Sparkasse)"), terms("Konto DE25392138303992400195 (Sparkasse)"), 1},
+      {"after the word IBAN wrong check digits do not matter",
+       terms("IBAN DE75123456780000001234, Ref DE75123456780000001234"),
+       terms("IBAN DE32931406228985381352, Ref DE75123456780000001234"), 1},
+      {"codes that only look like an IBAN or a BIC stay",
+       terms("Code XDE89370400440532013000, Kennwort COBADEFFXXX, BIC COBADEFF1, DE89370400440532013001") +
+           "<Name>X</Name>",
+       terms("Code XDE89370400440532013000, Kennwort COBADEFFXXX, BIC COBADEFF1, DE89370400440532013001") +
+           "<Name>Anonym A</Name>",
+       1},
+      {"a BIC after BIC/SWIFT or SWIFT goes", terms("BIC/SWIFT: COBADEFFXXX, SWIFT COBADEFF"),
+       terms("BIC/SWIFT: COXXXXXXXXX, SWIFT COXXXXXX"), 2},
+      {"a web address goes, closing punctuation stays", terms("AGB: www.supershopstore.com/agb."),
+       terms("AGB: Text BC20."), 1},
+      {"openTRANS terms",
+       "<I><PAYMENT_TERM type=\"other\">IBAN DE89 3704 0044 0532 0130 00</PAYMENT_TERM>"
+       "<TERMS_AND_CONDITIONS>https://shop.example/agb?a=1&amp;b=2</TERMS_AND_CONDITIONS></I>",
+       "<I><PAYMENT_TERM type=\"other\">IBAN DE25 3921 3830 3992 4001 95</PAYMENT_TERM>"
+       "<TERMS_AND_CONDITIONS>https://example.com/73BE</TERMS_AND_CONDITIONS></I>",
+       2},
+      {"the same IBAN as an account and in the terms gets one pseudonym",
+       "<I><ram:IBANID>DE89370400440532013000</ram:IBANID><ram:SpecifiedTradePaymentTerms><ram:Description>"
+       "IBAN DE89370400440532013000</ram:Description></ram:SpecifiedTradePaymentTerms></I>",
+       "<I><ram:IBANID>DE25392138303992400195</ram:IBANID><ram:SpecifiedTradePaymentTerms><ram:Description>"
+       "IBAN DE25392138303992400195</ram:Description></ram:SpecifiedTradePaymentTerms></I>",
+       2},
+      {"a replaced note keeps its cash-discount line and the line ends around it",
+       ubl("Zahlbar in 30 Tagen.\r\n#SKONTO#TAGE=7#PROZENT=2.00#\r\n  Danke, Max Muster\n"),
+       ubl("Text F7E6\r\n#SKONTO#TAGE=7#PROZENT=2.00#\r\n  Text 20D4\n"), 2},
+      {"a note of cash-discount lines only stays whole, a malformed one too",
+       "<I><cbc:Note>\n  #SKONTO#TAGE=7#PROZENT=2,00#\n#SKONTO#TAGE=14#PROZENT=1.00#\n</cbc:Note><Name>X</Name></I>",
+       "<I><cbc:Note>\n  #SKONTO#TAGE=7#PROZENT=2,00#\n#SKONTO#TAGE=14#PROZENT=1.00#\n</cbc:Note>"
+       "<Name>Anonym A</Name></I>",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = XML(c.in);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Data, c.want);
+    EXPECT_EQ(r->Replaced, c.replaced);
+  }
+}
+
+// A URL keeps its scheme and stays a URL, also one with "@"; other texts keep their pseudonyms.
+TEST(AnonPiecesTest, URLsStayURLs) {
+  struct Case {
+    int kind;
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {kAddress, "mailto:info@test.de", "mailto:anonym8630@example.com"},
+      {kAddress, "MAILTO:info@test.de", "MAILTO:anonym0342@example.com"},
+      {kAddress, "https://max@muster.de/rechnungen", "https://anonym3147@example.com"},
+      {kAddress, "https://xeinkauf.de/xrechnung/", "https://xxxxxxxx.xx/xxxxxxxxx/"},
+      {kAddress, "info@test.de", "anonym3676@example.com"},
+      {kAddress, "0204:991-12345-67", "6148:442-51562-24"},
+      {kText, "https://xeinkauf.de/xrechnung/", "https://example.com/14C6"},
+      {kText, "ftp://max@muster.de/", "ftp://anonym7185@example.com"},
+      {kText, "www.supershopstore.com/agb", "Text BC20"},
+      {kText, "Hinweis: max@muster.de", "Text BA97"},
+  };
+  for (const auto& c : cases) {
+    Anonymizer a;
+    std::string got = a.replace(c.kind, c.in);
+    EXPECT_EQ(got, c.want) << c.in;
+    EXPECT_EQ(urlScheme(got), urlScheme(c.in)) << c.in;
+  }
+}
+
 TEST(AnonXMLTest, EachCallStartsItsOwnNames) {
   std::string doc = "<I><Name>Erste</Name><Name>Zweite</Name></I>";
   ASSERT_TRUE(XML("<I><Name>Andere</Name></I>"));
@@ -340,6 +496,39 @@ TEST(AnonPiecesTest, RulesLookAtTheParent) {
       {"IBANID", "", kAccount},
       {"EMAIL", "PARTY", kAddress},
       {"Amount", "", 0},
+      {"FirstName", "Person", kName},
+      {"MiddleName", "Person", kName},
+      {"FamilyName", "Person", kName},
+      {"FamilyName", "Item", 0},
+      {"JobTitle", "Person", kText},
+      {"JobTitle", "Contact", kText},
+      {"Department", "PostalAddress", kText},
+      {"Department", "Contact", kText},
+      {"Department", "Item", 0},
+      {"BuildingName", "PostalAddress", kText},
+      {"BuildingName", "DeliveryAddress", kText},
+      {"Postbox", "PostalAddress", kNumber},
+      {"ID", "PostalAddress", kNumber},
+      {"ID", "Address", kNumber},
+      {"ID", "Contact", kNumber},
+      {"ID", "FinancialInstitution", kNumber},
+      {"ID", "TaxScheme", 0},
+      {"ID", "ReceivableSpecifiedTradeAccountingAccount", 0},
+      {"CustomerAssignedAccountID", "AccountingSupplierParty", kNumber},
+      {"CustomerAssignedAccountID", "DeliveryCustomerParty", kNumber},
+      {"SupplierAssignedAccountID", "AccountingCustomerParty", kNumber},
+      {"CustomerAssignedAccountID", "Party", 0},
+      {"URI", "ExternalReference", kText},
+      {"URI", "ClassificationScheme", 0},
+      {"TITLE", "CONTACT_DETAILS", kText},
+      {"TITLE", "MIME", 0},
+      {"TRACKING_TRACING_URL", "DISPATCHNOTIFICATION_INFO", kText},
+      {"CreditorReferenceID", "ApplicableHeaderTradeSettlement", kNumber},
+      {"DirectDebitMandateID", "SpecifiedTradePaymentTerms", kNumber},
+      {"DirectDebitMandateID", "", 0},
+      {"Description", "SpecifiedTradePaymentTerms", 0},
+      {"DELIVERY_IDREF", "INVOICE_INFO", kNumber},
+      {"VERIFICATION_PARTY_IDREF", "VERIFICATION", kNumber},
   };
   for (const auto& c : cases) EXPECT_EQ(kindOf(c.local, c.parent), c.kind) << c.local << " in " << c.parent;
 }

@@ -5,15 +5,16 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace blv::anon::internal {
 
 // Pseudonym forms.
 enum Kind : int {
   kName = 1,     // "Anonym " + letters of a counter
-  kText = 2,     // "Text " + four hex digits of the hash
+  kText = 2,     // "Text " + four hex digits of the hash; a URL keeps its scheme
   kNumber = 3,   // shaped, or a fake IBAN when the text looks like one
-  kAddress = 4,  // e-mail "anonymNNNN@example.com", else shaped
+  kAddress = 4,  // e-mail "anonymNNNN@example.com", else shaped; a URL keeps its scheme
   kAccount = 5,  // fake IBAN, shaped when not letters and digits only
 };
 
@@ -44,6 +45,23 @@ std::string shape(std::string_view text);
 // A made-up IBAN of the same country and length that passes the mod-97 check, for a text of more
 // than 14 letters and digits (white space aside) that starts with a letter; else shape(text).
 std::string fakeIBAN(std::string_view text);
+
+// The scheme of a URL at the start of text with what follows it ("https://", "mailto:"); empty
+// when text does not start with one.
+std::string_view urlScheme(std::string_view text);
+
+// A run of a free text that gives a party away: byte offset, length and the kind of its pseudonym.
+struct Hidden {
+  std::size_t at = 0, size = 0;
+  int kind = 0;
+};
+
+// The IBANs (compact or in groups of four, passing the check digits or written after the word
+// IBAN), the BICs written after the word BIC or SWIFT, and the web addresses in text, in order.
+std::vector<Hidden> hiddenInText(std::string_view text);
+
+// Whether line is a structured cash-discount line ("#SKONTO#TAGE=…"), blanks before it aside.
+bool skontoLine(std::string_view line);
 
 // The pseudonyms of one document: equal (kind, text) pairs get equal pseudonyms.
 class Anonymizer {
