@@ -1,7 +1,7 @@
 // belvaro started as a process: the version in every form and without a display, help in the
 // user's language, a window-less mode beside a running window, second starts handed over even
-// without a display, the window under a private X server taking a drop and closed like a user
-// does, and no display.
+// without a display and refused in German by a busy window that then does not open them, the
+// window under a private X server taking a drop and closed like a user does, and no display.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -57,9 +57,9 @@ class Program : public ::testing::Test {
   }
 
   // A running window's lock, held by a stand-in that prints each start handed to it.
-  std::unique_ptr<Child> holdLock() {
+  std::unique_ptr<Child> holdLock(std::map<std::string, std::string> more = {}) {
     auto h = std::make_unique<Child>(std::vector<std::string>{kHolder, (dir_ / "run" / "Belvaro").string(), "5000"},
-                                     env());
+                                     env(std::move(more)));
     EXPECT_EQ(h->ReadLine(10s).value_or("(nothing)"), "holding") << h->Output();
     return h;
   }
@@ -115,6 +115,25 @@ TEST_F(Program, ASecondWindowStartHandsItsFilesOverEvenWithoutADisplay) {
   auto got = holder->ReadLine(10s);
   ASSERT_TRUE(got) << holder->Output();
   EXPECT_EQ(*got, "{\"args\":[\"" + kBelvaro + "\",\"print\",\"a b.xml\"],\"cwd\":\"/usr\"}");
+}
+
+TEST_F(Program, ASecondStartTheBusyWindowDidNotTakeSaysSoInGermanAndIsNotOpenedLater) {
+  // The window takes starts only once this one has given up.
+  auto holder = holdLock({{"BLV_PROBE_HOLD", "1"}});
+  auto [code, out] = run({"spaet.xml"});
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out,
+            "Programmfehler: das laufende Programm hat den Start nicht angenommen: das Fenster hat nicht rechtzeitig "
+            "geantwortet (beschäftigt)\n");
+  ::kill(holder->Pid(), SIGUSR1);
+  auto [next, nextOut] = run({"danach.xml"});
+  EXPECT_EQ(next, 0) << nextOut;
+  // Closing waits for every start the window took; the one that gave up is not among them.
+  ::kill(holder->Pid(), SIGUSR2);
+  auto got = holder->ReadLine(30s);
+  ASSERT_TRUE(got) << holder->Output();
+  EXPECT_NE(got->find("danach.xml"), std::string::npos) << *got;
+  EXPECT_EQ(holder->ReadLine(30s).value_or("(nothing)"), "closed") << holder->Output();
 }
 
 TEST_F(Program, WithoutADisplayTheWindowStartFails) {

@@ -69,33 +69,56 @@ bool transfer(int fd, char* p, std::size_t n, bool out, Clock::time_point deadli
 
 // A socket connected to path before the deadline. A full queue of the listener (EAGAIN on a
 // non-blocking Unix socket; polling never completes it) is retried every 50 ms.
-Result<Fd> connectBy(const std::string& path, Clock::time_point deadline) {
-  auto addr = address(path);
-  if (!addr) return Fail(addr.error());
+Result<Fd> connectBy(const sockaddr_un& addr, Clock::time_point deadline) {
   for (;;) {
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (s.fd < 0) return Fail(osError("socket", errno));
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) return Fd(s.release());
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return Fd(s.release());
     const int err = errno;
-    if (err != EAGAIN && err != EINTR) return Fail(osError("connect " + path, err));
-    if (Clock::now() >= deadline) return Fail(osError("connect " + path, ETIMEDOUT));
+    if (err != EAGAIN && err != EINTR) return Fail(osError(std::string("connect ") + addr.sun_path, err));
+    if (Clock::now() >= deadline) return Fail(osError(std::string("connect ") + addr.sun_path, ETIMEDOUT));
     std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - Clock::now()));
   }
 }
 
-Result<void> handOver(const std::string& socketPath, const std::string& message, Clock::time_point deadline) {
-  auto s = connectBy(socketPath, deadline);
+// The holder's answer to a hand-over message. The start is taken once the start has confirmed the
+// answer; a holder of an earlier version answers kTaken and takes it at once.
+constexpr char kReceived = 'R';
+constexpr char kConfirm = 'C';
+constexpr char kTaken = 'A';
+
+// How long the holder waits for the confirmation; a start confirms as soon as the answer comes.
+constexpr auto kConfirmWait = std::chrono::seconds(5);
+
+Result<void> handOver(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline) {
+  auto s = connectBy(addr, deadline);
   if (!s) return Fail(s.error());
   uint32_t n = static_cast<uint32_t>(message.size());
   char head[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
   std::string frame(head, 4);
   frame += message;
-  char ack = 0;
-  if (!transfer(s->fd, frame.data(), frame.size(), true, deadline) || !transfer(s->fd, &ack, 1, false, deadline) ||
-      ack != 'A') {
-    return Fail(Error("no acknowledgement from " + socketPath));
+  char answer = 0;
+  if (!transfer(s->fd, frame.data(), frame.size(), true, deadline) || !transfer(s->fd, &answer, 1, false, deadline)) {
+    return Fail(Error(fmt::format("no answer from {}", addr.sun_path)));
+  }
+  if (answer == kTaken) return {};
+  // Sent, it is in the holder's queue unless the holder has stopped reading: then it fails here.
+  char confirm = kConfirm;
+  if (answer != kReceived || !transfer(s->fd, &confirm, 1, true, deadline)) {
+    return Fail(Error(fmt::format("start not confirmed to {}", addr.sun_path)));
   }
   return {};
+}
+
+// Whether the start on fd confirms the holder's answer before the deadline. Reading is shut down
+// before the last look, so a confirmation sent later fails at the start instead of going unread.
+bool confirmed(int fd, Clock::time_point deadline) {
+  pollfd pfd{fd, POLLIN, 0};
+  while (::poll(&pfd, 1, msLeft(deadline)) < 0 && errno == EINTR) {
+  }
+  ::shutdown(fd, SHUT_RD);
+  char got = 0;
+  return ::recv(fd, &got, 1, MSG_DONTWAIT) == 1 && got == kConfirm;
 }
 
 // Pause after a failed accept, so a lack of descriptors does not spin.
@@ -190,8 +213,10 @@ void InstanceLock::serve(int conn) const {
     start.Args.push_back(a.get<std::string>());
   }
   start.Cwd = cwd->get<std::string>();
-  char ack = 'A';
-  transfer(c.fd, &ack, 1, true, deadline);
+  // Carried out only when the start has taken the answer: a start that gave up meanwhile reports
+  // a failure and must not be opened behind its back.
+  char answer = kReceived;
+  if (!transfer(c.fd, &answer, 1, true, deadline) || !confirmed(c.fd, Clock::now() + kConfirmWait)) return;
   ::close(c.release());
   if (fn_) fn_(std::move(start));
 }
@@ -211,16 +236,19 @@ Result<std::unique_ptr<InstanceLock>> ClaimInstance(const std::string& dir, std:
   const std::string message = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (message.size() > kMaxHandOver) return Fail(Error("arguments too long to hand over"));
 
+  auto addr = address(socketPath);
+  if (!addr) return Fail(addr.error());
+
   auto deadline = Clock::now() + wait;
+  // In the user's words; the technical cause stays in the chain.
   auto refused = [](const Error& cause) {
-    return i18n::Errorf("das laufende Programm hat den Start nicht angenommen: %w", {cause});
+    Error busy(i18n::T("das Fenster hat nicht rechtzeitig geantwortet (beschäftigt)"), cause);
+    return i18n::Errorf("das laufende Programm hat den Start nicht angenommen: %w", {busy});
   };
   for (;;) {
     Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.fd < 0) return Fail(osError("open " + lockPath, errno));
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
-      auto addr = address(socketPath);
-      if (!addr) return Fail(addr.error());
       ::unlink(socketPath.c_str());  // left by a holder that was killed
       Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (s.fd < 0) return Fail(osError("socket", errno));
@@ -234,7 +262,7 @@ Result<std::unique_ptr<InstanceLock>> ClaimInstance(const std::string& dir, std:
       return std::unique_ptr<InstanceLock>(new InstanceLock(lockFd, s.release(), socketPath));
     }
     if (errno != EWOULDBLOCK) return Fail(osError("flock " + lockPath, errno));
-    auto sent = handOver(socketPath, message, deadline);
+    auto sent = handOver(*addr, message, deadline);
     if (sent) return std::unique_ptr<InstanceLock>();
     if (Clock::now() >= deadline) return Fail(refused(sent.error()));
     std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - Clock::now()));

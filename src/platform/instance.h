@@ -35,10 +35,11 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Starts taking second starts: each is acknowledged, then handed to fn on a thread of its own,
-  // at most kMaxServing at once. Starts that arrived before wait in the socket's queue. A failed
-  // accept (too many open files, a peer gone) is retried after a short pause; only closing the
-  // lock ends the listening. Call once.
+  // Starts taking second starts: each is answered, and handed to fn on a thread of its own once the
+  // start has confirmed the answer (a start that gave up meanwhile is dropped), at most
+  // kMaxServing at once. Starts that arrived before wait in the socket's queue. A failed accept
+  // (too many open files, a peer gone) is retried after a short pause; only closing the lock ends
+  // the listening. Call once.
   void Listen(std::function<void(SecondStart)> fn);
 
  private:
@@ -61,9 +62,11 @@ class InstanceLock {
 
 // Takes the lock "<id>.lock" in dir (made 0700 when missing) and listens on "<id>.sock"; returns
 // the holder. When another process holds it, hands me over instead and returns nullptr once that
-// process has acknowledged. While the holder is still starting or busy (no socket yet, a full
-// queue, no answer) it retries until wait has passed, then fails with "das laufende Programm hat
-// den Start nicht angenommen: %w" and the last cause; no step waits past that.
+// process has answered and I have confirmed; the holder carries out exactly the starts that end
+// so. While the holder is still starting or busy (no socket yet, a full queue, no answer) it
+// retries until wait has passed, then fails with "das laufende Programm hat den Start nicht
+// angenommen: das Fenster hat nicht rechtzeitig geantwortet (beschäftigt)", the last technical
+// cause wrapped beneath; no step waits past that.
 Result<std::unique_ptr<InstanceLock>> ClaimInstance(const std::string& dir, std::string_view id,
                                                     const SecondStart& me,
                                                     std::chrono::milliseconds wait = std::chrono::seconds(5));

@@ -3,7 +3,11 @@
 // 1 with the error. Usage: instance_probe <folder> <wait ms> [arguments...], the folder "-" for
 // the user's run-time folder. With
 // BLV_PROBE_SPARE_FDS=n the holder can open only n descriptors beyond those it has at the start.
+// With BLV_PROBE_HOLD set the holder listens only once it gets SIGUSR1, so starts wait in the
+// socket's queue until then. SIGUSR2 closes the lock (which waits for the starts being served),
+// then the holder prints "closed" and ends 0: the lines before it are every start it carried out.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,11 +51,33 @@ int main(int argc, char** argv) {
     r.rlim_cur = static_cast<rlim_t>(open + std::atoi(spare));
     if (setrlimit(RLIMIT_NOFILE, &r) != 0) return 3;
   }
-  (*claimed)->Listen([](blv::platform::SecondStart s) {
-    std::printf("%s\n", nlohmann::json{{"args", s.Args}, {"cwd", s.Cwd}}.dump().c_str());
-    std::fflush(stdout);
-  });
+  // Blocked before any thread starts, so each signal waits for sigwait below.
+  sigset_t control;
+  sigemptyset(&control);
+  sigaddset(&control, SIGUSR1);
+  sigaddset(&control, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &control, nullptr);
+  auto listen = [&lock = *claimed] {
+    lock->Listen([](blv::platform::SecondStart s) {
+      std::printf("%s\n", nlohmann::json{{"args", s.Args}, {"cwd", s.Cwd}}.dump().c_str());
+      std::fflush(stdout);
+    });
+  };
+  bool listening = std::getenv("BLV_PROBE_HOLD") == nullptr;
+  if (listening) listen();
   std::printf("holding\n");
   std::fflush(stdout);
-  for (;;) pause();
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&control, &sig) != 0) continue;
+    if (sig == SIGUSR1 && !listening) {
+      listening = true;
+      listen();
+    } else if (sig == SIGUSR2) {
+      claimed->reset();
+      std::printf("closed\n");
+      std::fflush(stdout);
+      _exit(0);
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -131,26 +132,50 @@ TEST(InstanceLock, AFloodOfIdleConnectionsDoesNotEndTheListening) {
   EXPECT_NE(got->find("nach-der-flut.xml"), std::string::npos) << *got;
 }
 
-// What the holder answers to one framed hand-over message: its acknowledgement byte, or "" when
-// it closed the connection without one.
-std::string handOverAnswer(const std::string& sock, const std::string& message) {
-  int s = connectTo(sock, true);
-  if (s < 0) return "(no connection)";
-  timeval limit{10, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+// The message framed as a start sends it.
+std::string frameOf(const std::string& message) {
   const uint32_t n = static_cast<uint32_t>(message.size());
   std::string frame = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-  frame += message;
-  for (std::size_t sent = 0; sent < frame.size();) {
-    ssize_t k = ::send(s, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (k <= 0) break;
+  return frame + message;
+}
+
+// Sends all of data on s; false when the holder no longer takes it.
+bool sendAll(int s, const std::string& data) {
+  for (std::size_t sent = 0; sent < data.size();) {
+    ssize_t k = ::send(s, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (k <= 0) return false;
     sent += static_cast<std::size_t>(k);
   }
-  char ack = 0;
-  ssize_t got = ::recv(s, &ack, 1, 0);
-  ::close(s);
+  return true;
+}
+
+// A blocking connection to sock that has sent one framed message, reads time out after 10 s.
+int sentTo(const std::string& sock, const std::string& message) {
+  int s = connectTo(sock, true);
+  if (s < 0) return -1;
+  timeval limit{10, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sendAll(s, frameOf(message));
+  return s;
+}
+
+// The holder's answer byte on s, "" when it hung up without one.
+std::string answerOn(int s) {
+  char answer = 0;
+  ssize_t got = ::recv(s, &answer, 1, 0);
   if (got < 0) return "(no answer)";
-  return got == 1 ? std::string(1, ack) : "";
+  return got == 1 ? std::string(1, answer) : "";
+}
+
+// What the holder answers to one framed hand-over message, confirmed as a start does: its answer
+// byte, or "" when it closed the connection without one.
+std::string handOverAnswer(const std::string& sock, const std::string& message) {
+  int s = sentTo(sock, message);
+  if (s < 0) return "(no connection)";
+  std::string answer = answerOn(s);
+  if (answer == "R") sendAll(s, "C");
+  ::close(s);
+  return answer;
 }
 
 TEST(InstanceLock, HostileHandOverMessagesAreDroppedAndTheHolderTakesTheNextStart) {
@@ -158,19 +183,19 @@ TEST(InstanceLock, HostileHandOverMessagesAreDroppedAndTheHolderTakesTheNextStar
   fs::path dir = t.path() / "Belvaro";
   auto first = holder(dir);
   const std::string sock = (dir / "belvaro.sock").string();
-  ASSERT_EQ(handOverAnswer(sock, R"({"args": ["belvaro"], "cwd": "/"})"), "A");
+  ASSERT_EQ(handOverAnswer(sock, R"({"args": ["belvaro"], "cwd": "/"})"), "R");
   ASSERT_NE(first->ReadLine(10s), std::nullopt) << first->Output();
   for (const auto& value : testsupport::HostileValues()) {
     struct Case {
       std::string message;
-      bool taken;  // a readable message after all: acknowledged and handed on
+      bool taken;  // a readable message after all: answered and handed on
     };
     // A large number is a number, and under a key the message does not use no reason to drop it.
     const bool number = value.Name == "30 digits";
     for (const Case& c : {Case{R"({"args": [)" + value.Text + R"(], "cwd": "/"})", false},
                           Case{R"({"args": ["belvaro"], "cwd": )" + value.Text + "}", false},
                           Case{R"({"args": ["belvaro"], "cwd": "/", "x": )" + value.Text + "}", number}}) {
-      EXPECT_EQ(handOverAnswer(sock, c.message), c.taken ? "A" : "") << value.Name << ": " << c.message.substr(0, 80);
+      EXPECT_EQ(handOverAnswer(sock, c.message), c.taken ? "R" : "") << value.Name << ": " << c.message.substr(0, 80);
       if (c.taken) {
         EXPECT_NE(first->ReadLine(10s), std::nullopt) << first->Output();
       }
@@ -181,6 +206,128 @@ TEST(InstanceLock, HostileHandOverMessagesAreDroppedAndTheHolderTakesTheNextStar
   auto got = first->ReadLine(10s);
   ASSERT_TRUE(got) << first->Output();
   EXPECT_NE(got->find("danach.xml"), std::string::npos) << *got;
+}
+
+// A holder whose carried-out starts can be counted; held, it listens only once released.
+class CountingHolder {
+ public:
+  CountingHolder(const fs::path& dir, bool held)
+      : child_({kProbe, dir.string(), "5000"},
+               held ? std::map<std::string, std::string>{{"BLV_PROBE_HOLD", "1"}} : std::map<std::string, std::string>{}) {
+    EXPECT_EQ(child_.ReadLine(10s).value_or("(nothing)"), "holding") << child_.Output();
+  }
+  void Release() { ::kill(child_.Pid(), SIGUSR1); }
+  // Closes the lock once the starts it took are served: the ones it carried out, a line each.
+  std::vector<std::string> Close() {
+    ::kill(child_.Pid(), SIGUSR2);
+    std::vector<std::string> carried;
+    for (;;) {
+      auto line = child_.ReadLine(30s);
+      if (!line) {
+        ADD_FAILURE() << "the holder did not close: " << child_.Output();
+        break;
+      }
+      if (*line == "closed") break;
+      carried.push_back(*line);
+    }
+    EXPECT_EQ(child_.Wait(10s), 0) << child_.Output();
+    return carried;
+  }
+
+ private:
+  Child child_;
+};
+
+long naming(const std::vector<std::string>& lines, const std::string& file) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(file) != l.npos; });
+}
+
+TEST(InstanceLock, AStartIsCarriedOutExactlyWhenItReportsSuccessHoweverLateTheHolderAccepts) {
+  struct Case {
+    const char* name;
+    const char* wait;    // the start's wait in ms
+    bool held;           // the holder listens only once released
+    int idle;            // connections that take the holder's places
+    bool afterTheStart;  // released and the idle connections closed only once the start has ended
+  };
+  const Case cases[] = {
+      {"accepted after the start gave up", "300", true, 0, true},
+      {"places taken by idle connections until the start gave up", "300", false, kMaxServing, true},
+      {"accepted while the start waits 1 ms", "1", true, 0, false},
+      {"accepted while the start waits 20 ms", "20", true, 0, false},
+      {"accepted while the start waits 100 ms", "100", true, 0, false},
+  };
+  int taken = 0, refused = 0;
+  for (int run = 0; run < 3; ++run) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir t;
+      fs::path dir = t.path() / "Belvaro";
+      CountingHolder h(dir, c.held);
+      const std::string sock = (dir / "belvaro.sock").string();
+      std::vector<int> idle;
+      for (int i = 0; i < c.idle; ++i) idle.push_back(connectTo(sock, true));
+      Child start({kProbe, dir.string(), c.wait, "spaet.xml"});
+      if (!c.afterTheStart) h.Release();
+      auto code = start.Wait(60s);
+      ASSERT_TRUE(code.has_value()) << start.Output();
+      if (c.afterTheStart) {
+        h.Release();
+        for (int s : idle) ::close(s);
+      }
+      // Taken from the queue after the start above, so the holder has accepted that one by then.
+      Child next({kProbe, dir.string(), "30000", "danach.xml"});
+      EXPECT_EQ(next.Wait(60s), 0) << next.Output();
+      auto carried = h.Close();
+      EXPECT_EQ(naming(carried, "danach.xml"), 1);
+      if (*code == 0) {
+        ++taken;
+        EXPECT_EQ(naming(carried, "spaet.xml"), 1) << "reported taken, not carried out";
+      } else {
+        ++refused;
+        EXPECT_EQ(naming(carried, "spaet.xml"), 0) << "reported refused, carried out";
+        EXPECT_EQ(start.Output(),
+                  "error: das laufende Programm hat den Start nicht angenommen: das Fenster hat nicht rechtzeitig "
+                  "geantwortet (beschäftigt)\n");
+      }
+      if (c.held && c.afterTheStart) {
+        EXPECT_EQ(*code, 1) << start.Output();
+      }
+    }
+  }
+  RecordProperty("taken", taken);
+  RecordProperty("refused", refused);
+}
+
+TEST(InstanceLock, TheHolderCarriesOutAStartOnlyOnceTheStartConfirmedTheAnswer) {
+  struct Case {
+    const char* name;
+    std::string reply;  // sent after the answer
+    bool late;          // sent only once the holder has stopped waiting and hung up
+    bool carried;
+  };
+  for (const Case& c : {Case{"confirmed", "C", false, true}, Case{"hung up without confirming", "", false, false},
+                        Case{"answered with another byte", "X", false, false},
+                        Case{"confirmed after the holder stopped waiting", "C", true, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    fs::path dir = t.path() / "Belvaro";
+    CountingHolder h(dir, false);
+    int s = sentTo((dir / "belvaro.sock").string(), R"({"args": ["belvaro", "x.xml"], "cwd": "/"})");
+    ASSERT_GE(s, 0) << std::strerror(errno);
+    EXPECT_EQ(answerOn(s), "R");
+    if (c.late) {
+      timeval limit{30, 0};
+      ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      char b = 0;
+      EXPECT_EQ(::recv(s, &b, 1, 0), 0) << "the holder did not hang up";
+    }
+    if (!c.reply.empty()) {
+      EXPECT_EQ(sendAll(s, c.reply), !c.late);
+    }
+    ::close(s);
+    EXPECT_EQ(h.Close().size(), c.carried ? 1u : 0u);
+  }
 }
 
 TEST(InstanceLock, AStartToAHolderThatNeverAcceptsGivesUpAfterFiveSeconds) {
