@@ -405,14 +405,16 @@ report();
 }
 
 // Side by side, the document page in the left half keeps the layout of the normal view, only
-// smaller: at 1320 × 920 and 1000 × 700, English and German, every text of every sheet stands where
-// the normal view has it (in the sheet's own pixels, with as many lines), inside the sheet's text
-// area and above its footer, and the sheet stands whole within the frame.
+// smaller: at 1320 × 920, 1000 × 700 and the least size 760 × 480, English and German, every text
+// of every sheet stands where the normal view at full size has it (in the sheet's own pixels, with
+// as many lines), inside the sheet's text area and above its footer, and the sheet stands whole
+// within the frame.
 TEST_F(DocumentWindow, SideBySideTheDocumentPageKeepsTheNormalViewsLayoutScaled) {
   const fs::path pdf = testsupport::CorpusRoot() / "zugferd-corpus" / "XML-Rechnung" / "FX" / "EN16931_Einfach.pdf";
   if (!fs::exists(pdf)) GTEST_SKIP() << pdf << " is missing (set BLV_CORPUS)";
-  // Measures both views in both languages once the window has the start size, then the small one,
-  // and names each result in the title; "shown" first, once the document has laid itself out.
+  // Measures both views in both languages once the window has the start size, then the smaller
+  // ones down to the least the window allows, and names each result in the title; "shown" first,
+  // once the document has laid itself out.
   const std::string script = R"(
 import * as m from '/app.js';
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -501,7 +503,7 @@ setInterval(() => { if (status) document.title = status; }, 200);
 await shown('en');
 status = 'shown';
 // The start size first: there the normal view shows the page at full size, the reference.
-for (const size of ['1320x920', '1000x700']) {
+for (const size of ['1320x920', '1000x700', '760x480']) {
   while (`${innerWidth}x${innerHeight}` !== size) await pause(100);
   const results = [];
   for (const lang of ['en', 'de']) {
@@ -519,7 +521,7 @@ for (const size of ['1320x920', '1000x700']) {
   ASSERT_NE(id, 0u);
   // Two lines, the totals' rows and the payment block in the measured sheets.
   const std::string whole = ":2/[1-9][0-9]*/1";
-  for (auto [width, height] : {std::pair{1320, 920}, std::pair{1000, 700}}) {
+  for (auto [width, height] : {std::pair{1320, 920}, std::pair{1000, 700}, std::pair{760, 480}}) {
     ASSERT_TRUE(xdotool({"windowsize", std::to_string(id), std::to_string(width), std::to_string(height)}));
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     ASSERT_TRUE(platform::testing::WaitForTitle(x_->Display(), "^sbs " + size + " ", 180s))

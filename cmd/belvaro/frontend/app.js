@@ -4793,7 +4793,9 @@ export function applyZoom(d) {
   if (!doc) return;
   let f = state.zoom / 100;
   const w = d.frame.clientWidth;
-  if (d.view === 'doc' && state.zoom <= 100 && w > 0) f = Math.min(f, Math.max(0.3, (w - 28) / 860));
+  // Beside the sender's PDF the whole sheet fits the half, however narrow the window.
+  const least = document.body.classList.contains('split') ? 0.05 : 0.3;
+  if (d.view === 'doc' && state.zoom <= 100 && w > 0) f = Math.min(f, Math.max(least, (w - 28) / 860));
   const root = doc.documentElement;
   const scale = d.view === 'doc' && f < 1 && addScaleRule(doc);
   root.style.zoom = f === 1 || scale ? '' : String(f);
