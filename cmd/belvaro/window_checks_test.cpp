@@ -404,6 +404,23 @@ report();
   }
 }
 
+// The start of a drive script about the shown document: waits for the page's start; active() is
+// the shown document's record, shown(lang) waits until its page has laid itself out (in lang when
+// given) and been drawn.
+const std::string kActiveDocumentSteps = R"(
+import * as m from '/app.js';
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (f) => { while (!f()) await pause(50); };
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const active = () => m.state.docs.get(m.state.active);
+while (document.body?.dataset.platform !== 'linux') await pause(50);
+const shown = async (lang = '') => {
+  await until(() => active()?.ready && active().frame.contentWindow?.__ovnReady === true
+    && active().frame.contentDocument.documentElement.lang.startsWith(lang));
+  await frames();
+};
+)";
+
 // Side by side, the document page in the left half keeps the layout of the normal view, only
 // smaller: at 1320 × 920, 1000 × 700 and the least size 760 × 480, English and German, every text
 // of every sheet stands where the normal view at full size has it (in the sheet's own pixels, with
@@ -415,18 +432,7 @@ TEST_F(DocumentWindow, SideBySideTheDocumentPageKeepsTheNormalViewsLayoutScaled)
   // Measures both views in both languages once the window has the start size, then the smaller
   // ones down to the least the window allows, and names each result in the title; "shown" first,
   // once the document has laid itself out.
-  const std::string script = R"(
-import * as m from '/app.js';
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (f) => { while (!f()) await pause(50); };
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-const active = () => m.state.docs.get(m.state.active);
-while (document.body?.dataset.platform !== 'linux') await pause(50);
-const shown = async (lang) => {
-  await until(() => active()?.ready && active().frame.contentWindow?.__ovnReady === true
-    && active().frame.contentDocument.documentElement.lang.startsWith(lang));
-  await frames();
-};
+  const std::string script = kActiveDocumentSteps + R"(
 // Every text of the sheets: where its first line stands in the sheet's own pixels and on how many
 // lines it runs; and what of it is cut off by the text area or reaches into the footer.
 const layout = () => {
@@ -537,17 +543,7 @@ for (const size of ['1320x920', '1000x700', '760x480']) {
 // pane shows that document's PDF again.
 TEST_F(DocumentWindow, SideBySideADocumentWithoutPdfShowsNoPane) {
   const std::string xml = (fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml").string();
-  const std::string script = R"(
-import * as m from '/app.js';
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (f) => { while (!f()) await pause(50); };
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-const active = () => m.state.docs.get(m.state.active);
-while (document.body?.dataset.platform !== 'linux') await pause(50);
-const shown = async () => {
-  await until(() => active()?.ready && active().frame.contentWindow?.__ovnReady === true);
-  await frames();
-};
+  const std::string script = kActiveDocumentSteps + R"(
 // What the viewer shows: the frame's share of its width and the pane's text.
 const look = async () => {
   await frames();
