@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/testchild.h"
 #include "program_env.h"
+#include "testsupport/corpus.h"
 #include "windowtest/xwindow.h"
 
 // Last: Xlib defines short macro names (None, Bool, Status).
@@ -401,6 +402,188 @@ report();
     EXPECT_EQ(box[1], box[2]) << title;
     EXPECT_NEAR(std::stoi(box[3]) / 2.0, std::stoi(box[4]), 1.0) << title;
   }
+}
+
+// The start of a drive script about the shown document: waits for the page's start; active() is
+// the shown document's record, shown(lang) waits until its page has laid itself out (in lang when
+// given) and been drawn.
+const std::string kActiveDocumentSteps = R"(
+import * as m from '/app.js';
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (f) => { while (!f()) await pause(50); };
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const active = () => m.state.docs.get(m.state.active);
+while (document.body?.dataset.platform !== 'linux') await pause(50);
+const shown = async (lang = '') => {
+  await until(() => active()?.ready && active().frame.contentWindow?.__ovnReady === true
+    && active().frame.contentDocument.documentElement.lang.startsWith(lang));
+  await frames();
+};
+)";
+
+// Side by side, the document page in the left half keeps the layout of the normal view, only
+// smaller: at 1320 × 920, 1000 × 700 and the least size 760 × 480, English and German, every text
+// of every sheet stands where the normal view at full size has it (in the sheet's own pixels, with
+// as many lines), inside the sheet's text area and above its footer, and the sheet stands whole
+// within the frame.
+TEST_F(DocumentWindow, SideBySideTheDocumentPageKeepsTheNormalViewsLayoutScaled) {
+  const fs::path pdf = testsupport::CorpusRoot() / "zugferd-corpus" / "XML-Rechnung" / "FX" / "EN16931_Einfach.pdf";
+  if (!fs::exists(pdf)) GTEST_SKIP() << pdf << " is missing (set BLV_CORPUS)";
+  // Measures both views in both languages once the window has the start size, then the smaller
+  // ones down to the least the window allows, and names each result in the title; "shown" first,
+  // once the document has laid itself out.
+  const std::string script = kActiveDocumentSteps + R"(
+// Every text of the sheets: where its first line stands in the sheet's own pixels and on how many
+// lines it runs; and what of it is cut off by the text area or reaches into the footer.
+const layout = () => {
+  const doc = active().frame.contentDocument;
+  const view = doc.documentElement.clientWidth;
+  const texts = [], bad = [];
+  const sheets = [...doc.querySelectorAll('#pages .page')];
+  sheets.forEach((p, n) => {
+    const pr = p.getBoundingClientRect();
+    const s = pr.width / p.offsetWidth;
+    if (pr.left < -0.5 || pr.right > view + 0.5) bad.push(`sheet ${n + 1} beside the frame`);
+    const foot = p.querySelector('.pagefoot').getBoundingClientRect();
+    const walk = doc.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+    const range = doc.createRange();
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+      const text = t.data.trim();
+      if (!text) continue;
+      range.selectNodeContents(t);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+      const body = t.parentElement.closest('.page-body');
+      const clip = body ? body.getBoundingClientRect() : pr;
+      for (const r of rects) {
+        // A line's box holds the font's whole height, more than its glyphs: a quarter of it may stand out.
+        const x = 2 * s, y = r.height / 4;
+        if (r.left < clip.left - x || r.right > clip.right + x || r.top < clip.top - y || r.bottom > clip.bottom + y) bad.push(`cut "${text}"`);
+        else if (body && r.bottom > foot.top + y) bad.push(`over the footer "${text}"`);
+      }
+      const first = rects[0] || { left: pr.left, top: pr.top };
+      texts.push({ n, text, lines: rects.length, x: (first.left - pr.left) / s, y: (first.top - pr.top) / s });
+    }
+  });
+  const parts = ['tbody.item', 'table.totals tr', '.payment'].map((q) => doc.querySelectorAll(`#pages ${q}`).length);
+  const scale = sheets.length ? sheets[0].getBoundingClientRect().width / sheets[0].offsetWidth : 0;
+  return { texts, bad, parts, scale, sheets: sheets.length };
+};
+// What differs from the reference, the normal view at full size.
+const compare = (view, got, want) => {
+  const out = got.bad.map((b) => `${view}: ${b}`);
+  if (got.sheets !== want.sheets) out.push(`${view}: ${got.sheets} sheets, at full size ${want.sheets}`);
+  for (let i = 0; i < Math.max(got.texts.length, want.texts.length); i++) {
+    const a = got.texts[i], b = want.texts[i];
+    if (!a || !b || a.n !== b.n || a.text !== b.text) out.push(`${view}: other text "${(a || b).text}"`);
+    else if (a.lines !== b.lines) out.push(`${view}: "${a.text}" on ${a.lines} lines, at full size ${b.lines}`);
+    else if (Math.abs(a.x - b.x) > 2 || Math.abs(a.y - b.y) > 2) out.push(`${view}: "${a.text}" moved`);
+  }
+  return out;
+};
+const reference = {};
+const measure = async (lang) => {
+  m.toggleSplit(false);
+  if (document.documentElement.lang !== lang) {
+    // as the settings dialog does: the documents follow the stored language
+    m.state.settings.language = lang;
+    await m.saveSettings();
+    await m.switchLanguage(lang);
+  }
+  await shown(lang);
+  const normal = layout();
+  m.toggleSplit(true);
+  await frames();
+  const split = layout();
+  const side = document.getElementById('pdfside');
+  const v = document.getElementById('viewer').getBoundingClientRect();
+  reference[lang] ??= normal;
+  const out = compare('normal', normal, reference[lang]).concat(compare('split', split, reference[lang]));
+  if (Math.abs(reference[lang].scale - 1) > 0.01) out.push(`reference at ${reference[lang].scale}`);
+  if (!side || side.hidden || side.getAttribute('src') !== '/src/' + m.state.active) out.push('no pane');
+  if (Math.abs(active().frame.getBoundingClientRect().width - v.width / 2) > 1) out.push('frame not half');
+  return `${lang}:${out.slice(0, 4).join(';') || 'ok'}:${split.parts.join('/')}`;
+};
+// The page retitles itself as documents change: the status stays in the title.
+let status = '';
+setInterval(() => { if (status) document.title = status; }, 200);
+await shown('en');
+status = 'shown';
+// The start size first: there the normal view shows the page at full size, the reference.
+for (const size of ['1320x920', '1000x700', '760x480']) {
+  while (`${innerWidth}x${innerHeight}` !== size) await pause(100);
+  const results = [];
+  for (const lang of ['en', 'de']) {
+    try {
+      results.push(await measure(lang));
+    } catch (e) {
+      results.push(`${lang}:${e.message}`);
+    }
+  }
+  status = `sbs ${size} ${results.join(' ')}`;
+}
+)";
+  std::ofstream(dir_ / "data" / "settings.json") << R"({"language": "en"})";
+  unsigned long id = drive(script, {pdf.string()}, "^(shown|sbs )", 120s);
+  ASSERT_NE(id, 0u);
+  // Two lines, the totals' rows and the payment block in the measured sheets.
+  const std::string whole = ":2/[1-9][0-9]*/1";
+  for (auto [width, height] : {std::pair{1320, 920}, std::pair{1000, 700}, std::pair{760, 480}}) {
+    ASSERT_TRUE(xdotool({"windowsize", std::to_string(id), std::to_string(width), std::to_string(height)}));
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    ASSERT_TRUE(platform::testing::WaitForTitle(x_->Display(), "^sbs " + size + " ", 180s))
+        << platform::testing::TitleOf(x_->Display(), id) << window_->Output();
+    EXPECT_TRUE(std::regex_match(platform::testing::TitleOf(x_->Display(), id),
+                                 std::regex("sbs " + size + " en:ok" + whole + " de:ok" + whole)))
+        << platform::testing::TitleOf(x_->Display(), id);
+  }
+}
+
+// Side by side stays on while a document that was not read from a PDF is shown: its frame takes the
+// whole width and no pane asks the server for a PDF it does not have; back on the PDF document the
+// pane shows that document's PDF again.
+TEST_F(DocumentWindow, SideBySideADocumentWithoutPdfShowsNoPane) {
+  const std::string xml = (fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml").string();
+  const std::string script = kActiveDocumentSteps + R"(
+// What the viewer shows: the frame's share of its width and the pane's text.
+const look = async () => {
+  await frames();
+  const side = document.getElementById('pdfside');
+  const v = document.getElementById('viewer').getBoundingClientRect();
+  const share = Math.round(active().frame.getBoundingClientRect().width / v.width * 100);
+  if (!side || side.getBoundingClientRect().width === 0) return `${share} none`;
+  // The pane's own document once it has its address: a PDF (which the viewer keeps loading) or a
+  // loaded page; a document it cannot read counts as loaded.
+  await until(() => {
+    try {
+      const doc = side.contentDocument;
+      return side.contentWindow.location.pathname === side.getAttribute('src')
+        && (doc.contentType === 'application/pdf' || doc.readyState === 'complete');
+    } catch {
+      return true;
+    }
+  });
+  let text = '';
+  try {
+    text = side.contentDocument.body.innerText;
+  } catch {
+    // not readable: the web view's PDF viewer
+  }
+  return `${share} ${side.getAttribute('src')}${/nicht gefunden|not found/i.test(text) ? ' "' + text.trim() + '"' : ''}`;
+};
+await shown();
+const pdf = m.state.active;
+m.toggleSplit(true);
+const seen = [await look()];
+await m.openPaths([)" + std::string("\"") + xml + R"("]);
+await shown();
+seen.push(await look(), String(m.state.split));
+m.activate(pdf);
+seen.push(await look());
+setInterval(() => { document.title = `pane ${seen.join(' | ')}`; }, 200);
+)";
+  unsigned long id = drive(script, {fixture("invoice.pdf").string()}, "^pane ", 120s);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(platform::testing::TitleOf(x_->Display(), id), "pane 50 /src/d1 | 100 none | true | 50 /src/d1");
 }
 
 // A seeded random walk of the page's own actions in the real window for a bounded time: opening,

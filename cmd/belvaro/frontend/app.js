@@ -4604,8 +4604,8 @@ export function activate(id) {
   renderTabs();
   renderSidebar();
   updateChrome();
-  applyZoom(d);
   if (state.split) refreshSplit();
+  applyZoom(d);
   d.frame.focus();
 }
 
@@ -4726,16 +4726,25 @@ export function toggleSplit(on) {
   renderSidebar();
 }
 
+// A document not read from a PDF has no sender's PDF: while it is shown the pane stands aside and its
+// frame takes the whole width; the mode stays on for the next document from a PDF.
 function refreshSplit() {
   const d = activeDoc();
   if (!d) return;
+  const pane = !!summaryOf(d.info).fromPdf;
+  document.body.classList.toggle('split', pane);
   let side = $('pdfside');
+  if (!pane) {
+    if (side) side.hidden = true;
+    return;
+  }
   if (!side) {
     side = el('iframe', { id: 'pdfside', title: t('PDF-Sichtkopie des Absenders') });
     $('frames').after(side);
   }
   const src = '/src/' + encodeURIComponent(d.info.id);
   if (side.getAttribute('src') !== src) side.setAttribute('src', src);
+  side.hidden = false;
 }
 
 // ---------- zoom ----------
@@ -4758,15 +4767,42 @@ export function setZoom(z) {
   }
 }
 
+// Below its full size a document page is drawn scaled as a whole, not zoomed: under a zoom below 1
+// the web view raises small type to its minimum size, so the lines outgrow the sheets laid out for
+// them and are cut off or drawn over the footer. On screen only; print keeps the sheets unscaled.
+const SCALE_RULE = '@media screen { :root[data-scale] #pages { position: absolute; top: 0; width: 210mm;'
+  + ' left: max(0px, calc(50% - 105mm * var(--blv-scale))); transform: scale(var(--blv-scale)); transform-origin: 0 0; } }';
+const scaleRuled = new WeakSet();
+
+function addScaleRule(doc) {
+  if (scaleRuled.has(doc)) return true;
+  try {
+    const sheet = new doc.defaultView.CSSStyleSheet();
+    sheet.replaceSync(SCALE_RULE);
+    doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
+  } catch {
+    return false;
+  }
+  scaleRuled.add(doc);
+  return true;
+}
+
 export function applyZoom(d) {
   if (!d || d.view === 'pdf') return;
   const doc = frameDoc(d);
   if (!doc) return;
   let f = state.zoom / 100;
   const w = d.frame.clientWidth;
-  if (d.view === 'doc' && state.zoom <= 100 && w > 0) f = Math.min(f, Math.max(0.3, (w - 28) / 860));
-  doc.documentElement.style.zoom = f === 1 ? '' : String(f);
-  doc.documentElement.setAttribute('data-ui', effectiveTheme());
+  // Beside the sender's PDF the whole sheet fits the half, however narrow the window.
+  const least = document.body.classList.contains('split') ? 0.05 : 0.3;
+  if (d.view === 'doc' && state.zoom <= 100 && w > 0) f = Math.min(f, Math.max(least, (w - 28) / 860));
+  const root = doc.documentElement;
+  const scale = d.view === 'doc' && f < 1 && addScaleRule(doc);
+  root.style.zoom = f === 1 || scale ? '' : String(f);
+  if (scale) root.style.setProperty('--blv-scale', String(f));
+  else root.style.removeProperty('--blv-scale');
+  root.toggleAttribute('data-scale', scale);
+  root.setAttribute('data-ui', effectiveTheme());
 }
 
 // ---------- find ----------

@@ -237,16 +237,25 @@ try {
       await app(page, (m) => m.setZoom(257));
       let [label, zoom] = await zoomOf();
       assert.deepEqual([label, zoom], ['200 %', '2']);
+      // Below full size the sheets are scaled as a whole, not zoomed: the page keeps its layout.
       await page.setViewportSize({ width: 500, height: 900 });
       await app(page, (m) => m.setZoom(100));
+      const scaleOf = () => page.evaluate(() => {
+        const f = document.querySelector('#frames iframe.active');
+        const pages = f.contentDocument.getElementById('pages');
+        return [new DOMMatrix(getComputedStyle(pages).transform).a, f.clientWidth, pages.getBoundingClientRect().width / pages.offsetWidth];
+      });
       await waitFor(page, () => {
         const f = document.querySelector('#frames iframe.active');
-        return Math.abs(Number(f.contentDocument.documentElement.style.zoom) - Math.max(0.3, (f.clientWidth - 28) / 860)) < 1e-6;
+        const t = getComputedStyle(f.contentDocument.getElementById('pages')).transform;
+        return t !== 'none' && Math.abs(new DOMMatrix(t).a - Math.max(0.3, (f.clientWidth - 28) / 860)) < 1e-6;
       });
-      let width;
-      [label, zoom, width] = await zoomOf();
+      const [scale, width, drawn] = await scaleOf();
+      [label, zoom] = await zoomOf();
       assert.equal(label, '100 %');
-      assert.ok(Math.abs(Number(zoom) - Math.max(0.3, (width - 28) / 860)) < 1e-6, `zoom ${zoom} for width ${width}`);
+      assert.equal(zoom, '');
+      assert.ok(Math.abs(scale - Math.max(0.3, (width - 28) / 860)) < 1e-6, `scale ${scale} for width ${width}`);
+      assert.ok(Math.abs(drawn - scale) < 1e-3, `drawn at ${drawn}`);
       await page.setViewportSize({ width: 1000, height: 1300 });
       await app(page, (m) => m.setZoom(100));
     }, { rest: page });
