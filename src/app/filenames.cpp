@@ -26,8 +26,10 @@ constexpr std::array<std::string_view, 22> kReserved = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
+// U+FFFD, the controls (C0, DEL, C1) and the format characters (bidirectional controls among them).
 bool dropped(UChar32 c) {
-  return c == 0xFFFD || c < 32 || c == 127 || u_charType(c) == U_FORMAT_CHAR;
+  const int8_t type = u_charType(c);
+  return c == 0xFFFD || type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
 }
 
 // s with every code point dropped or replaced as a file name needs; s is valid UTF-8.

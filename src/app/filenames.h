@@ -13,11 +13,11 @@
 
 namespace blv::app {
 
-// text as one valid file name: only the part after the last "/" or "\"; control and format
-// characters and invalid UTF-8 dropped; < > : " | ? * as "_"; white space runs as one blank;
-// no trailing points or blanks, no leading points; at most 150 bytes (an extension of up to 10
-// bytes kept); reserved device names (CON, LPT1, ...) prefixed with "_". fallback, unchanged,
-// when nothing is left.
+// text as one valid file name: only the part after the last "/" or "\"; control characters
+// (C0, DEL, C1), format characters (bidirectional controls among them) and invalid UTF-8
+// dropped; < > : " | ? * as "_"; white space runs as one blank; no trailing points or blanks, no
+// leading points; at most 150 bytes (an extension of up to 10 bytes kept); reserved device names
+// (CON, LPT1, ...) prefixed with "_". fallback, unchanged, when nothing is left.
 std::string SanitizeFileName(std::string_view text, std::string_view fallback);
 
 // SanitizeFileName of text with every "/" and "\" replaced by "-", so that a number such as

@@ -159,7 +159,10 @@ std::string Core::finishPDF(std::stop_token stop, const entry& e, std::string re
 
   std::vector<embedFile> files;
   if (std::string src = sourceBytes(e); !src.empty()) {
-    files.push_back({lastElement(e.path), lang.S(MsgKey("Elektronische Originaldatei (maßgeblich)")), std::move(src)});
+    // Named like every file the program makes: no control or bidirectional character reaches a
+    // reader's list of embedded files or a file saved from it.
+    files.push_back({SanitizeFileName(lastElement(e.path), "original"),
+                     lang.S(MsgKey("Elektronische Originaldatei (maßgeblich)")), std::move(src)});
   }
   for (const item& it : items) {
     if (it.appended && merged) continue;

@@ -275,23 +275,57 @@ TEST_F(PipelineTest, BidiControlsInNamesAndTitlesReachNeitherThePageNorThePDF) {
 
   auto page = core->HTML(info->ID);
   ASSERT_TRUE(page.has_value()) << page.error().Message();
-  setPDF(false, false);
+  setPDF(false, true);
   auto pdf = core->PDF({}, info->ID);
   ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
   testing::WriteText(dir / "bidi.pdf", *pdf);
   auto [text, rc] = Shell("pdftotext -raw " + Q(dir / "bidi.pdf") + " -");
   ASSERT_EQ(rc, 0) << text;
   auto [meta, mrc] = Shell("pdfinfo " + Q(dir / "bidi.pdf"));
+  auto [list, lrc] = Shell("pdfdetach -list " + Q(dir / "bidi.pdf"));
+  ASSERT_EQ(lrc, 0) << list;
   // The override is only in the names; the isolates of the number stay in its value but not in the title.
-  for (const auto& [what, shown] : {std::pair{"page", *page}, std::pair{"PDF text", text}, std::pair{"PDF info", meta}}) {
+  for (const auto& [what, shown] : {std::pair{"page", *page}, std::pair{"PDF text", text}, std::pair{"PDF info", meta},
+                                    std::pair{"embedded files", list}}) {
     EXPECT_EQ(shown.find(rlo), std::string::npos) << what;
   }
+  std::vector<std::pair<std::string, std::string>> embedded;
+  for (const auto& f : EmbeddedFiles(dir / "bidi.pdf", dir / "bidi-x")) embedded.emplace_back(f.name, f.desc);
+  EXPECT_EQ(embedded, (std::vector<std::pair<std::string, std::string>>{
+                          {"beleglmx.xml", "Elektronische Originaldatei (maßgeblich)"},
+                          {"rechnungfdp.exe", "Anhang A1 aus dem Beleg"}}));
   EXPECT_EQ(meta.find(lri), std::string::npos) << meta;
   EXPECT_NE(page->find("rechnungfdp.exe"), std::string::npos);
   EXPECT_NE(page->find("beleglmx.xml"), std::string::npos);
   EXPECT_NE(text.find("rechnungfdp.exe"), std::string::npos) << text;
   EXPECT_NE(text.find("beleglmx.xml"), std::string::npos) << text;
   EXPECT_NE(meta.find("Nr. RE-4711"), std::string::npos) << meta;
+}
+
+TEST_F(PipelineTest, TheOriginalIsEmbeddedUnderItsNameMadeSafe) {
+  setPDF(false, true);
+  const struct {
+    const char* what;
+    std::string file;
+    std::string embedded;
+  } cases[] = {
+      {"escape and terminal title", "beleg\x1B]0;x\x07.xml", "beleg]0;x.xml"},
+      {"C1 control sequence introducer and next line", "beleg\xC2\x9B" "2J\xC2\x85.xml", "beleg2J.xml"},
+      {"characters a file name may not hold", "a:b?.xml", "a_b_.xml"},
+      {"a plain name stays", "Rechnung 17.xml", "Rechnung 17.xml"},
+  };
+  for (const auto& c : cases) {
+    auto info = core->Open(put(c.file, InvoiceWith({})));
+    ASSERT_TRUE(info.has_value()) << c.what << ": " << info.error().Message();
+    auto pdf = core->PDF({}, info->ID);
+    ASSERT_TRUE(pdf.has_value()) << c.what;
+    testing::WriteText(dir / "safe.pdf", *pdf);
+    auto got = EmbeddedFiles(dir / "safe.pdf", dir / "safe-x");
+    ASSERT_EQ(got.size(), 1u) << c.what;
+    EXPECT_EQ(got[0].name, c.embedded) << c.what;
+    EXPECT_TRUE(got[0].data == testing::ReadText(dir / c.file)) << c.what;
+    core->Close(info->ID);
+  }
 }
 
 class SourceBytesTest : public CoreFixture {};

@@ -7,6 +7,7 @@
 
 #include "app/core.h"
 #include "app/references.h"
+#include "app/runs.h"
 #include "directprint/directprint.h"
 #include "i18n/i18n.h"
 #include "pdfexport/pdfexport.h"
@@ -100,7 +101,7 @@ PrintRefsResult Core::PrintRefs(std::stop_token stop, const std::vector<Ref>& re
 
 int Core::RunPrintTo(std::stop_token stop, const Request& req, std::ostream& out) {
   if (req.Files.empty()) {
-    out << Usage() << '\n' << std::flush;
+    UsageLine(out);
     return 1;
   }
   bool failed = false;
@@ -108,7 +109,7 @@ int Core::RunPrintTo(std::stop_token stop, const Request& req, std::ostream& out
   for (const std::string& f : req.Files) {
     auto [e, item] = batchEntry(stop, f, false);
     if (!e || !item.Error.empty()) {
-      out << i18n::T("Fehler:") << ' ' << f << ": " << item.Error << '\n' << std::flush;
+      ConsoleLine(out, i18n::T("Fehler:") + " " + f + ": " + item.Error);
       failed = true;
       continue;
     }
@@ -117,10 +118,10 @@ int Core::RunPrintTo(std::stop_token stop, const Request& req, std::ostream& out
   if (entries.empty()) return 1;
   PrintResult p = printEntriesTo(stop, entries, i18n::T("Druck"), 0, req.Out);
   if (p.Err) {
-    out << i18n::T("Fehler beim Drucken:") << ' ' << p.Err->Message() << '\n' << std::flush;
+    ConsoleLine(out, i18n::T("Fehler beim Drucken:") + " " + p.Err->Message());
     return 1;
   }
-  out << i18n::UI().Plural(p.Printed, "%d Beleg gedruckt", "%d Belege gedruckt") << '\n' << std::flush;
+  ConsoleLine(out, i18n::UI().Plural(p.Printed, "%d Beleg gedruckt", "%d Belege gedruckt"));
   return failed ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
 
 #include "anon/anon.h"
 #include "app/filenames.h"
@@ -22,6 +24,16 @@
 
 namespace blv::app {
 
+void ConsoleLine(std::ostream& out, std::string_view text) {
+  out << ReplaceControls(text) << '\n';
+  out.flush();
+}
+
+void UsageLine(std::ostream& out) {
+  out << Usage() << '\n';
+  out.flush();
+}
+
 namespace {
 
 constexpr mode_t kOutputMode = 0644;
@@ -29,20 +41,11 @@ constexpr mode_t kOutputMode = 0644;
 std::mutex hookMu;
 std::function<void(const std::string&)> beforeExplicitWrite;
 
-void line(std::ostream& out, std::string_view text) {
-  out << text << '\n';
-  out.flush();
-}
-
-// One line of check's text output: file names and values may carry control characters that would
-// move the cursor or forge a line, so those show as U+FFFD.
-void shownLine(std::ostream& out, std::string_view text) { out << ReplaceControls(text) << '\n'; }
-
 // "Fehler:" and the rest, one blank between.
-void failLine(std::ostream& out, std::string_view rest) { line(out, i18n::T("Fehler:") + " " + std::string(rest)); }
+void failLine(std::ostream& out, std::string_view rest) { ConsoleLine(out, i18n::T("Fehler:") + " " + std::string(rest)); }
 
 void refusalLine(std::ostream& out, const std::string& target) {
-  line(out, i18n::T("Fehler: %s existiert bereits und wird nicht überschrieben", {target}));
+  ConsoleLine(out, i18n::T("Fehler: %s existiert bereits und wird nicht überschrieben", {target}));
 }
 
 // Something (a file, folder or link, also a dangling one) is at path, or the look failed. Nothing
@@ -89,6 +92,28 @@ nlohmann::ordered_json checkRecord(const std::string& path, const model::Documen
   if (!msg.empty()) j["meldung"] = msg;
   j["befunde"] = std::move(befunde);
   return j;
+}
+
+// json with every character that steers a terminal but that the encoder leaves raw (DEL, C1 and
+// bidirectional controls) written as its \u escape: the same JSON value, safe on a terminal. The
+// encoder escapes the C0 controls inside strings itself; the line ends of the indentation stay.
+std::string terminalSafeJSON(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t at = 0; at < json.size();) {
+    // ICU's macros index with int32_t: one sequence at a time.
+    const auto len = static_cast<int32_t>(std::min<std::size_t>(json.size() - at, U8_MAX_LENGTH));
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(json.data() + at, i, len, c);
+    if (c >= 0x7F && TerminalControl(static_cast<char32_t>(c))) {
+      out += fmt::format("\\u{:04x}", static_cast<uint32_t>(c));
+    } else {
+      out.append(json.substr(at, static_cast<std::size_t>(i)));
+    }
+    at += static_cast<std::size_t>(i);
+  }
+  return out;
 }
 
 }  // namespace
@@ -145,13 +170,13 @@ bool writeRecords(std::ostream& out, const std::string& target, bool explicitTar
     written = std::move(*w);
   }
   const auto n = static_cast<int64_t>(recs.size());
-  line(out, i18n::UI().Plural(n, "%d Beleg", "%d Belege") + " -> " + written);
+  ConsoleLine(out, i18n::UI().Plural(n, "%d Beleg", "%d Belege") + " -> " + written);
   return true;
 }
 
 // The result line of one saved PDF; 2 when the document has errors.
 void report(std::ostream& out, const std::string& written, int& code, const Info& info) {
-  line(out, i18n::T("%s -> %s (%d Fehler, %d Warnungen)",
+  ConsoleLine(out, i18n::T("%s -> %s (%d Fehler, %d Warnungen)",
                     {info.FileName, written, info.Summary.Errors, info.Summary.Warnings}));
   if (info.Summary.Errors > 0) tighten(code, kRunHasErrors);
 }
@@ -170,7 +195,7 @@ Result<entry> loadForCLI(const std::string& path) {
 
 int RunPDF(Core& c, std::stop_token stop, const Request& req, std::ostream& out) {
   if (req.Files.empty()) {
-    line(out, Usage());
+    UsageLine(out);
     return kRunFailed;
   }
   int code = kRunOK;
@@ -215,7 +240,7 @@ int RunPDF(Core& c, std::stop_token stop, const Request& req, std::ostream& out)
 
 int RunCheck(Core&, const Request& req, std::ostream& out) {
   if (req.Files.empty()) {
-    line(out, Usage());
+    UsageLine(out);
     return kRunFailed;
   }
   const i18n::Lang& l = i18n::UI();
@@ -229,7 +254,7 @@ int RunCheck(Core&, const Request& req, std::ostream& out) {
       if (req.JSON) {
         all.push_back(checkRecord(path, nullptr, msg, 0, 0));
       } else {
-        shownLine(out, l.T("%s: nicht lesbar – %s", {path, msg}));
+        ConsoleLine(out, l.T("%s: nicht lesbar – %s", {path, msg}));
       }
       continue;
     }
@@ -246,17 +271,17 @@ int RunCheck(Core&, const Request& req, std::ostream& out) {
     }
     const std::string kind = l.S(model::Title(doc.Kind));
     if (errors == 0 && warnings == 0) {
-      shownLine(out, l.T("%s: in Ordnung (%s %s, %s)", {path, kind, doc.Number, doc.Standard}));
+      ConsoleLine(out, l.T("%s: in Ordnung (%s %s, %s)", {path, kind, doc.Number, doc.Standard}));
       continue;
     }
-    shownLine(out, l.T("%s: %d Fehler, %d Warnungen (%s %s, %s)", {path, errors, warnings, kind, doc.Number, doc.Standard}));
+    ConsoleLine(out, l.T("%s: %d Fehler, %d Warnungen (%s %s, %s)", {path, errors, warnings, kind, doc.Number, doc.Standard}));
     for (const model::Finding& f : doc.Findings) {
-      shownLine(out, i18n::Sprintf("  %-8s %-14s %s", {l.S(model::String(f.Severity)), f.Rule, f.Message}));
+      ConsoleLine(out, i18n::Sprintf("  %-8s %-14s %s", {l.S(model::String(f.Severity)), f.Rule, f.Message}));
     }
   }
   if (req.JSON) {
     // Invalid UTF-8 (a file name) becomes U+FFFD here, so the dump never throws.
-    out << all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    out << terminalSafeJSON(all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << '\n';
   }
   out.flush();
   return code;
@@ -264,11 +289,11 @@ int RunCheck(Core&, const Request& req, std::ostream& out) {
 
 int RunExport(Core&, const Request& req, std::ostream& out) {
   if (req.Files.empty()) {
-    line(out, Usage());
+    UsageLine(out);
     return kRunFailed;
   }
   if (!knownFormat(req.Format)) {
-    line(out, i18n::T("Fehler: unbekanntes Format %q (json, csv oder ods)", {req.Format}));
+    ConsoleLine(out, i18n::T("Fehler: unbekanntes Format %q (json, csv oder ods)", {req.Format}));
     return kRunFailed;
   }
   int code = kRunOK;
@@ -291,7 +316,7 @@ int RunExport(Core&, const Request& req, std::ostream& out) {
   }
   for (const export_::Beleg& rec : recs) {
     const std::string folder = intoFolder ? req.Out : FolderOf(rec.Datei);
-    const std::string target = folder + "/" + stemOf(rec.Datei) + "." + req.Format;
+    const std::string target = folder + "/" + SanitizeTitle(stemOf(rec.Datei) + "." + req.Format, req.Format);
     if (!writeRecords(out, target, false, req.Format, {rec})) code = kRunFailed;
   }
   return code;
@@ -299,7 +324,7 @@ int RunExport(Core&, const Request& req, std::ostream& out) {
 
 int RunAnon(Core&, const Request& req, std::ostream& out) {
   if (req.Files.empty()) {
-    line(out, Usage());
+    UsageLine(out);
     return kRunFailed;
   }
   int code = kRunOK;
@@ -329,7 +354,7 @@ int RunAnon(Core&, const Request& req, std::ostream& out) {
       code = kRunFailed;
       continue;
     }
-    line(out, i18n::T("%s -> %s (%d Angaben ersetzt; Beträge und Belegnummern bleiben erhalten)",
+    ConsoleLine(out, i18n::T("%s -> %s (%d Angaben ersetzt; Beträge und Belegnummern bleiben erhalten)",
                       {path, *written, a->Replaced}));
   }
   return code;
@@ -339,7 +364,8 @@ Result<AnonFile> anonEntry(const entry& e) {
   if (e.doc->SourceXML.empty()) return Fail(i18n::MakeError("keine XML-Daten vorhanden"));
   auto a = anon::XML(e.doc->SourceXML);
   if (!a) return Fail(a.error());
-  return AnonFile{std::move(a->Data), i18n::T("%s-anonymisiert.xml", {stemOf(e.path)}), a->Replaced};
+  const std::string name = i18n::T("%s-anonymisiert.xml", {stemOf(e.path)});
+  return AnonFile{std::move(a->Data), SanitizeTitle(name, name), a->Replaced};
 }
 
 Result<AnonFile> AnonXML(Core& c, std::stop_token stop, const Ref& ref) {

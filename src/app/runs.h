@@ -21,6 +21,13 @@ inline constexpr int kRunOK = 0;
 inline constexpr int kRunFailed = 1;
 inline constexpr int kRunHasErrors = 2;
 
+// Writes one console line of a window-less run and flushes it: text with every character that
+// steers a terminal shown as U+FFFD (ReplaceControls), so that no file name or document value can
+// move the cursor, set the terminal's title, reorder the line or forge another one.
+void ConsoleLine(std::ostream& out, std::string_view text);
+// Writes the usage text (several lines of the program's own) and a line end, and flushes it.
+void UsageLine(std::ostream& out);
+
 // Saves each file as PDF: opened and recorded like a document opened in the window, written to
 // the automatic target, or into the folder Out, or to the file Out (never replacing anything; an
 // existing Out ends the run with 1). 2 when a document has errors.

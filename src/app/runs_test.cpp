@@ -98,6 +98,7 @@ std::pair<int, std::string> runIn(Core& c, Mode m, std::vector<std::string> file
     case Mode::Check: code = RunCheck(c, r, text); break;
     case Mode::Export: code = RunExport(c, r, text); break;
     case Mode::Anon: code = RunAnon(c, r, text); break;
+    case Mode::PrintTo: code = c.RunPrintTo({}, r, text); break;
     default: code = RunPDF(c, {}, r, text); break;
   }
   return {code, text.str()};
@@ -127,13 +128,19 @@ TEST_F(DataExport, CheckJsonWritesNonUtf8FileNamesAsReplacementCharacters) {
 }
 
 // Where text holds a character that steers a terminal: a C0 control but tab and line end, DEL, a
-// C1 control, or bytes that are not UTF-8 (a lone C1 byte among them); npos when none.
+// C1 control, a bidirectional control (U+202A to U+202E, U+2066 to U+2069), or bytes that are not
+// UTF-8 (a lone C1 byte among them); npos when none.
 std::size_t steering(std::string_view text) {
   if (!ValidUTF8(text)) return 0;
+  auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+    const auto c = at(i);
     if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) return i;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return i;
+    if (c == 0xC2 && at(i + 1) <= 0x9F) return i;
+    if (c == 0xE2 && ((at(i + 1) == 0x80 && at(i + 2) >= 0xAA && at(i + 2) <= 0xAE) ||
+                      (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9))) {
+      return i;
+    }
   }
   return std::string_view::npos;
 }
@@ -156,6 +163,9 @@ TEST_F(DataExport, CheckTextShowsControlCharactersOfNamesAndValuesAsReplacementC
       {"escape, bell and tab in a file name", "d\x1B]0;x\x07\tx.xml", "RE-2", "RE-2", "d" + fffd + "]0;x" + fffd + "\tx.xml"},
       {"line feed and a lone C1 byte in the name of an unreadable file", "e\nf\x9B.xml", "", "",
        "e" + fffd + "f" + fffd + ".xml"},
+      {"bidi override in a file name, C1 title sequence and isolates in a number", "g\u202Elmx.xml",
+       "RE-\xC2\x9D" "0;x\xC2\x9C\u20661\u2069", "RE-\xC2\x9D" "0;x\xC2\x9C\u20661\u2069",
+       "g" + fffd + "lmx.xml: "},
   };
   for (const Case& c : cases) {
     const std::string path = c.docNumber.empty()
@@ -177,6 +187,59 @@ TEST_F(DataExport, CheckTextShowsControlCharactersOfNamesAndValuesAsReplacementC
     EXPECT_EQ(steering(json), std::string_view::npos) << c.name;
     auto j = nlohmann::json::parse(json);
     if (!c.docNumber.empty()) EXPECT_EQ(j[0]["nummer"], c.value) << c.name;
+  }
+}
+
+TEST_F(DataExport, EveryModeShowsControlCharactersOfNamesAndNumbersAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  // ESC with a terminal-title sequence, a C1 CSI and a bidi override in the file names; a C1
+  // title sequence (OSC ... ST), a line feed and a bidi isolate in the invoice number.
+  const std::string hostile = "r\x1B]0;owned\x07\xC2\x9B" "2J\u202Elmx";
+  const std::string number = "RE-\xC2\x9D" "0;owned\xC2\x9C&#10;\u2066" "17\u2069";
+  const std::string shownMissing = "r" + fffd + "]0;owned" + fffd + fffd + "2J" + fffd + "lmx-fehlt.xml";
+  core->Printer = [](const std::vector<render::Job>&, std::string_view, int, std::string_view name) -> Result<void> {
+    return Fail(Error("Auftrag " + std::string(name) + " abgelehnt"));
+  };
+  const struct {
+    Mode mode;
+    const char* what;
+    std::string out;    // "" or a folder made for the run
+    std::string shown;  // in the result line: the name's or the number's text, its controls replaced
+  } cases[] = {
+      {Mode::PDF, "pdf", "pdf-aus", "r" + fffd + "]0;owned" + fffd + fffd + "2Jlmx.xml -> "},
+      {Mode::Export, "export", "", "1 Beleg -> "},
+      {Mode::Anon, "anon", "", "r" + fffd + "]0;owned" + fffd + fffd + "2J" + fffd + "lmx.xml -> "},
+      {Mode::PrintTo, "printto", "", "Rechnung RE-" + fffd + "0;owned" + fffd + fffd + "17 – "},
+  };
+  for (const auto& c : cases) {
+    const fs::path run = dir / c.what;
+    fs::create_directories(run);
+    const std::string missing = run / (hostile + "-fehlt.xml");
+    const std::string file =
+        put(std::string(c.what) + "/" + hostile + ".xml",
+            Derive(RichInvoice(), {{"<ram:ID>RE-2024-0815</ram:ID>", "<ram:ID>" + number + "</ram:ID>"}}));
+    std::string out;
+    if (!c.out.empty()) fs::create_directories(out = run / c.out);
+    auto [code, text] = runIn(*core, c.mode, {missing, file}, out);
+    EXPECT_EQ(code, 1) << c.what << ": " << text;
+    EXPECT_EQ(steering(text), std::string_view::npos) << c.what << ": " << text;
+    // Two lines only: the failure of the missing file and the result of the other.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << c.what << ": " << text;
+    EXPECT_NE(text.find(shownMissing), std::string::npos) << c.what << ": " << text;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << c.what << ": " << text;
+
+    // The names the run made carry none of these characters either.
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(run)) {
+      const std::string name = e.path().filename();
+      if (e.is_regular_file() && e.path() != fs::path(file)) made.push_back(name);
+    }
+    EXPECT_EQ(made.size(), c.mode == Mode::PrintTo ? 0u : 1u) << c.what;
+    for (const std::string& name : made) {
+      EXPECT_EQ(steering(name), std::string_view::npos) << c.what << ": " << name;
+      EXPECT_NE(name.find("owned"), std::string::npos) << c.what << ": " << name;
+      EXPECT_NE(text.find(name), std::string::npos) << c.what << ": " << text;
+    }
   }
 }
 

@@ -176,6 +176,13 @@ TEST(TargetFor, FoldersAndNamesFromTheSettings) {
        [](model::Document& d) { d.Seller.Name = " – "; }, "/belege/not specified/2026", "Invoice RE-2026-0815.pdf"},
       {"slash in the number stays one level", "de", "/b", "{Nummer}", "{Nummer}",
        [](model::Document& d) { d.Number = "RE/2026/1"; }, "/b/RE-2026-1", "RE-2026-1.pdf"},
+      {"controls and bidi controls of the values reach neither folder nor name", "de", "/b", "{Nummer}",
+       "{Nummer} {Firma}",
+       [](model::Document& d) {
+         d.Number = "RE-\x1B]0;x\x07\xC2\x9B" "2J\xC2\x9D" "1\u202E7\u2066";
+         d.Seller.Name = "Muster\xC2\x85 GmbH\u202B";
+       },
+       "/b/RE-]0;x2J17", "RE-]0;x2J17 Muster GmbH.pdf"},
       {"upper-case extension kept", "de", "/b", "", "{Nummer}.PDF", none, "/b", "RE-2026-0815.PDF"},
       {"unknown placeholder", "de", "/b", "{unbekannt}", "{unbekannt} {Nummer}", none, "/b/unbekannt",
        "unbekannt RE-2026-0815.pdf"},

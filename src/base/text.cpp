@@ -183,7 +183,7 @@ std::string ReplaceControls(std::string_view s) {
   std::string out;
   out.reserve(valid.size());
   eachChar(valid, [&](UChar32 c, std::size_t at, std::size_t len) {
-    if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)) {
+    if (TerminalControl(static_cast<char32_t>(c))) {
       out += "\xEF\xBF\xBD";
     } else {
       out.append(valid, at, len);

@@ -34,13 +34,19 @@ bool ValidUTF8(std::string_view s);
 // U+FFFD; valid text, an encoded U+FFFD included, is kept as it is.
 std::string ToValidUTF8(std::string_view s);
 
-// s fit for a terminal line: every control character (C0 but tab, DEL, C1) and every run of
-// bytes that are not valid UTF-8 replaced by one U+FFFD each.
-std::string ReplaceControls(std::string_view s);
-
 // True for the bidirectional embedding, override and isolate controls U+202A to U+202E and
 // U+2066 to U+2069, which reorder the text that follows them on screen.
 constexpr bool BidiControl(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+// True for a character that steers a terminal instead of showing: a C0 control but tab, DEL, a C1
+// control, or a bidirectional control (see BidiControl).
+constexpr bool TerminalControl(char32_t c) {
+  return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F) || BidiControl(c);
+}
+
+// s fit for a terminal line: every character that steers a terminal (see TerminalControl) and
+// every run of bytes that are not valid UTF-8 replaced by one U+FFFD each.
+std::string ReplaceControls(std::string_view s);
 
 // s without its bidirectional controls (see BidiControl); everything else, invalid UTF-8
 // included, kept as it is.

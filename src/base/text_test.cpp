@@ -73,6 +73,8 @@ TEST(ReplaceControlsTest, LeavesNoCharacterThatMovesOrRecolorsATerminal) {
       {"\xC2\x9B" "2J \xC2\x85", r + "2J " + r},                      // C1: CSI, NEL
       {"\x9B" "2J", r + "2J"},                                         // a lone C1 byte is no UTF-8
       {"\xC2\xA0", "\xC2\xA0"},                                       // no-break space is no control
+      {"rechnung\u202Efdp.exe \u2066x\u2069", "rechnung" + r + "fdp.exe " + r + "x" + r},  // bidi controls
+      {"\u200F\u061C", "\u200F\u061C"},                                  // marks do not reorder what follows
   };
   for (const auto& c : cases) EXPECT_EQ(ReplaceControls(c.in), c.out) << c.in;
 }

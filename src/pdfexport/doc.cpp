@@ -469,10 +469,17 @@ void pdfDoc::layoutFooter() {
       }
     }
     for (std::size_t i = 0; i < footCols.size(); ++i) {
+      std::vector<std::string>& lines = footCols[i].lines;
       for (const auto& l : v.Footer[i]) {
-        for (auto& part : split(l, footCols[i].w)) footCols[i].lines.push_back(std::move(part));
+        for (auto& part : split(l, footCols[i].w)) lines.push_back(std::move(part));
       }
-      most = std::max(most, footCols[i].lines.size());
+      // A bounded footer box: a column with more lines (a name of thousands of characters) ends in
+      // "…", so the footer never grows over the body or off the page.
+      if (lines.size() > kFootMaxLines) {
+        lines.resize(kFootMaxLines);
+        lines.back() = ellipsis(lines.back() + "\u2026", footCols[i].w);
+      }
+      most = std::max(most, lines.size());
     }
   }
   footH = 1.45 + static_cast<double>(most) * 3.087;

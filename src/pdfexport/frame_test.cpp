@@ -92,6 +92,29 @@ TEST(Frame, FooterColumnsShareTheWidth) {
   EXPECT_NEAR(d->footCols[1].w, 80, 1e-9);
 }
 
+TEST(Frame, AFooterColumnEndsInAnEllipsisAfterItsLastAllowedLine) {
+  const std::vector<std::string> full = {"Zeile 1", "Zeile 2", "Zeile 3", "Zeile 4", "Zeile 5"};
+  std::vector<std::string> over = full;
+  over.push_back("Zeile 6");
+  const struct {
+    const char* what;
+    std::vector<std::string> column;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"as many lines as allowed stay", full, full},
+      {"one more cuts the last allowed one", over, {"Zeile 1", "Zeile 2", "Zeile 3", "Zeile 4", "Zeile 5…"}},
+  };
+  ASSERT_EQ(full.size(), kFootMaxLines);
+  for (const auto& c : cases) {
+    render::view v = View();
+    v.Footer = {c.column, {"IBAN DE02 1203 0000 0000 2020 51"}};
+    auto d = Start(v);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->footCols[0].lines, c.lines) << c.what;
+    EXPECT_NEAR(d->footH, 1.45 + static_cast<double>(kFootMaxLines) * 3.087, 1e-9) << c.what;
+  }
+}
+
 TEST(Frame, OneFooterColumnIsLeftAlignedSeveralEndWithARightAlignedOne) {
   render::view one = View();
   one.Footer = {{"Muster GmbH"}};

@@ -26,6 +26,9 @@ inline constexpr double kPt = 0.3528;
 // Line height of size points with factor.
 inline constexpr double lh(double size, double factor) { return size * kPt * factor; }
 
+// Lines of one footer column at most; a longer column ends in "…" on its last line.
+inline constexpr std::size_t kFootMaxLines = 5;
+
 // The glyph of an installed font for a character the embedded faces lack: its cairo face, glyph
 // id and advance width in 1/1000 em.
 struct fallbackGlyph {

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -163,6 +166,98 @@ TEST(ReadBack, ALongUnbrokenNameAndNumberStayInsideTheRunningHeader) {
   EXPECT_TRUE(head.starts_with("WWW")) << head;
   EXPECT_NE(head.find("Rechnung Nr. RE-999"), std::string::npos) << head;
   EXPECT_EQ(Count(head, "…"), 2) << head;
+}
+
+// A word as poppler reads it back, in millimetres from the page's top-left corner.
+struct Word {
+  double x0, y0, x1, y1;
+  std::string text;
+};
+
+// The words of every page of the PDF at path, page by page.
+std::vector<std::vector<Word>> Words(const std::string& path) {
+  const std::string boxes = Tool({"/usr/bin/pdftotext", "-bbox", path, "-"});
+  const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  constexpr double mm = 72 / 25.4;
+  std::vector<std::vector<Word>> pages;
+  for (std::size_t at = boxes.find("<page "); at != std::string::npos; at = boxes.find("<page ", at + 1)) {
+    const std::string page = boxes.substr(at, boxes.find("</page>", at) - at);
+    auto& words = pages.emplace_back();
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), word); it != std::sregex_iterator(); ++it) {
+      const auto& m = *it;
+      words.push_back({std::stod(m[1]) / mm, std::stod(m[2]) / mm, std::stod(m[3]) / mm, std::stod(m[4]) / mm, m[5]});
+    }
+  }
+  return pages;
+}
+
+// A seller name of any length leaves the footer in its box above the page's bottom edge: its
+// column ends in "…" after a few lines, nothing of the footer reaches the body, the running
+// header or the page's top, and the body still runs down to near its usual end.
+TEST(ReadBack, ALongSellerNameStaysInsideTheFooterBox) {
+  std::string words;
+  for (int i = 0; i < 1000; ++i) words += "Wortreich ";
+  const struct {
+    const char* what;
+    std::string name;
+    std::size_t lines;  // lines of the tallest footer column
+    bool cut;
+  } cases[] = {
+      {"short name", "Muster GmbH", 2, false},
+      {"10,000 characters without a break", std::string(10'000, 'W'), kFootMaxLines, true},
+      {"10,000 characters in words", words, kFootMaxLines, true},
+  };
+  for (const auto& c : cases) {
+    model::Document doc = Invoice(60);
+    doc.Seller.Name = c.name;
+    const std::string path = WriteTemp("long-foot.pdf", Written(doc, Opts()));
+    const auto pages = Words(path);
+    ASSERT_GE(pages.size(), 2u) << c.what;
+    const double rule = 290 - (1.45 + static_cast<double>(c.lines) * 3.087);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      const std::vector<Word>& page = pages[p];
+      double bodyEnd = 0;
+      std::set<long> footRows;       // tops of the footer lines, in 0.1 mm
+      const Word* nameEnd = nullptr;  // the last word of the name in the footer
+      for (const Word& w : page) {
+        EXPECT_GE(w.y0, 0) << c.what << ", page " << p + 1 << ": " << w.text;
+        EXPECT_LE(w.y1, 297) << c.what << ", page " << p + 1 << ": " << w.text;
+        if (w.y0 < rule) {
+          bodyEnd = std::max(bodyEnd, w.y1);
+          continue;
+        }
+        EXPECT_GE(w.x0, 25 - 0.3) << c.what << ": " << w.text;
+        EXPECT_LE(w.x1, 190 + 0.3) << c.what << ": " << w.text;
+        if (w.y1 >= 290) continue;  // the page label
+        footRows.insert(std::lround(w.y0 * 10));
+        if (w.text.starts_with("W") && (!nameEnd || std::pair{w.y0, w.x0} > std::pair{nameEnd->y0, nameEnd->x0})) {
+          nameEnd = &w;
+        }
+      }
+      // The body ends 3 mm above the footer rule, and reaches down near it on a full page.
+      EXPECT_LE(bodyEnd, rule - 3 + 0.3) << c.what << ", page " << p + 1;
+      if (p == 0) {
+        EXPECT_GE(bodyEnd, rule - 3 - 12) << c.what;
+      }
+      EXPECT_EQ(footRows.size(), c.lines) << c.what << ", page " << p + 1;
+      if (c.cut) {
+        ASSERT_NE(nameEnd, nullptr) << c.what;
+        EXPECT_TRUE(nameEnd->text.ends_with("…")) << c.what << ": " << nameEnd->text;
+      }
+      // Nothing is drawn over anything else: word boxes of neighbouring lines touch (a box holds
+      // the font's whole ascent and descent), words drawn over others overlap by half a line.
+      for (std::size_t i = 0; i < page.size(); ++i) {
+        for (std::size_t j = i + 1; j < page.size(); ++j) {
+          const Word &a = page[i], &b = page[j];
+          const double dx = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+          const double dy = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+          EXPECT_FALSE(dx > 0.05 && dy > 0.5 * std::min(a.y1 - a.y0, b.y1 - b.y0))
+              << c.what << ", page " << p + 1 << ": " << a.text << " / " << b.text;
+        }
+      }
+    }
+  }
 }
 
 TEST(ReadBack, CharactersTheFontsLackComeFromAnInstalledFontOrAreLeftOut) {
