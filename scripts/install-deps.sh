@@ -22,6 +22,8 @@ pkgs=(
   libkainjow-mustache-dev
   # documents and containers
   libqpdf-dev libpoppler-cpp-dev libzip-dev libgsf-1-dev
+  # poppler's document and text device, which the page-text worker drives itself
+  libpoppler-private-dev
   # rendering and images
   libcairo2-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
   libqrencode-dev icc-profiles-free

@@ -21,6 +21,7 @@
 #include "console.h"
 #include "datadir/datadir.h"
 #include "i18n/i18n.h"
+#include "pdftext/pdftext.h"
 #include "platform/instance.h"
 #include "platform/session_bus.h"
 #include "platform/shell_gtk.h"
@@ -91,5 +92,7 @@ int main(int argc, char** argv) {
   }
   start.Args = {argv, argv + argc};
   start.Cwd = currentFolder();
-  ::_exit(RunWindow(start));
+  const int code = RunWindow(start);
+  pdftext::EndWorkers();  // _exit runs no exit handlers
+  ::_exit(code);
 }

@@ -1,9 +1,12 @@
 // The window-less modes of the built belvaro as a process: output lines, exit codes and the files
 // written (or not) for check, pdf, export and anon.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -456,6 +459,45 @@ TEST_F(Runs, ASellerNameOf30MiBIsCutWithAWarningAndPageAndPDFStaySmall) {
   ASSERT_EQ(pcode, 0) << pout.substr(0, 2000);
   ASSERT_EQ(namesIn(pdfs).size(), 1u);
   EXPECT_LT(fs::file_size(pdfs / namesIn(pdfs)[0]), 8u << 20);
+}
+
+TEST_F(Runs, APDFOfRepeatedFlateFormsIsCheckedWithinItsBudgetAndReportedAsUnread) {
+  // A few KiB: 30 pages that each draw one form 200 times, whose content decodes to 16 MiB.
+  const std::string pdf = put("formen.pdf", fixture::RepeatedFormPDF(30, 200, 16u << 20,
+                                                                     {{"", "factur-x.xml", "", clean()}}));
+  ASSERT_LT(fs::file_size(pdf), 200u << 10);
+  const std::string unread = "Der Text der PDF-Sichtkopie ist nicht lesbar – Abgleich nicht möglich.";
+
+  // Workers left behind by the run would become this process's children.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const double before = childCPU();
+  auto [code, out] = run({"check", pdf});
+  const double cpu = childCPU() - before;
+  const pid_t left = ::waitpid(-1, nullptr, WNOHANG);
+  const int leftErrno = errno;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(left, -1) << "a worker outlived the run";
+  EXPECT_EQ(leftErrno, ECHILD);
+  EXPECT_EQ(code, 0) << out;
+  const auto lineBreak = out.find('\n');
+  EXPECT_EQ(out.rfind(pdf + ": in Ordnung (Rechnung RE-2024-0815, ", 0), 0u) << out;
+  EXPECT_EQ(out.substr(lineBreak + 1), "  " + unread + "\n") << out;
+  // The run's cost, workers included, for the record, not a bar.
+  RecordProperty("check_cpu_seconds", std::to_string(cpu));
+  std::cout << "check: " << cpu << " s CPU\n";
+
+  std::ofstream(data() / "settings.json") << R"({"language": "en"})";
+  auto [jcode, jout] = run({"check", "--json", pdf});
+  EXPECT_EQ(jcode, 0) << jout;
+  auto j = nlohmann::ordered_json::parse(jout, nullptr, false);
+  ASSERT_TRUE(j.is_array()) << jout;
+  EXPECT_EQ(j[0].value("pdfAbgleich", ""), "The text of the PDF copy cannot be read – no comparison possible.") << jout;
+  EXPECT_TRUE(j[0]["befunde"].empty()) << jout;
+
+  // A PDF whose text is read gets no such line.
+  const std::string plain = put("text.pdf", fixture::PDF({{"Rechnung RE-2024-0815"}}, {{"", "factur-x.xml", "", clean()}}));
+  auto [pcode, pout] = run({"check", "--json", plain});
+  EXPECT_EQ(pout.find("pdfAbgleich"), std::string::npos) << pout;
 }
 
 }  // namespace

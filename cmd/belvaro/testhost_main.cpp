@@ -10,6 +10,7 @@
 
 #include "app/args.h"
 #include "console.h"
+#include "pdftext/pdftext.h"
 #include "policy/policy.h"
 #include "testhost/testhost.h"
 #include "unescaped_pages.h"
@@ -78,5 +79,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   host.Wait();
   if (start.Core->Register) (void)start.Core->Register->Close();
+  pdftext::EndWorkers();
   ::_exit(0);
 }

@@ -74,6 +74,9 @@ Result<std::string> encode(std::string_view format, const std::vector<export_::B
   return std::move(buf).str();
 }
 
+// The comparison with the PDF copy did not run because the PDF's text could not be read.
+bool unreadPDF(const model::Document& doc) { return doc.PDFCheck && doc.PDFCheck->Unreadable; }
+
 // The check result of one file for the JSON output, keys in table order.
 nlohmann::ordered_json checkRecord(const std::string& path, const model::Document* doc, const std::string& msg,
                                    int errors, int warnings) {
@@ -87,6 +90,7 @@ nlohmann::ordered_json checkRecord(const std::string& path, const model::Documen
     if (!doc->Standard.empty()) j["standard"] = doc->Standard;
     j["belegart"] = i18n::T(model::Title(doc->Kind));
     if (!doc->Number.empty()) j["nummer"] = doc->Number;
+    if (unreadPDF(*doc)) j["pdfAbgleich"] = doc->PDFCheck->Note;
     for (const model::Finding& f : doc->Findings) befunde.push_back(export_::BefundOf(f));
   }
   if (!msg.empty()) j["meldung"] = msg;
@@ -272,12 +276,13 @@ int RunCheck(Core&, const Request& req, std::ostream& out) {
     const std::string kind = l.S(model::Title(doc.Kind));
     if (errors == 0 && warnings == 0) {
       ConsoleLine(out, l.T("%s: in Ordnung (%s %s, %s)", {path, kind, doc.Number, doc.Standard}));
-      continue;
+    } else {
+      ConsoleLine(out, l.T("%s: %d Fehler, %d Warnungen (%s %s, %s)", {path, errors, warnings, kind, doc.Number, doc.Standard}));
+      for (const model::Finding& f : doc.Findings) {
+        ConsoleLine(out, i18n::Sprintf("  %-8s %-14s %s", {l.S(model::String(f.Severity)), f.Rule, f.Message}));
+      }
     }
-    ConsoleLine(out, l.T("%s: %d Fehler, %d Warnungen (%s %s, %s)", {path, errors, warnings, kind, doc.Number, doc.Standard}));
-    for (const model::Finding& f : doc.Findings) {
-      ConsoleLine(out, i18n::Sprintf("  %-8s %-14s %s", {l.S(model::String(f.Severity)), f.Rule, f.Message}));
-    }
+    if (unreadPDF(doc)) ConsoleLine(out, "  " + doc.PDFCheck->Note);
   }
   if (req.JSON) {
     // Invalid UTF-8 (a file name) becomes U+FFFD here, so the dump never throws.

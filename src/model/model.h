@@ -275,6 +275,8 @@ struct PDFCheck {
   bool Checked = false;
   std::string Note;
   std::vector<PDFCheckItem> Items;
+  // The PDF's text could not be read (Note says so), as opposed to a PDF with too little text.
+  bool Unreadable = false;
 };
 
 struct Document : Header {

@@ -198,6 +198,7 @@ void Run(model::Document& doc) {
   model::PDFCheck& pc = doc.PDFCheck.emplace();
   if (!text) {
     pc.Note = i18n::T("Der Text der PDF-Sichtkopie ist nicht lesbar – Abgleich nicht möglich.");
+    pc.Unreadable = true;
     return;
   }
   if (Words(*text).size() < kMinWords) {

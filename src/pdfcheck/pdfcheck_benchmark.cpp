@@ -87,7 +87,8 @@ BENCHMARK(BM_ExtractThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_ExtractInThisProcess(benchmark::State& state) {
   eachPDF(state, [](const PDF& p) {
     benchmark::DoNotOptimize(
-        pdftext::internal::ReadPages(p.data, pdftext::internal::kMaxPages, pdftext::internal::kTextMax));
+        pdftext::internal::ReadPages(p.data, pdftext::internal::kMaxPages, pdftext::internal::kTextMax,
+                                      pdftext::internal::kContentMax));
   });
 }
 BENCHMARK(BM_ExtractInThisProcess)->Unit(benchmark::kMillisecond)->UseRealTime();

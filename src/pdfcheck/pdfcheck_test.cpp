@@ -149,6 +149,7 @@ TEST_F(PDFCheckRun, APDFWithoutTextOrUnreadableGivesOnlyANote) {
   EXPECT_FALSE(empty.PDFCheck->Checked);
   EXPECT_EQ(empty.PDFCheck->Note,
             "Die PDF-Sichtkopie enthält keinen lesbaren Text (z. B. ein Scan) – Abgleich nicht möglich.");
+  EXPECT_FALSE(empty.PDFCheck->Unreadable);
 
   model::Document broken = invoice({{kLetter}});
   broken.SourcePDF = "%PDF-1.7\n kaputt";
@@ -156,8 +157,18 @@ TEST_F(PDFCheckRun, APDFWithoutTextOrUnreadableGivesOnlyANote) {
   ASSERT_TRUE(broken.PDFCheck.has_value());
   EXPECT_FALSE(broken.PDFCheck->Checked);
   EXPECT_EQ(broken.PDFCheck->Note, "Der Text der PDF-Sichtkopie ist nicht lesbar – Abgleich nicht möglich.");
+  EXPECT_TRUE(broken.PDFCheck->Unreadable);
   EXPECT_TRUE(broken.PDFCheck->Items.empty());
   EXPECT_TRUE(broken.Findings.empty());
+
+  // Pages that would decode far more content than allowed: not read, rather than compared as empty.
+  model::Document bomb = invoice({{kLetter}});
+  bomb.SourcePDF = fixture::RepeatedFormPDF(30, 200, 16u << 20);
+  pdfcheck::Run(bomb);
+  EXPECT_FALSE(bomb.PDFCheck->Checked);
+  EXPECT_EQ(bomb.PDFCheck->Note, "Der Text der PDF-Sichtkopie ist nicht lesbar – Abgleich nicht möglich.");
+  EXPECT_TRUE(bomb.PDFCheck->Unreadable);
+  EXPECT_TRUE(bomb.Findings.empty());
 }
 
 TEST_F(PDFCheckRun, ValuesOnlyOnPage31CountAsNotFound) {

@@ -1,10 +1,12 @@
 // Pieces of the page-text extraction shared by the library, its worker program and the tests.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,9 @@ namespace blv::pdftext::internal {
 constexpr int kMaxPages = 30;
 // Text kept at most; pages past it are left out whole.
 constexpr std::size_t kTextMax = 16u << 20;
+// Page content decoded at most (content streams, and forms as often as they are drawn); a PDF
+// that needs more is not read.
+constexpr uint64_t kContentMax = 128u << 20;
 
 // The worker reads requests on standard input until it ends and answers each on standard output.
 // A request: the PDF's size, the address-space limit in bytes and the CPU time limit in
@@ -31,6 +36,7 @@ enum WorkerStatus : int {
   kOpenFailed = 3,  // the extractor's message
   kNoPages = 4,
   kAborted = 5,  // an exception escaped the extractor; its text
+  kContentLimit = 6,  // the pages need more decoded content than allowed; why
 };
 
 inline void PutU64(std::string& out, uint64_t v) {
@@ -48,8 +54,9 @@ struct PageText {
   std::string out;
 };
 
-// The extraction itself (in the worker): open, count, and collect the pages' text.
-PageText ReadPages(std::string_view pdf, int maxPages, std::size_t maxBytes);
+// The extraction itself (in the worker): open, count, and collect the pages' text, stopping with
+// kContentLimit once the pages need more than maxContent bytes of decoded content.
+PageText ReadPages(std::string_view pdf, int maxPages, std::size_t maxBytes, uint64_t maxContent);
 
 // Limits of the worker for a PDF of size bytes: a time no sound 30-page PDF needs and memory
 // for the PDF itself plus a generous working set.
@@ -65,11 +72,17 @@ class Workers {
   Result<std::string> Extract(std::string_view pdf, const platform::Limits& limits);
   // The process ids of the idle workers.
   std::vector<int> Idle() const;
+  // Ends the workers and waits for them: idle ones at once, busy ones are killed and waited for
+  // (at most a few seconds) by the callers they serve. Afterwards no worker is kept idle.
+  void End();
 
  private:
   std::vector<std::string> argv_;
-  mutable std::mutex mu_;  // guards idle_
+  mutable std::mutex mu_;  // guards idle_, busy_ and ended_
+  std::condition_variable done_;  // a busy worker was ended
   std::vector<std::unique_ptr<platform::Child>> idle_;
+  std::set<int> busy_;
+  bool ended_ = false;
 };
 
 // Idle workers kept at most; more concurrent callers start more, which end after their answer.

@@ -1,7 +1,13 @@
 #include "pdftext/pdftext.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -57,25 +63,41 @@ Result<std::string> Workers::Extract(std::string_view pdf, const platform::Limit
       if (!started) return Fail(unreadable(started.error().Message()));
       w = std::move(*started);
     }
+    const int pid = w->Pid();
+    {
+      const std::lock_guard lock(mu_);
+      busy_.insert(pid);
+    }
     std::string answer;
     std::optional<platform::Exit> end = w->Exchange(request, answer, answerLimits, answerSize);
+    // More than one answer is a worker out of step: it does not serve again.
+    bool keep = !end && answer.size() == answerSize(answer) && pdf.size() <= kKeepAfterMax;
+    bool ended;
+    {
+      const std::lock_guard lock(mu_);
+      ended = ended_;
+      keep = keep && !ended && idle_.size() < kIdleMax;
+      if (keep) idle_.push_back(std::move(w));
+    }
+    w.reset();  // a worker not kept is ended and waited for here
+    {
+      const std::lock_guard lock(mu_);
+      busy_.erase(pid);
+    }
+    done_.notify_all();
     if (end) {
       // A worker that ended between two callers gets one successor for the same PDF.
-      if (reused && attempt == 0 && !end->TimedOut && !end->OutputCut) continue;
+      if (reused && attempt == 0 && !end->TimedOut && !end->OutputCut && !ended) continue;
       return Fail(unreadable(end->Describe(limits)));
     }
     const int status = static_cast<unsigned char>(answer[0]);
-    // More than one answer is a worker out of step: it does not serve again.
-    if (answer.size() == answerSize(answer) && pdf.size() <= kKeepAfterMax) {
-      const std::lock_guard lock(mu_);
-      if (idle_.size() < kIdleMax) idle_.push_back(std::move(w));
-    }
     std::string text = answer.substr(kAnswerHead, answerSize(answer) - kAnswerHead);
     switch (status) {
       case kTextRead: return text;
       case kOpenFailed: return Fail(Error(std::move(text)));
       case kNoPages: return Fail(i18n::MakeError("PDF ohne Seiten"));
-      case kAborted: return Fail(unreadable(text));
+      case kAborted:
+      case kContentLimit: return Fail(unreadable(text));
       default: return Fail(unreadable("unknown answer " + std::to_string(status)));
     }
   }
@@ -86,6 +108,18 @@ std::vector<int> Workers::Idle() const {
   std::vector<int> pids;
   for (const auto& w : idle_) pids.push_back(w->Pid());
   return pids;
+}
+
+void Workers::End() {
+  std::vector<std::unique_ptr<platform::Child>> idle;
+  std::unique_lock lock(mu_);
+  ended_ = true;
+  idle.swap(idle_);
+  for (int pid : busy_) ::kill(-pid, SIGKILL);
+  lock.unlock();
+  idle.clear();  // each is killed and waited for
+  lock.lock();
+  done_.wait_for(lock, std::chrono::seconds(5), [this] { return busy_.empty(); });
 }
 
 Result<std::string> ExtractWith(const std::vector<std::string>& argv, std::string_view pdf,
@@ -108,11 +142,32 @@ const std::string& WorkerPath() {
 
 }  // namespace internal
 
+namespace {
+
+// One set of workers for the whole process, never destroyed; ended at the process's exit.
+internal::Workers* workers = nullptr;
+std::once_flag workersMade;
+pid_t workersOwner = 0;
+
+void endAtExit() {
+  // A forked child that exits leaves its parent's workers alone.
+  if (::getpid() == workersOwner) workers->End();
+}
+
+}  // namespace
+
 Result<std::string> Extract(std::string_view pdf) {
-  // One set of workers for the whole process, never destroyed: a worker still running when the
-  // process ends reads the end of its input and ends too.
-  static internal::Workers* const workers = new internal::Workers({internal::WorkerPath()});
+  std::call_once(workersMade, [] {
+    workers = new internal::Workers({internal::WorkerPath()});
+    workersOwner = ::getpid();
+    std::atexit(endAtExit);
+  });
   return workers->Extract(pdf, internal::LimitsFor(pdf.size()));
+}
+
+void EndWorkers() {
+  std::call_once(workersMade, [] {});
+  if (workers != nullptr) endAtExit();
 }
 
 }  // namespace blv::pdftext

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "fixture/fixture.h"
@@ -188,6 +189,61 @@ INSTANTIATE_TEST_SUITE_P(
                                      "PDF-Text nicht lesbar: killed by signal 11 (Segmentation fault)"},
                       FirstStartCase{"time-out", "exec sleep 30", {300ms, 0, 0},
                                      "PDF-Text nicht lesbar: time limit of 300 ms exceeded"}));
+
+struct ContentCase {
+  const char* label;
+  int pages, draws;
+  std::size_t formBytes;
+  bool read;  // else stopped by the content budget
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.label; }
+
+class DecodedContent : public ::testing::TestWithParam<ContentCase> {
+ protected:
+  void SetUp() override { i18n::SetUI("de"); }
+};
+
+// A form drawn again is decoded again, so a few KiB of PDF can ask for gigabytes of content.
+TEST_P(DecodedContent, IsBoundedPerPDF) {
+  const auto& c = GetParam();
+  const std::string pdf = fixture::RepeatedFormPDF(c.pages, c.draws, c.formBytes);
+  ASSERT_LT(pdf.size(), 200u << 10);
+  auto text = Extract(pdf);
+  if (c.read) {
+    ASSERT_TRUE(text.has_value()) << text.error().Message();
+    EXPECT_EQ(text->find_first_not_of(" \n\f"), std::string::npos) << *text;
+  } else {
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().Message(), "PDF-Text nicht lesbar: more than 128 MiB of decoded page content");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodedContent,
+    ::testing::Values(ContentCase{"30 pages drawing a 16 MiB form 200 times each", 30, 200, 16u << 20, false},
+                      ContentCase{"one form of more than the budget drawn once", 1, 1, (128u << 20) + 1, false},
+                      ContentCase{"8 draws of a 16 MiB form over two pages, with their contents", 2, 4, 16u << 20, false},
+                      ContentCase{"7 draws of a 16 MiB form on one page", 1, 7, 16u << 20, true},
+                      ContentCase{"many small draws", 30, 200, 16u << 10, true}));
+
+TEST_F(ExtractTest, EndingTheWorkersWaitsForThem) {
+  internal::Workers workers({internal::WorkerPath()});
+  const std::string pdf = fixture::PDF({{"Rechnung Nr. RE-2024/17"}});
+  ASSERT_TRUE(workers.Extract(pdf, internal::LimitsFor(pdf.size())));
+  ASSERT_EQ(workers.Idle().size(), 1u);
+  const int pid = workers.Idle().front();
+  workers.End();
+  EXPECT_TRUE(workers.Idle().empty());
+  // Gone, not a zombie: a zombie still answers the null signal.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  // A caller after the end is still served, by a worker that is not kept.
+  auto text = workers.Extract(pdf, internal::LimitsFor(pdf.size()));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_NE(text->find("RE-2024/17"), std::string::npos);
+  EXPECT_TRUE(workers.Idle().empty());
+}
 
 TEST_F(ExtractTest, TheUnreadableErrorIsTranslated) {
   i18n::SetUI("en");

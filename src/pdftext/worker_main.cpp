@@ -74,7 +74,7 @@ int main() {
     try {
       std::string pdf(size, '\0');
       if (!readExactly(pdf.data(), pdf.size())) return 2;
-      r = ReadPages(pdf, kMaxPages, kTextMax);
+      r = ReadPages(pdf, kMaxPages, kTextMax, kContentMax);
     } catch (const std::exception& e) {
       r = {kAborted, e.what()};
     } catch (...) {
