@@ -224,8 +224,20 @@ export function today() {
   return localDay(new Date());
 }
 
+// Whole cents (a number or a BigInt) with two decimals in the interface's number form; exact at
+// any size.
 export function money(cents) {
-  return (Number(cents) / 100).toLocaleString(locale(), { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const c = typeof cents === 'bigint' ? cents : Math.round(Number(cents));
+  if (typeof c === 'number' && !Number.isSafeInteger(c)) {
+    return (c / 100).toLocaleString(locale(), { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  }
+  const n = BigInt(c);
+  const a = n < 0n ? -n : n;
+  const whole = new Intl.NumberFormat(locale()).format(a / 100n);
+  const frac = String(a % 100n).padStart(2, '0');
+  // Sign, decimal mark and their order as the locale writes them.
+  return new Intl.NumberFormat(locale(), { minimumFractionDigits: 2 }).formatToParts(n < 0n ? -1 : 1)
+    .map((p) => (p.type === 'integer' ? whole : p.type === 'fraction' ? frac : p.value)).join('');
 }
 
 // ---------- theme ----------
@@ -2345,28 +2357,50 @@ function crInput(e) {
 
 // ---- lines and totals ----
 
-// A typed number: white space dropped; with a comma, points are group marks and the first comma
-// the decimal point. null for empty text or anything else.
-export function crNum(text) {
-  let s = String(text ?? '').replace(/\s+/g, '');
-  if (s === '') return null;
+// A typed decimal read as the core reads it, exactly: blanks dropped and surrounding white space
+// trimmed; with a comma, points are group marks and the first comma the decimal point; then an
+// optional sign, digits and an optional point. { u, s }: the value u / 10^s with u a BigInt; null
+// for empty text or anything else.
+export function crDec(text) {
+  let s = String(text ?? '').replace(/ /g, '').replace(/^\p{White_Space}+|\p{White_Space}+$/gu, '');
   if (s.includes(',')) s = s.replace(/\./g, '').replace(',', '.');
-  return /^-?\d*\.?\d+$/.test(s) ? Number(s) : null;
+  const m = /^([+-]?)(\d*)(?:\.(\d*))?$/.exec(s);
+  if (!m || (m[2] === '' && !m[3])) return null;
+  const digits = m[2] + (m[3] || '');
+  return { u: (m[1] === '-' ? -1n : 1n) * BigInt(digits || '0'), s: (m[3] || '').length };
 }
 
-// Two places, half away from zero, after a nudge of one double step away from zero.
-export function crRound(v) {
-  if (!Number.isFinite(v) || v === 0) return v;
-  const b = new DataView(new ArrayBuffer(8));
-  b.setFloat64(0, v);
-  b.setBigUint64(0, b.getBigUint64(0) + 1n);
-  const n = b.getFloat64(0);
-  return (Math.sign(n) * Math.round(Math.abs(n) * 100)) / 100 + 0;
+// u / 10^k as a whole number, rounded half away from zero.
+function crShift(u, k) {
+  if (k <= 0) return u * 10n ** BigInt(-k);
+  const d = 10n ** BigInt(k);
+  const a = u < 0n ? -u : u;
+  const q = a / d + (2n * (a % d) >= d ? 1n : 0n);
+  return u < 0n ? -q : q;
 }
 
-const crAmount = (v) => (v === null || !Number.isFinite(v)
-  ? '–'
-  : v.toLocaleString(locale(), { minimumFractionDigits: 2, maximumFractionDigits: 2 }));
+// A decimal in whole cents, rounded half away from zero.
+export const crCents = (x) => crShift(x.u, x.s - 2);
+
+// A line's VAT rate as the core reads it: one trailing "%" allowed; 0 when none.
+function crRate(text) {
+  const r = crDec(String(text ?? '').trim().replace(/%$/, ''));
+  if (!r) return { u: 0n, s: 0 };
+  while (r.s > 0 && r.u % 10n === 0n) {
+    r.u /= 10n;
+    r.s--;
+  }
+  return r;
+}
+
+// A rate as plain text with a decimal comma (7,5).
+function crRateText(r) {
+  const a = (r.u < 0n ? -r.u : r.u).toString().padStart(r.s + 1, '0');
+  const whole = a.slice(0, a.length - r.s);
+  return `${r.u < 0n ? '-' : ''}${whole}${r.s ? `,${a.slice(a.length - r.s)}` : ''}`;
+}
+
+const crAmount = (cents) => (cents === null ? '–' : money(cents));
 
 function renderLines() {
   const body = $('cr-lines').tBodies[0];
@@ -2446,35 +2480,44 @@ export function crTotals() {
   const standard = (inv.taxMode || 'standard') === 'standard';
   const cur = inv.currency || '';
   const rows = $('cr-lines').tBodies[0].rows;
-  let net = 0;
+  // Whole cents as BigInt, exact for every number the form takes, as the core's totals are.
+  let net = 0n;
   const byRate = new Map();
   inv.lines.forEach((l, i) => {
-    const q = crNum(l.quantity);
-    const p = crNum(l.price);
-    const amount = q !== null && p !== null ? crRound(q * p) : null;
+    const q = crDec(l.quantity);
+    const p = crDec(l.price);
+    const amount = q && p ? crShift(q.u * p.u, q.s + p.s - 2) : null;
     const cell = rows[i] && rows[i].querySelector('.amt');
     if (cell) setText(cell, crAmount(amount));
     if (amount === null) return;
-    net = crRound(net + amount);
-    const rate = standard ? crNum(l.vatRate) ?? 0 : 0;
-    byRate.set(rate, crRound((byRate.get(rate) || 0) + amount));
+    net += amount;
+    const rate = standard ? crRate(l.vatRate) : { u: 0n, s: 0 };
+    const key = crRateText(rate);
+    const group = byRate.get(key) || { rate, basis: 0n };
+    group.basis += amount;
+    byRate.set(key, group);
   });
-  const money = (v) => `${crAmount(v)} ${cur}`.trim();
-  const out = [[t('Summe netto'), money(net)]];
-  let tax = 0;
-  for (const rate of [...byRate.keys()].sort((a, b) => b - a)) {
-    const basis = byRate.get(rate);
-    const v = crRound((basis * rate) / 100);
-    tax = crRound(tax + v);
-    if (standard) out.push([t('USt {0} %, Basis {1}', String(rate).replace('.', ','), crAmount(basis)), money(v)]);
+  const sum = (v) => `${crAmount(v)} ${cur}`.trim();
+  const out = [[t('Summe netto'), sum(net)]];
+  let tax = 0n;
+  const scaled = (r, k) => r.u * 10n ** BigInt(k - r.s);
+  const groups = [...byRate.values()].sort((a, b) => {
+    const k = Math.max(a.rate.s, b.rate.s);
+    const d = scaled(b.rate, k) - scaled(a.rate, k);
+    return d > 0n ? 1 : d < 0n ? -1 : 0;
+  });
+  for (const { rate, basis } of groups) {
+    const v = crShift(basis * rate.u, rate.s + 2);
+    tax += v;
+    if (standard) out.push([t('USt {0} %, Basis {1}', crRateText(rate), crAmount(basis)), sum(v)]);
   }
-  if (!standard) out.push([t('Umsatzsteuer'), money(0)]);
-  const gross = crRound(net + tax);
-  out.push([t('Rechnungsbetrag'), money(gross)]);
-  const prepaid = crNum(inv.prepaid);
-  if (prepaid !== null && prepaid !== 0) {
-    out.push([t('bereits gezahlt'), money(-prepaid)]);
-    out.push([t('Zahlbetrag'), money(crRound(gross - prepaid))]);
+  if (!standard) out.push([t('Umsatzsteuer'), sum(0n)]);
+  const gross = net + tax;
+  out.push([t('Rechnungsbetrag'), sum(gross)]);
+  const prepaid = crDec(inv.prepaid);
+  if (prepaid && prepaid.u !== 0n) {
+    out.push([t('bereits gezahlt'), sum(-crCents(prepaid))]);
+    out.push([t('Zahlbetrag'), sum(gross - crCents(prepaid))]);
   }
   const body = $('cr-totals').tBodies[0];
   if (body && body.rows.length === out.length) {
