@@ -1743,7 +1743,7 @@ function regRow(e) {
   const cells = Array.from({ length: 13 }, () => el('td'));
   cells[0].className = 'c-sel';
   cells[0].append(box);
-  cells[7].append(status);
+  cells[7].append(pickBox(status));
   cells[12].className = 'nowrap acts';
   cells[12].append(open, del);
   row.append(...cells);
@@ -1789,17 +1789,20 @@ function fillRegRow(row, e) {
   setCell(c[4], 'cut', e.sellerVat ? `${e.seller || ''} · ${e.sellerVat}` : e.seller || '', e.seller || '');
   const bankNew = e.bankStatus === 'neu';
   const amount = e.payable ? `${e.payable} ${e.currency || ''}`.trim() : '';
-  setCell(c[5], bankNew ? 'num nowrap bankalert' : 'num nowrap', bankNew ? t('Neue Bankverbindung – noch nicht geprüft') : null,
-    `${bankNew}|${amount}`, () => [bankNew ? [icon('warn'), ' '] : null, amount]);
+  // The warning icon goes above an amount too wide to stand beside it.
+  setCell(c[5], bankNew ? 'num bankalert' : 'num nowrap', bankNew ? t('Neue Bankverbindung – noch nicht geprüft') : null,
+    `${bankNew}|${amount}`, () => (bankNew ? [icon('warn'), ' ', el('span', { class: 'nowrap' }, amount)] : amount));
   const overdue = isOverdue(e, day);
   setCell(c[6], overdue ? 'nowrap overdue' : 'nowrap', overdue ? t('Fällig und noch nicht bezahlt') : null, fmtDate(e.dueDate));
   setChoice(p.status, e.status);
   if (PAYABLE_KINDS.has(e.kind)) {
     p.pay ||= el('select', { 'aria-label': t('Zahlung'), onchange: (ev) => setRowPayment(row.__e, ev.target.value) },
       state.payStatuses.map((s) => el('option', { value: s.key }, t(s.label))));
+    p.payBox ||= pickBox(p.pay);
     setChoice(p.pay, e.payStatus || '');
-    const paid = e.paidDate ? `${t('am {0}', fmtDate(e.paidDate))}${e.paidAmount ? ` · ${e.paidAmount}` : ''}` : '';
-    setCell(c[8], 'pay', null, `pay|${paid}`, () => [p.pay, paid ? el('span', { class: 'paid' }, paid) : null]);
+    const on = e.paidDate ? t('am {0}', fmtDate(e.paidDate)) : '';
+    const paid = on ? [el('span', {}, on), e.paidAmount ? [' · ', el('span', {}, e.paidAmount)] : null] : null;
+    setCell(c[8], 'pay', null, `pay|${on}|${on && e.paidAmount}`, () => [p.payBox, paid ? el('span', { class: 'paid' }, paid) : null]);
   } else {
     setCell(c[8], 'pay', null, '');
   }
@@ -1817,6 +1820,19 @@ function fillRegRow(row, e) {
 function setChoice(select, value) {
   select.value = value;
   if (select.selectedIndex < 0) select.selectedIndex = 0;
+  showPick(select);
+}
+
+// A row's list in a box that shows the chosen entry as text, wrapped between words when the column
+// is narrow; the list itself lies unseen over the box and opens on a click, as a list does.
+function pickBox(select) {
+  select.addEventListener('change', () => showPick(select));
+  return el('span', { class: 'pick' }, el('span', { class: 'pick-v', 'aria-hidden': 'true' }), select);
+}
+
+function showPick(select) {
+  const shown = select.parentElement && select.parentElement.querySelector('.pick-v');
+  if (shown) setText(shown, select.selectedOptions[0] ? select.selectedOptions[0].textContent : '');
 }
 
 function setRowStatus(e, status) {
@@ -1967,7 +1983,7 @@ function outRow(o) {
     },
   },
   el('td', { class: 'nowrap' }, fmtDate(o.issueDate)),
-  el('td', { class: 'nowrap' }, outTypeLabel(o.typeCode), el('span', { class: 'muted' }, ' ', String(o.syntax || '').toUpperCase())),
+  el('td', {}, outTypeLabel(o.typeCode), el('span', { class: 'muted nowrap' }, ' ', String(o.syntax || '').toUpperCase())),
   el('td', { class: 'strong' }, o.number || ''),
   el('td', { class: 'cut', title: o.buyer || null }, o.buyer || ''),
   el('td', { class: 'num nowrap' }, amount),
@@ -1975,7 +1991,7 @@ function outRow(o) {
   el('td', {}, final
     ? el('span', { class: 'badge final', title: t('Finalisiert am {0}', fmtTime(o.finalized)) }, t('Finalisiert'))
     : el('span', { class: 'badge draft' }, t('Entwurf'))),
-  el('td', { class: 'nowrap' }, fmtTime(o.updated), files.length ? [' ', el('span', { class: 'files', title: files.join('\n') }, icon('file'))] : null),
+  el('td', { class: 'stamp' }, stampParts(fmtTime(o.updated)), files.length ? [' ', el('span', { class: 'files', title: files.join('\n') }, icon('file'))] : null),
   el('td', { class: 'nowrap acts' },
     act(t('Öffnen'), {}, () => openOutgoing(o.id)),
     final ? null : act(t('Bearbeiten'), {}, () => {
