@@ -241,12 +241,12 @@ try {
             }
           });
         }
-        return { rows: document.querySelectorAll(`${sel} .reg-rows tr`).length, out, scrolls: cut(document.querySelector(sel)) };
+        for (const th of document.querySelectorAll(`${sel} .reg-heads th`)) if (cut(th)) out.push(`head ${th.textContent}`);
+        return { out, scrolls: cut(document.querySelector(sel)) };
       }, list);
       // Lists narrower than their longest entry, and text fields narrower than their value or hint.
       const narrowFields = (sel) => page.evaluate((s) => {
         const out = [];
-        const ctx = document.createElement('canvas').getContext('2d');
         for (const x of document.querySelectorAll(s)) {
           if (x.offsetParent === null) continue;
           const name = x.id || x.getAttribute('data-f') || x.getAttribute('data-l');
@@ -257,11 +257,12 @@ try {
             const need = whole.getBoundingClientRect().width;
             whole.remove();
             if (x.getBoundingClientRect().width + 0.5 < need) out.push(`${name}: ${x.getBoundingClientRect().width} px of ${need}`);
-          } else if (x.value ? x.scrollWidth > x.clientWidth + 0.5 : x.placeholder) {
-            const st = getComputedStyle(x);
-            ctx.font = st.font;
-            const need = x.value ? x.scrollWidth : ctx.measureText(x.placeholder).width + parseFloat(st.paddingLeft) + parseFloat(st.paddingRight);
-            if (need > x.clientWidth + 0.5) out.push(`${name}: ${JSON.stringify(x.value || x.placeholder)}`);
+          } else {
+            // An empty field is measured with its hint as its value.
+            const value = x.value;
+            if (!value) x.value = x.placeholder;
+            if (x.scrollWidth > x.clientWidth + 0.5) out.push(`${name}: ${JSON.stringify(x.value)} ${x.scrollWidth} px of ${x.clientWidth}`);
+            x.value = value;
           }
         }
         return out;
