@@ -268,23 +268,16 @@ try {
         return out;
       }, sel);
       const sizes = [START, { width: 1600, height: 960 }];
-      await app(page, (m) => m.showRegister('in'));
-      await waitFor(page, (n) => document.querySelectorAll('#reg-rows tr').length === n, files.length);
-      for (const size of sizes) {
-        await page.setViewportSize(size);
-        const r = await cutIn('#regview .reg-list.in-only');
-        assert.deepEqual(r.out, [], `incoming list at ${size.width} px`);
-        assert.equal(r.scrolls, false);
-        assert.deepEqual(await narrowFields('#regview .in-only select, #regview .in-only input[type="search"]'), [], `filters at ${size.width} px`);
-      }
-      await app(page, (m) => m.showRegister('out'));
-      await waitFor(page, () => document.querySelectorAll('#out-rows tr').length === 2);
-      for (const size of sizes) {
-        await page.setViewportSize(size);
-        const r = await cutIn('#regview .reg-list.out-only');
-        assert.deepEqual(r.out, [], `outgoing list at ${size.width} px`);
-        assert.equal(r.scrolls, false);
-        assert.deepEqual(await narrowFields('#regview .out-only select, #regview .out-only input[type="search"]'), [], `filters at ${size.width} px`);
+      for (const [mode, rows, name] of [['in', files.length, 'incoming list'], ['out', 2, 'outgoing list']]) {
+        await app(page, (m, x) => m.showRegister(x), mode);
+        await waitFor(page, ([x, n]) => document.querySelectorAll(`#regview .reg-list.${x}-only .reg-rows tr`).length === n, [mode, rows]);
+        for (const size of sizes) {
+          await page.setViewportSize(size);
+          const r = await cutIn(`#regview .reg-list.${mode}-only`);
+          assert.deepEqual(r.out, [], `${name} at ${size.width} px`);
+          assert.equal(r.scrolls, false);
+          assert.deepEqual(await narrowFields(`#regview .${mode}-only select, #regview .${mode}-only input[type="search"]`), [], `filters at ${size.width} px`);
+        }
       }
       await app(page, async (m) => {
         await m.showCreate();
