@@ -750,8 +750,9 @@ document.title = 'linked';
       << platform::testing::TitleOf(x_->Display(), id) << "\n" << window_->Output();
 }
 
-// The register at the window's start size in the real window, German and English: no header, date
-// or amount is cut, the sender keeps a readable width, and the list does not scroll sideways.
+// The register at the window's start size in the real window, German and English: no header, date,
+// amount or control of a row is cut, the sender keeps a readable width, and the list does not
+// scroll sideways.
 TEST_F(DocumentWindow, TheRegisterAtTheStartSizeKeepsDatesAmountsAndHeadersWhole) {
   // Steps on an interval, each when the page is ready for it.
   const std::string script = R"(
@@ -768,6 +769,11 @@ const measure = (lang) => {
   for (const r of document.querySelectorAll('#reg-rows tr')) {
     for (const i of [1, 5, 6, 11]) if (cut(r.children[i]) || [...r.children[i].querySelectorAll('span')].some(cut)) bad.push(heads[i].textContent);
     if (r.children[4].clientWidth < 90) bad.push('sender ' + r.children[4].clientWidth);
+    for (const x of r.querySelectorAll('button, .pick')) {
+      const a = x.getBoundingClientRect(), b = x.closest('td').getBoundingClientRect();
+      if (a.left < b.left - 0.5 || a.right > b.right + 0.5 || (x.localName === 'button' && cut(x))) bad.push('control ' + x.textContent);
+    }
+    for (const x of r.querySelectorAll('.pick-v')) if (cut(x)) bad.push('list ' + x.textContent);
   }
   if (list.scrollWidth > list.clientWidth + 0.5) bad.push('scrolls');
   report.push(`${lang}:${bad.join(',') || 'ok'}`);

@@ -20,6 +20,8 @@ struct Patterns {
   RE2 netDays{R"(Zahlbar innerhalb von (\d+) Tagen netto\.)"};
   RE2 payBy{R"(Zahlbar bis (\d{2}\.\d{2}\.\d{4})\.)"};
   RE2 bestBefore{R"(, MHD (\d{2}\.\d{2}\.\d{4}))"};
+  // A German amount with two decimals and a currency code, as the readers write one ("1.714,80 CHF").
+  RE2 amountCode{R"((−?\d{1,3}(?:\.\d{3})*,\d{2}) ([A-Z]{3}))"};
   RE2 ofOn{R"((.+) (vom|am) (\d{2}\.\d{2}\.\d{4}))"};
   RE2 date{R"(\b(\d{2})\.(\d{2})\.(\d{4})\b)"};
 };
@@ -126,6 +128,8 @@ std::string locValue(const i18n::Lang& l, std::string_view value) {
   if (RE2::FullMatch(value, re.netDays, &days)) return l.T("Zahlbar innerhalb von %s Tagen netto.", {days});
   std::string due;
   if (RE2::FullMatch(value, re.payBy, &due)) return l.T("Zahlbar bis %s.", {RewriteDate(l, due)});
+  std::string amount, code;
+  if (RE2::FullMatch(value, re.amountCode, &amount, &code)) return l.Num(amount) + " " + code;
 
   std::string v = ReplaceEach(value, re.bestBefore, [&](const std::vector<re2::StringPiece>& g) {
     return l.T(", MHD %s", {RewriteDate(l, View(g[1]))});

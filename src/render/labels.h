@@ -49,8 +49,9 @@ labels newLabels(const i18n::Lang& l);
 std::string locale(const i18n::Lang& l);
 // A reader-made German label in l ("Beteiligte Partei (X)" keeps X as it is).
 std::string locLabel(const i18n::Lang& l, std::string_view label);
-// A reader-made German value (payment terms, "... vom DD.MM.YYYY", best-before dates, dates) in
-// l; unchanged for German and for text that matches none of the known forms.
+// A reader-made German value (payment terms, an amount with its currency code, "... vom DD.MM.YYYY",
+// best-before dates, dates) in l; unchanged for German and for text that matches none of the known
+// forms.
 std::string locValue(const i18n::Lang& l, std::string_view value);
 
 // Decimal in l's number form with `places` decimals (negative: all significant decimals);

@@ -92,6 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
                     LocValueCase{"31.02.2026", "31.02.2026"},
                     LocValueCase{"x01.02.2026 und 01.02.20261", "x01.02.2026 und 01.02.20261"},
                     LocValueCase{"01.02.2026", "1 Feb 2026"},
+                    LocValueCase{"1.714,80 CHF", "1,714.80 CHF"},
+                    LocValueCase{"12.345.678,90 USD", "12,345,678.90 USD"},
+                    LocValueCase{"−183,12 CHF", "−183.12 CHF"},
+                    LocValueCase{"0,05 EUR", "0.05 EUR"},
+                    LocValueCase{"1714,80 CHF", "1714,80 CHF"},
+                    LocValueCase{"1.714,8 CHF", "1.714,8 CHF"},
+                    LocValueCase{"1.714,80 chf", "1.714,80 chf"},
+                    LocValueCase{"Steuer 1.714,80 CHF", "Steuer 1.714,80 CHF"},
+                    LocValueCase{"1,714.80 CHF", "1,714.80 CHF"},
                     LocValueCase{"ohne Datum", "ohne Datum"},
                     LocValueCase{"", ""}));
 

@@ -224,8 +224,20 @@ export function today() {
   return localDay(new Date());
 }
 
+// Whole cents (a number or a BigInt) with two decimals in the interface's number form; exact at
+// any size.
 export function money(cents) {
-  return (Number(cents) / 100).toLocaleString(locale(), { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const c = typeof cents === 'bigint' ? cents : Math.round(Number(cents));
+  if (typeof c === 'number' && !Number.isSafeInteger(c)) {
+    return (c / 100).toLocaleString(locale(), { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  }
+  const n = BigInt(c);
+  const a = n < 0n ? -n : n;
+  const whole = new Intl.NumberFormat(locale()).format(a / 100n);
+  const frac = String(a % 100n).padStart(2, '0');
+  // Sign, decimal mark and their order as the locale writes them.
+  return new Intl.NumberFormat(locale(), { minimumFractionDigits: 2 }).formatToParts(n < 0n ? -1 : 1)
+    .map((p) => (p.type === 'integer' ? whole : p.type === 'fraction' ? frac : p.value)).join('');
 }
 
 // ---------- theme ----------
@@ -1731,7 +1743,7 @@ function regRow(e) {
   const cells = Array.from({ length: 13 }, () => el('td'));
   cells[0].className = 'c-sel';
   cells[0].append(box);
-  cells[7].append(status);
+  cells[7].append(pickBox(status));
   cells[12].className = 'nowrap acts';
   cells[12].append(open, del);
   row.append(...cells);
@@ -1777,17 +1789,20 @@ function fillRegRow(row, e) {
   setCell(c[4], 'cut', e.sellerVat ? `${e.seller || ''} · ${e.sellerVat}` : e.seller || '', e.seller || '');
   const bankNew = e.bankStatus === 'neu';
   const amount = e.payable ? `${e.payable} ${e.currency || ''}`.trim() : '';
-  setCell(c[5], bankNew ? 'num nowrap bankalert' : 'num nowrap', bankNew ? t('Neue Bankverbindung – noch nicht geprüft') : null,
-    `${bankNew}|${amount}`, () => [bankNew ? [icon('warn'), ' '] : null, amount]);
+  // The warning icon goes above an amount too wide to stand beside it.
+  setCell(c[5], bankNew ? 'num bankalert' : 'num nowrap', bankNew ? t('Neue Bankverbindung – noch nicht geprüft') : null,
+    `${bankNew}|${amount}`, () => (bankNew ? [icon('warn'), ' ', el('span', { class: 'nowrap' }, amount)] : amount));
   const overdue = isOverdue(e, day);
   setCell(c[6], overdue ? 'nowrap overdue' : 'nowrap', overdue ? t('Fällig und noch nicht bezahlt') : null, fmtDate(e.dueDate));
   setChoice(p.status, e.status);
   if (PAYABLE_KINDS.has(e.kind)) {
     p.pay ||= el('select', { 'aria-label': t('Zahlung'), onchange: (ev) => setRowPayment(row.__e, ev.target.value) },
       state.payStatuses.map((s) => el('option', { value: s.key }, t(s.label))));
+    p.payBox ||= pickBox(p.pay);
     setChoice(p.pay, e.payStatus || '');
-    const paid = e.paidDate ? `${t('am {0}', fmtDate(e.paidDate))}${e.paidAmount ? ` · ${e.paidAmount}` : ''}` : '';
-    setCell(c[8], 'pay', null, `pay|${paid}`, () => [p.pay, paid ? el('span', { class: 'paid' }, paid) : null]);
+    const on = e.paidDate ? t('am {0}', fmtDate(e.paidDate)) : '';
+    const paid = on ? [el('span', {}, on), e.paidAmount ? [' · ', el('span', {}, e.paidAmount)] : null] : null;
+    setCell(c[8], 'pay', null, `pay|${on}|${on && e.paidAmount}`, () => [p.payBox, paid ? el('span', { class: 'paid' }, paid) : null]);
   } else {
     setCell(c[8], 'pay', null, '');
   }
@@ -1805,6 +1820,19 @@ function fillRegRow(row, e) {
 function setChoice(select, value) {
   select.value = value;
   if (select.selectedIndex < 0) select.selectedIndex = 0;
+  showPick(select);
+}
+
+// A row's list in a box that shows the chosen entry as text, wrapped between words when the column
+// is narrow; the list itself lies unseen over the box and opens on a click, as a list does.
+function pickBox(select) {
+  select.addEventListener('change', () => showPick(select));
+  return el('span', { class: 'pick' }, el('span', { class: 'pick-v', 'aria-hidden': 'true' }), select);
+}
+
+function showPick(select) {
+  const shown = select.parentElement && select.parentElement.querySelector('.pick-v');
+  if (shown) setText(shown, select.selectedOptions[0] ? select.selectedOptions[0].textContent : '');
 }
 
 function setRowStatus(e, status) {
@@ -1955,7 +1983,7 @@ function outRow(o) {
     },
   },
   el('td', { class: 'nowrap' }, fmtDate(o.issueDate)),
-  el('td', { class: 'nowrap' }, outTypeLabel(o.typeCode), el('span', { class: 'muted' }, ' ', String(o.syntax || '').toUpperCase())),
+  el('td', {}, outTypeLabel(o.typeCode), el('span', { class: 'muted nowrap' }, ' ', String(o.syntax || '').toUpperCase())),
   el('td', { class: 'strong' }, o.number || ''),
   el('td', { class: 'cut', title: o.buyer || null }, o.buyer || ''),
   el('td', { class: 'num nowrap' }, amount),
@@ -1963,7 +1991,7 @@ function outRow(o) {
   el('td', {}, final
     ? el('span', { class: 'badge final', title: t('Finalisiert am {0}', fmtTime(o.finalized)) }, t('Finalisiert'))
     : el('span', { class: 'badge draft' }, t('Entwurf'))),
-  el('td', { class: 'nowrap' }, fmtTime(o.updated), files.length ? [' ', el('span', { class: 'files', title: files.join('\n') }, icon('file'))] : null),
+  el('td', { class: 'stamp' }, stampParts(fmtTime(o.updated)), files.length ? [' ', el('span', { class: 'files', title: files.join('\n') }, icon('file'))] : null),
   el('td', { class: 'nowrap acts' },
     act(t('Öffnen'), {}, () => openOutgoing(o.id)),
     final ? null : act(t('Bearbeiten'), {}, () => {
@@ -2345,28 +2373,50 @@ function crInput(e) {
 
 // ---- lines and totals ----
 
-// A typed number: white space dropped; with a comma, points are group marks and the first comma
-// the decimal point. null for empty text or anything else.
-export function crNum(text) {
-  let s = String(text ?? '').replace(/\s+/g, '');
-  if (s === '') return null;
+// A typed decimal read as the core reads it, exactly: blanks dropped and surrounding white space
+// trimmed; with a comma, points are group marks and the first comma the decimal point; then an
+// optional sign, digits and an optional point. { u, s }: the value u / 10^s with u a BigInt; null
+// for empty text or anything else.
+export function crDec(text) {
+  let s = String(text ?? '').replace(/ /g, '').replace(/^\p{White_Space}+|\p{White_Space}+$/gu, '');
   if (s.includes(',')) s = s.replace(/\./g, '').replace(',', '.');
-  return /^-?\d*\.?\d+$/.test(s) ? Number(s) : null;
+  const m = /^([+-]?)(\d*)(?:\.(\d*))?$/.exec(s);
+  if (!m || (m[2] === '' && !m[3])) return null;
+  const digits = m[2] + (m[3] || '');
+  return { u: (m[1] === '-' ? -1n : 1n) * BigInt(digits || '0'), s: (m[3] || '').length };
 }
 
-// Two places, half away from zero, after a nudge of one double step away from zero.
-export function crRound(v) {
-  if (!Number.isFinite(v) || v === 0) return v;
-  const b = new DataView(new ArrayBuffer(8));
-  b.setFloat64(0, v);
-  b.setBigUint64(0, b.getBigUint64(0) + 1n);
-  const n = b.getFloat64(0);
-  return (Math.sign(n) * Math.round(Math.abs(n) * 100)) / 100 + 0;
+// u / 10^k as a whole number, rounded half away from zero.
+function crShift(u, k) {
+  if (k <= 0) return u * 10n ** BigInt(-k);
+  const d = 10n ** BigInt(k);
+  const a = u < 0n ? -u : u;
+  const q = a / d + (2n * (a % d) >= d ? 1n : 0n);
+  return u < 0n ? -q : q;
 }
 
-const crAmount = (v) => (v === null || !Number.isFinite(v)
-  ? '–'
-  : v.toLocaleString(locale(), { minimumFractionDigits: 2, maximumFractionDigits: 2 }));
+// A decimal in whole cents, rounded half away from zero.
+export const crCents = (x) => crShift(x.u, x.s - 2);
+
+// A line's VAT rate as the core reads it: one trailing "%" allowed; 0 when none.
+function crRate(text) {
+  const r = crDec(String(text ?? '').trim().replace(/%$/, ''));
+  if (!r) return { u: 0n, s: 0 };
+  while (r.s > 0 && r.u % 10n === 0n) {
+    r.u /= 10n;
+    r.s--;
+  }
+  return r;
+}
+
+// A rate as plain text with a decimal comma (7,5).
+function crRateText(r) {
+  const a = (r.u < 0n ? -r.u : r.u).toString().padStart(r.s + 1, '0');
+  const whole = a.slice(0, a.length - r.s);
+  return `${r.u < 0n ? '-' : ''}${whole}${r.s ? `,${a.slice(a.length - r.s)}` : ''}`;
+}
+
+const crAmount = (cents) => (cents === null ? '–' : money(cents));
 
 function renderLines() {
   const body = $('cr-lines').tBodies[0];
@@ -2446,35 +2496,44 @@ export function crTotals() {
   const standard = (inv.taxMode || 'standard') === 'standard';
   const cur = inv.currency || '';
   const rows = $('cr-lines').tBodies[0].rows;
-  let net = 0;
+  // Whole cents as BigInt, exact for every number the form takes, as the core's totals are.
+  let net = 0n;
   const byRate = new Map();
   inv.lines.forEach((l, i) => {
-    const q = crNum(l.quantity);
-    const p = crNum(l.price);
-    const amount = q !== null && p !== null ? crRound(q * p) : null;
+    const q = crDec(l.quantity);
+    const p = crDec(l.price);
+    const amount = q && p ? crShift(q.u * p.u, q.s + p.s - 2) : null;
     const cell = rows[i] && rows[i].querySelector('.amt');
     if (cell) setText(cell, crAmount(amount));
     if (amount === null) return;
-    net = crRound(net + amount);
-    const rate = standard ? crNum(l.vatRate) ?? 0 : 0;
-    byRate.set(rate, crRound((byRate.get(rate) || 0) + amount));
+    net += amount;
+    const rate = standard ? crRate(l.vatRate) : { u: 0n, s: 0 };
+    const key = crRateText(rate);
+    const group = byRate.get(key) || { rate, basis: 0n };
+    group.basis += amount;
+    byRate.set(key, group);
   });
-  const money = (v) => `${crAmount(v)} ${cur}`.trim();
-  const out = [[t('Summe netto'), money(net)]];
-  let tax = 0;
-  for (const rate of [...byRate.keys()].sort((a, b) => b - a)) {
-    const basis = byRate.get(rate);
-    const v = crRound((basis * rate) / 100);
-    tax = crRound(tax + v);
-    if (standard) out.push([t('USt {0} %, Basis {1}', String(rate).replace('.', ','), crAmount(basis)), money(v)]);
+  const sum = (v) => `${crAmount(v)} ${cur}`.trim();
+  const out = [[t('Summe netto'), sum(net)]];
+  let tax = 0n;
+  const scaled = (r, k) => r.u * 10n ** BigInt(k - r.s);
+  const groups = [...byRate.values()].sort((a, b) => {
+    const k = Math.max(a.rate.s, b.rate.s);
+    const d = scaled(b.rate, k) - scaled(a.rate, k);
+    return d > 0n ? 1 : d < 0n ? -1 : 0;
+  });
+  for (const { rate, basis } of groups) {
+    const v = crShift(basis * rate.u, rate.s + 2);
+    tax += v;
+    if (standard) out.push([t('USt {0} %, Basis {1}', crRateText(rate), crAmount(basis)), sum(v)]);
   }
-  if (!standard) out.push([t('Umsatzsteuer'), money(0)]);
-  const gross = crRound(net + tax);
-  out.push([t('Rechnungsbetrag'), money(gross)]);
-  const prepaid = crNum(inv.prepaid);
-  if (prepaid !== null && prepaid !== 0) {
-    out.push([t('bereits gezahlt'), money(-prepaid)]);
-    out.push([t('Zahlbetrag'), money(crRound(gross - prepaid))]);
+  if (!standard) out.push([t('Umsatzsteuer'), sum(0n)]);
+  const gross = net + tax;
+  out.push([t('Rechnungsbetrag'), sum(gross)]);
+  const prepaid = crDec(inv.prepaid);
+  if (prepaid && prepaid.u !== 0n) {
+    out.push([t('bereits gezahlt'), sum(-crCents(prepaid))]);
+    out.push([t('Zahlbetrag'), sum(gross - crCents(prepaid))]);
   }
   const body = $('cr-totals').tBodies[0];
   if (body && body.rows.length === out.length) {

@@ -84,6 +84,53 @@ try {
     await page.close();
   });
 
+  await check('prices beyond a double\'s exactness: the form\'s line amounts and totals are those of the core\'s preview', async () => {
+    const { h, page } = await formPage(browser);
+    // A 20-digit price, a half cent rounded away from zero and a rate typed with its percent sign.
+    const lines = [
+      { quantity: '3', price: '11111111111111111111', vatRate: '19' },
+      { quantity: '1,5', price: '0,333', vatRate: '7' },
+      { quantity: '2', price: '19,99', vatRate: '19 %' },
+    ];
+    await app(page, (m, x) => {
+      Object.assign(m.cr.inv, x.complete, { prepaid: '100' });
+      m.cr.inv.lines = x.lines.map((l, i) => ({ ...x.complete.lines[0], ...l, name: `Position ${i + 1}` }));
+      m.fillCreate();
+      m.crChanged();
+    }, { complete, lines });
+    const form = await page.evaluate(() => ({
+      lines: [...document.querySelectorAll('#cr-lines tbody .amt')].map((c) => c.textContent),
+      totals: Object.fromEntries([...document.querySelectorAll('#cr-totals tr')].map((r) => [r.cells[0].textContent, r.cells[1].textContent])),
+    }));
+    assert.deepEqual(form.lines, ['33.333.333.333.333.333.333,00', '0,50', '39,98']);
+    assert.deepEqual(form.totals, {
+      'Summe netto': '33.333.333.333.333.333.373,48 EUR',
+      'USt 19 %, Basis 33.333.333.333.333.333.372,98': '6.333.333.333.333.333.340,87 EUR',
+      'USt 7 %, Basis 0,50': '0,04 EUR',
+      Rechnungsbetrag: '39.666.666.666.666.666.714,39 EUR',
+      'bereits gezahlt': '-100,00 EUR',
+      Zahlbetrag: '39.666.666.666.666.666.614,39 EUR',
+    });
+    await page.click('#cr-preview');
+    await waitFor(page, () => document.querySelector('#frames iframe')?.contentWindow.__ovnReady === true, null, { timeout: 30000 });
+    const doc = await page.evaluate(() => {
+      const d = document.querySelector('#frames iframe').contentDocument;
+      return {
+        lines: [...d.querySelectorAll('tbody[data-line] tr.main .c-net')].map((c) => c.textContent),
+        totals: Object.fromEntries([...d.querySelectorAll('table.totals tr')].map((r) => [r.cells[0].textContent, r.cells[1].textContent])),
+      };
+    });
+    assert.deepEqual(doc.lines, form.lines);
+    assert.equal(doc.totals['Summe Positionen'], form.totals['Summe netto']);
+    assert.equal(doc.totals['USt 19 %'], form.totals['USt 19 %, Basis 33.333.333.333.333.333.372,98']);
+    assert.equal(doc.totals['USt 7 %'], form.totals['USt 7 %, Basis 0,50']);
+    assert.equal(doc.totals.Gesamtbetrag, form.totals.Rechnungsbetrag);
+    assert.equal(doc.totals.Zahlbetrag, form.totals.Zahlbetrag);
+    assert.deepEqual(page.pageErrors, []);
+    await h.quit();
+    await page.close();
+  });
+
   await check('switching to English re-renders the creation form and the created invoice at once', async () => {
     const { h, page } = await formPage(browser);
     await app(page, (m, x) => {

@@ -183,6 +183,116 @@ try {
       await h.quit();
       await page.close();
     });
+
+    await check(`the register, the outgoing list and the creation form at 1320 and 1600 px in ${lang}: no control, date or amount cut`, async () => {
+      // One row per payment state, the review states in turn, a row with warnings, one with a new
+      // bank account and a long amount, one paid with date and amount.
+      const pays = ['', 'offen', 'teilbezahlt', 'bezahlt', 'lastschrift', 'verrechnet', 'strittig', 'entfaellt'];
+      const states = ['neu', 'pruefung', 'freigegeben', 'abgelegt', 'abgelehnt'];
+      const files = pays.map((_, i) => {
+        const f = join(fx, `states-${i}.xml`);
+        writeFileSync(f, readFileSync(rich, 'utf8').replace('<ram:ID>RE-2024-0815</ram:ID>', `<ram:ID>RE-2026-10${i}</ram:ID>`));
+        return f;
+      });
+      const { h, page } = await pageWith(browser, files, START, { language: lang });
+      sql(h, pays.map((p, i) => `UPDATE belege SET pay_status = '${p}', status = '${states[i % states.length]}', errors = 0, warnings = ${i % 2},
+        paid_date = '${p === 'bezahlt' || p === 'teilbezahlt' ? '2026-09-17' : ''}', paid_amount = '${p === 'teilbezahlt' ? '1.500,00' : ''}',
+        payable = '${i === 1 ? '123.456,78' : '10.555,30'}', bank_status = '${i === 1 ? 'neu' : ''}' WHERE number = 'RE-2026-10${i}';`).join('\n') +
+        `INSERT INTO ausgang (number, type_code, syntax, issue_date, due_date, buyer, currency, payable, payable_cents, status, created, updated, finalized, form, xml, xml_path, pdf_path) VALUES
+          ('RE-2026-0001', '877', 'cii', '2026-09-17', '2026-09-01', 'Stadtwerke Musterstadt Anstalt des öffentlichen Rechts', 'EUR', '1234567.89', 123456789, 'entwurf',
+           '2026-09-17 14:07:09', '2026-09-17 14:07:09', '', '{}', x'', '${join(fx, 'a.xml')}', '${join(fx, 'a.pdf')}'),
+          ('RE-2026-0002', '380', 'ubl', '2026-09-17', '2026-09-30', 'Kunde AG', 'EUR', '10555.30', 1055530, 'final',
+           '2026-09-17 14:07:09', '2026-12-18 14:07:09', '2026-12-18 14:08:00', '{}', x'', '', '');`);
+      // What is cut in the rows of list: cells and controls that do not show their whole content
+      // (a list its chosen entry), except the cells that end in an ellipsis with the whole text in
+      // the tooltip.
+      const cutIn = (list) => page.evaluate((sel) => {
+        const cut = (x) => x.scrollWidth > x.clientWidth + 0.5;
+        const inside = (x, c) => {
+          const a = x.getBoundingClientRect(), b = c.getBoundingClientRect();
+          return a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+        };
+        const heads = [...document.querySelectorAll(`${sel} .reg-heads th`)].map((th) => th.textContent);
+        const out = [];
+        for (const tr of document.querySelectorAll(`${sel} .reg-rows tr`)) {
+          [...tr.cells].forEach((td, i) => {
+            const at = `${tr.querySelector('.strong').textContent} ${heads[i] || `column ${i}`}`;
+            if (td.classList.contains('cut')) {
+              if (getComputedStyle(td).textOverflow !== 'ellipsis' || (cut(td) && !td.title)) out.push(`${at}: cut without ellipsis and tooltip`);
+              return;
+            }
+            if (!td.classList.contains('c-sel') && cut(td)) out.push(`${at}: ${JSON.stringify(td.textContent)}`);
+            for (const x of td.querySelectorAll('button, input, .pick')) {
+              if (!inside(x, td) || (x.localName === 'button' && cut(x))) out.push(`${at}: control ${x.localName} ${JSON.stringify(x.textContent)}`);
+            }
+            for (const x of td.querySelectorAll('select')) {
+              if (x.closest('.pick')) continue;
+              const chosen = x.cloneNode(false);
+              chosen.append(x.selectedOptions[0].cloneNode(true));
+              chosen.style.cssText = 'position: absolute; visibility: hidden; width: auto; min-width: 0; max-width: none';
+              x.after(chosen);
+              if (x.getBoundingClientRect().width + 0.5 < chosen.getBoundingClientRect().width) out.push(`${at}: list cuts ${JSON.stringify(chosen.textContent)}`);
+              chosen.remove();
+            }
+            for (const x of td.querySelectorAll('.pick')) {
+              const shown = x.querySelector('.pick-v');
+              const chosen = x.querySelector('select').selectedOptions[0].textContent;
+              if (cut(shown) || shown.textContent !== chosen) out.push(`${at}: list shows ${JSON.stringify(shown.textContent)} of ${JSON.stringify(chosen)}`);
+            }
+          });
+        }
+        for (const th of document.querySelectorAll(`${sel} .reg-heads th`)) if (cut(th)) out.push(`head ${th.textContent}`);
+        return { out, scrolls: cut(document.querySelector(sel)) };
+      }, list);
+      // Lists narrower than their longest entry, and text fields narrower than their value or hint.
+      const narrowFields = (sel) => page.evaluate((s) => {
+        const out = [];
+        for (const x of document.querySelectorAll(s)) {
+          if (x.offsetParent === null) continue;
+          const name = x.id || x.getAttribute('data-f') || x.getAttribute('data-l');
+          if (x.localName === 'select') {
+            const whole = x.cloneNode(true);
+            whole.style.cssText = 'position: absolute; visibility: hidden; width: auto; min-width: 0; max-width: none';
+            x.after(whole);
+            const need = whole.getBoundingClientRect().width;
+            whole.remove();
+            if (x.getBoundingClientRect().width + 0.5 < need) out.push(`${name}: ${x.getBoundingClientRect().width} px of ${need}`);
+          } else {
+            // An empty field is measured with its hint as its value.
+            const value = x.value;
+            if (!value) x.value = x.placeholder;
+            if (x.scrollWidth > x.clientWidth + 0.5) out.push(`${name}: ${JSON.stringify(x.value)} ${x.scrollWidth} px of ${x.clientWidth}`);
+            x.value = value;
+          }
+        }
+        return out;
+      }, sel);
+      const sizes = [START, { width: 1600, height: 960 }];
+      for (const [mode, rows, name] of [['in', files.length, 'incoming list'], ['out', 2, 'outgoing list']]) {
+        await app(page, (m, x) => m.showRegister(x), mode);
+        await waitFor(page, ([x, n]) => document.querySelectorAll(`#regview .reg-list.${x}-only .reg-rows tr`).length === n, [mode, rows]);
+        for (const size of sizes) {
+          await page.setViewportSize(size);
+          const r = await cutIn(`#regview .reg-list.${mode}-only`);
+          assert.deepEqual(r.out, [], `${name} at ${size.width} px`);
+          assert.equal(r.scrolls, false);
+          assert.deepEqual(await narrowFields(`#regview .${mode}-only select, #regview .${mode}-only input[type="search"]`), [], `filters at ${size.width} px`);
+        }
+      }
+      await app(page, async (m) => {
+        await m.showCreate();
+        Object.assign(m.cr.inv.payment, { iban: 'DE02 1203 0000 0000 2020 51', debtorIban: 'DE02 1203 0000 0000 2020 51', means: '59' });
+        m.cr.inv.lines = m.cr.setup.units.map((u) => ({ ...m.emptyLine(), unit: u.code }));
+        m.fillCreate();
+      });
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        assert.deepEqual(await narrowFields('#createview select, #createview input[data-f*="iban" i]'), [], `creation form at ${size.width} px`);
+      }
+      assert.deepEqual(page.pageErrors, []);
+      await h.quit();
+      await page.close();
+    });
   }
 } finally {
   await done();
