@@ -468,13 +468,15 @@ const layout = () => {
   const scale = sheets.length ? sheets[0].getBoundingClientRect().width / sheets[0].offsetWidth : 0;
   return { texts, bad, parts, scale, sheets: sheets.length };
 };
-// What differs from the reference, the normal view at full size.
+// What differs from the reference, the normal view at full size. Digits count as alike: the
+// visual-copy line names the minute the page was made, which may pass between two measurements.
+const sameText = (a, b) => a.replace(/[0-9]/g, '0') === b.replace(/[0-9]/g, '0');
 const compare = (view, got, want) => {
   const out = got.bad.map((b) => `${view}: ${b}`);
   if (got.sheets !== want.sheets) out.push(`${view}: ${got.sheets} sheets, at full size ${want.sheets}`);
   for (let i = 0; i < Math.max(got.texts.length, want.texts.length); i++) {
     const a = got.texts[i], b = want.texts[i];
-    if (!a || !b || a.n !== b.n || a.text !== b.text) out.push(`${view}: other text "${(a || b).text}"`);
+    if (!a || !b || a.n !== b.n || !sameText(a.text, b.text)) out.push(`${view}: other text "${(a || b).text}"`);
     else if (a.lines !== b.lines) out.push(`${view}: "${a.text}" on ${a.lines} lines, at full size ${b.lines}`);
     else if (Math.abs(a.x - b.x) > 2 || Math.abs(a.y - b.y) > 2) out.push(`${view}: "${a.text}" moved`);
   }
