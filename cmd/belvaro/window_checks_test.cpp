@@ -46,6 +46,9 @@ bool accent(uint32_t c) {
   return b > 110 && b > r + 70 && b > g + 30;
 }
 
+// The title of the save dialog of a created invoice's XML.
+const char* const kSaveXMLDialog = "^XML speichern …$";
+
 class DocumentWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,13 +119,16 @@ class DocumentWindow : public ::testing::Test {
     return r ? r->Out : std::string();
   }
 
-  // Starts belvaro with args in its home folder (GTK's file printer writes there) and waits for a
-  // window titled after pattern.
-  unsigned long start(const std::vector<std::string>& args, const std::string& pattern,
-                      const std::string& program = BELVARO_PROGRAM, std::chrono::milliseconds limit = 60s) {
+  // Starts belvaro (or program) with args in its home folder (GTK's file printer writes there).
+  void launch(const std::vector<std::string>& args, const std::string& program = BELVARO_PROGRAM) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     window_ = std::make_unique<Child>(argv, env(), (dir_ / "home").string());
+  }
+  // Starts belvaro with args as launch does and waits for a window titled after pattern.
+  unsigned long start(const std::vector<std::string>& args, const std::string& pattern,
+                      const std::string& program = BELVARO_PROGRAM, std::chrono::milliseconds limit = 60s) {
+    launch(args, program);
     auto id = platform::testing::WaitForTitle(x_->Display(), pattern, limit);
     if (!id) {
       ADD_FAILURE() << "no window titled /" << pattern << "/ (the web process may not start in its bubblewrap "
@@ -188,10 +194,30 @@ class DocumentWindow : public ::testing::Test {
   // the program arguments; waits for a window titled after pattern.
   unsigned long drive(const std::string& script, const std::vector<std::string>& args, const std::string& pattern,
                       std::chrono::milliseconds limit = 60s) {
+    return start(driverArgs(script, args), pattern, PAGE_DRIVER, limit);
+  }
+  // page_driver's arguments for script and the program arguments.
+  std::vector<std::string> driverArgs(const std::string& script, const std::vector<std::string>& args) {
     std::ofstream(dir_ / "drive.js") << script;
     std::vector<std::string> all{(dir_ / "drive.js").string()};
     all.insert(all.end(), args.begin(), args.end());
-    return start(all, pattern, PAGE_DRIVER, limit);
+    return all;
+  }
+
+  // Answers GTK's save dialog (window) by typing path as the file's name and pressing Enter; true
+  // once the dialog is gone.
+  bool saveAs(unsigned long dialog, const fs::path& path) {
+    const std::string w = std::to_string(dialog);
+    if (!xdotool({"mousemove", "--window", w, "40", "40", "windowfocus", "--sync", w, "key", "--clearmodifiers",
+                  "ctrl+a", "type", "--delay", "20", path.string()}) ||
+        !xdotool({"key", "Return"})) {
+      return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (platform::testing::CountWindows(x_->Display(), kSaveXMLDialog) == 0) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
   }
 
   fs::path dir_;
@@ -590,8 +616,9 @@ setInterval(() => { document.title = `pane ${seen.join(' | ')}`; }, 200);
 
 // A seeded random walk of the page's own actions in the real window for a bounded time: opening,
 // switching and closing documents, side-panel notes, the register, the creation form's preview and
-// booking, the settings dialog opened and cancelled, and reloading the shown document. The window
-// must live through it and close cleanly. BLV_SOAK_SECONDS sets the length (20 s by default),
+// booking, "XML speichern …" of the created invoice through its save dialog (answered here) with
+// every document reloaded right after it, the settings dialog opened and cancelled, and reloading
+// the shown document. The window must live through it and close cleanly. BLV_SOAK_SECONDS sets the length (20 s by default),
 // BLV_SOAK_SEED the seed (else one per run, printed); built with sanitizers it is the soak check.
 TEST_F(DocumentWindow, ARandomWalkOfThePagesActionsLeavesTheWindowAlive) {
   const char* secondsText = std::getenv("BLV_SOAK_SECONDS");
@@ -657,6 +684,14 @@ const actions = {
   register: () => m.toggleRegister(),
   preview: async () => { await form(); await m.crBuild(true); },
   save: async () => { await form(); await m.crSave(); },
+  xml: async () => {
+    await form();
+    const id = await m.crBuild(false);
+    if (!id) return;
+    xmlSaves++;
+    await m.crSaveXML(id);
+    await m.reloadAll();
+  },
   settings: async () => {
     m.openSettings();
     await pause(100 + rand() * 300);
@@ -665,9 +700,11 @@ const actions = {
   reload: () => m.reloadActive(),
 };
 const names = Object.keys(actions);
-let steps = 0;
+let steps = 0, xmlSaves = 0;
+// The save dialog comes at least once, within the first few steps.
+const firstXml = Math.floor(rand() * 4);
 while (Date.now() < UNTIL) {
-  const name = pick(names);
+  const name = steps === firstXml ? 'xml' : pick(names);
   try {
     await actions[name]();
   } catch (e) {
@@ -677,13 +714,36 @@ while (Date.now() < UNTIL) {
   await pause(20 + rand() * 200);
 }
 // Late answers may still retitle the page: the result stays in the title.
-setInterval(() => { document.title = `soak done ${steps} ${errors.length}`; }, 200);
+setInterval(() => { document.title = `soak done ${steps} ${errors.length} ${xmlSaves}`; }, 200);
 )";
-  unsigned long id = drive(script, {files[0]}, "^soak done ", std::chrono::seconds(seconds) + 120s);
-  ASSERT_NE(id, 0u) << "seed " << seed;
-  // No error was thrown in the page.
-  EXPECT_TRUE(std::regex_match(platform::testing::TitleOf(x_->Display(), id), std::regex("soak done [0-9]+ 0")))
-      << platform::testing::TitleOf(x_->Display(), id) << " seed " << seed;
+  // Every save dialog is answered with a new file in out/ until the walk reports its end.
+  fs::create_directories(dir_ / "out");
+  launch(driverArgs(script, {files[0]}), PAGE_DRIVER);
+  std::optional<unsigned long> done;
+  int answered = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) + 120s;
+  while (!done && std::chrono::steady_clock::now() < end) {
+    if (auto dialog = platform::testing::WaitForTitle(x_->Display(), kSaveXMLDialog, 300ms)) {
+      ++answered;
+      ASSERT_TRUE(saveAs(*dialog, dir_ / "out" / ("soak-" + std::to_string(answered) + "-xml.xml")))
+          << "the save dialog did not take the name; seed " << seed;
+    }
+    done = platform::testing::WaitForTitle(x_->Display(), "^soak done ", 300ms);
+  }
+  ASSERT_TRUE(done) << "seed " << seed << "\n" << window_->Output();
+  const unsigned long id = *done;
+  // No error was thrown in the page, and every save went through the dialog into its file.
+  std::smatch counts;
+  const std::string title = platform::testing::TitleOf(x_->Display(), id);
+  ASSERT_TRUE(std::regex_match(title, counts, std::regex("soak done [0-9]+ ([0-9]+) ([0-9]+)"))) << title;
+  std::printf("soak: %s, %d saved through the dialog\n", title.c_str(), answered);
+  EXPECT_EQ(counts[1], "0") << title << " seed " << seed;
+  EXPECT_GE(answered, 1) << title << " seed " << seed;
+  EXPECT_EQ(std::to_string(answered), counts[2]) << title << " seed " << seed;
+  for (int i = 1; i <= answered; ++i) {
+    const fs::path saved = dir_ / "out" / ("soak-" + std::to_string(i) + "-xml.xml");
+    EXPECT_NE(Slurp(saved).find(">RE-SOAK-N<"), std::string::npos) << saved << " seed " << seed;
+  }
   // Alive to the end, and closing it ends the program normally.
   EXPECT_FALSE(window_->Wait(1ms).has_value()) << window_->Output();
   ASSERT_TRUE(platform::testing::CloseWindow(x_->Display(), id));

@@ -46,8 +46,14 @@ struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
 };
 
+// Also sets up the classes of the objects read, once: GObject publishes a class under its own lock,
+// which ThreadSanitizer cannot see, and this guard shows it to every later reader.
 void initGsf() {
-  static const bool ready = (gsf_init(), true);
+  static const bool ready = [] {
+    gsf_init();
+    for (GType t : {GSF_INPUT_MEMORY_TYPE, GSF_INFILE_MSOLE_TYPE}) g_type_class_unref(g_type_class_ref(t));
+    return true;
+  }();
   (void)ready;
 }
 

@@ -3,6 +3,7 @@
 #include <cairo-pdf.h>
 #include <fmt/format.h>
 #include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -260,6 +261,10 @@ std::string Finish(const std::string& pdf, const pdfDoc& d) {
 }  // namespace
 
 Result<std::string> writePDF(const render::Job& job, const pdfDoc& d) {
+  // qpdf makes its shared default logger on first use without a lock ThreadSanitizer can see; made
+  // here once, behind this guard, it is there for every thread.
+  static const auto qpdfLogger = QPDFLogger::defaultLogger();
+  (void)qpdfLogger;
   auto pdf = Replay(job, d);
   if (!pdf) return pdf;
   try {

@@ -17,6 +17,10 @@
 #include "platform/process.h"
 #include "platform/runtime.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace blv::platform {
 
 namespace {
@@ -37,12 +41,19 @@ struct GFreeStr {
 };
 using GStr = std::unique_ptr<char, GFreeStr>;
 
-// Queues fn on the default main context (the UI thread).
+// Queues fn on the default main context (the UI thread). GLib hands the source over under its own
+// futex lock, which ThreadSanitizer cannot see; the release and acquire show it the hand-over.
 void postUI(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(heap);
+#endif
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(p);
+#endif
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
