@@ -721,7 +721,8 @@ setInterval(() => { document.title = `soak done ${steps} ${errors.length} ${xmlS
   launch(driverArgs(script, {files[0]}), PAGE_DRIVER);
   std::optional<unsigned long> done;
   int answered = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) + 120s;
+  // A sanitizer build walks and reloads several times slower.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) + 120s * BLV_TEST_SLOWDOWN;
   while (!done && std::chrono::steady_clock::now() < end) {
     if (auto dialog = platform::testing::WaitForTitle(x_->Display(), kSaveXMLDialog, 300ms)) {
       ++answered;
