@@ -297,8 +297,15 @@ TEST_F(BrowserTest, AHangingBrowserIsKilledWithItsWholeGroupAtTheLimit) {
 TEST_F(BrowserTest, CancellingEndsTheBrowserWithTheTimeLimitText) {
   fake("sleep 60 & echo $! > " + pidFile() + "; wait");
   std::stop_source stop;
+  // Cancels once the browser has started its helper, however slowly the machine runs.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    const auto ceiling = std::chrono::steady_clock::now() + 25s;
+    auto started = [&] {
+      std::ifstream in(pidFile());
+      std::string line;
+      return std::getline(in, line) && !in.eof() && !line.empty();
+    };
+    while (!started() && std::chrono::steady_clock::now() < ceiling) std::this_thread::sleep_for(10ms);
     stop.request_stop();
   });
   auto r = run((root_ / "out.pdf").string(), 30s, stop.get_token());
