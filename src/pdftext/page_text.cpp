@@ -321,7 +321,7 @@ bool drawAnnotation(Annot*, void* work) {
 // (colour management that text does not need and that costs more than the text itself).
 void dropOutputIntents(XRef& xref) {
   Object catalog = xref.getCatalog();
-  if (!catalog.isDict() || !catalog.dictLookupNF("OutputIntents").isArray()) return;
+  if (!catalog.isDict() || catalog.dictLookupNF("OutputIntents").isNull()) return;
   const Ref root{xref.getRootNum(), xref.getRootGen()};
   Object without(catalog.getDict()->copy(&xref));
   without.dictRemove("OutputIntents");
