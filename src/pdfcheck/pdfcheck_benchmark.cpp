@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "check/check.h"
+#include "fixture/fixture.h"
 #include "i18n/i18n.h"
 #include "parse/parse.h"
 #include "pdfcheck/pdfcheck.h"
@@ -88,10 +89,37 @@ void BM_ExtractInThisProcess(benchmark::State& state) {
   eachPDF(state, [](const PDF& p) {
     benchmark::DoNotOptimize(
         pdftext::internal::ReadPages(p.data, pdftext::internal::kMaxPages, pdftext::internal::kTextMax,
-                                      pdftext::internal::kContentMax));
+                                      pdftext::internal::kContentMax, pdftext::internal::kWorkMax));
   });
 }
 BENCHMARK(BM_ExtractInThisProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// belvaro check of a generated 30-page PDF with the invoice embedded, without (argument 0) and with
+// (1) a PDF/A output intent: poppler would build colour management per page for the latter.
+void BM_CheckThirtyPages(benchmark::State& state) {
+  std::ifstream in(std::string(BLV_TESTDATA_DIR) + "/cii/rich_invoice.xml", std::ios::binary);
+  std::stringstream xml;
+  xml << in.rdbuf();
+  const std::vector<fixture::EmbeddedFile> files = {{"", "factur-x.xml", "", xml.str()}};
+  const fixture::Pages pages = fixture::InvoicePages(30);
+  const std::string pdf = state.range(0) ? fixture::PDFWithOutputIntent(pages, files) : fixture::PDF(pages, files);
+  state.SetLabel(state.range(0) ? "with output intent" : "without output intent");
+  i18n::SetUI("de");
+  for (auto _ : state) {
+    auto doc = parse::Bytes("rechnung.pdf", pdf);
+    if (!doc) {
+      state.SkipWithError(doc.error().Message().c_str());
+      return;
+    }
+    check::Run(*doc);
+    pdfcheck::Run(*doc);
+    if (!doc->PDFCheck || !doc->PDFCheck->Checked) {
+      state.SkipWithError("the PDF copy was not compared");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_CheckThirtyPages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

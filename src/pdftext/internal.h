@@ -1,6 +1,7 @@
 // Pieces of the page-text extraction shared by the library, its worker program and the tests.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,15 @@ namespace blv::pdftext::internal {
 constexpr int kMaxPages = 30;
 // Text kept at most; pages past it are left out whole.
 constexpr std::size_t kTextMax = 16u << 20;
-// Page content decoded at most (content streams, and forms as often as they are drawn); a PDF
-// that needs more is not read.
-constexpr uint64_t kContentMax = 128u << 20;
+// Page content decoded at most (content streams, forms as often as they are drawn, and the Type 1
+// font files their fonts load); a PDF that needs more is not read. Lexing this much costs about
+// a third of kWorkMax.
+constexpr uint64_t kContentMax = 32u << 20;
+// CPU time the reading of one PDF may take, counted on the reading thread and checked where
+// poppler does the work (between pages, before each form, transparency group, soft mask and
+// annotation, and while it reads content and text); a PDF that needs more is not read. The
+// heaviest sound PDFs known take a tenth of it, and 30 pages of 400 dense text lines a fifth.
+constexpr std::chrono::milliseconds kWorkMax{1000};
 
 // The worker reads requests on standard input until it ends and answers each on standard output.
 // A request: the PDF's size, the address-space limit in bytes and the CPU time limit in
@@ -37,7 +44,11 @@ enum WorkerStatus : int {
   kNoPages = 4,
   kAborted = 5,  // an exception escaped the extractor; its text
   kContentLimit = 6,  // the pages need more decoded content than allowed; why
+  kWorkLimit = 7,  // the pages need more CPU time than allowed; why
 };
+
+// After these answers the worker ends: the reading was left in the middle of poppler's work.
+constexpr bool EndsWorker(int status) { return status == kContentLimit || status == kWorkLimit; }
 
 inline void PutU64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -55,8 +66,11 @@ struct PageText {
 };
 
 // The extraction itself (in the worker): open, count, and collect the pages' text, stopping with
-// kContentLimit once the pages need more than maxContent bytes of decoded content.
-PageText ReadPages(std::string_view pdf, int maxPages, std::size_t maxBytes, uint64_t maxContent);
+// kContentLimit once the pages need more than maxContent bytes of decoded content and with
+// kWorkLimit once the reading has taken more than maxWork of CPU time. Such a stop may leave
+// poppler's objects of that PDF unfreed, so the process ends soon after it (EndsWorker).
+PageText ReadPages(std::string_view pdf, int maxPages, std::size_t maxBytes, uint64_t maxContent,
+                   std::chrono::nanoseconds maxWork);
 
 // Limits of the worker for a PDF of size bytes: a time no sound 30-page PDF needs and memory
 // for the PDF itself plus a generous working set.

@@ -1,6 +1,8 @@
 // Runs inside the worker process only. Reads through poppler's own document and text output
 // device (as its C++ front end does for each page), so that the reading can be bounded by the
-// content it decodes and colour spaces built for one page serve the next.
+// content it decodes and the CPU time it takes, no display colour profile is set up, and colour
+// spaces built for one page serve the next.
+#include <Annot.h>
 #include <GfxState.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
@@ -8,6 +10,7 @@
 #include <Stream.h>
 #include <TextOutputDev.h>
 #include <poppler-global.h>
+#include <time.h>
 
 #include <map>
 #include <memory>
@@ -54,7 +57,9 @@ uint64_t decode(Object& obj, uint64_t max, std::string* keep = nullptr) {
 }
 
 // The content a PDF's pages make the extractor decode: each page's content streams once and each
-// form XObject once for every time it is drawn. A form's size is measured once per form.
+// form XObject once for every time it is drawn, with the embedded Type 1 font files of their
+// fonts, which the extractor reads whole each time it loads the fonts of a page or form. Sizes are
+// measured once per stream.
 class Budget {
  public:
   Budget(XRef* xref, uint64_t limit) : xref_(xref), left_(limit) {}
@@ -71,6 +76,7 @@ class Budget {
     } else {
       spend(decode(contents, left_));
     }
+    if (Dict* resources = page.getResourceDict(); resources != nullptr && !over_) spend(fontFiles(*resources));
   }
 
   void AddForm(Ref id) {
@@ -78,7 +84,12 @@ class Budget {
     auto known = forms_.find(id);
     if (known == forms_.end()) {
       Object form = xref_->fetch(id);
-      known = forms_.emplace(id, decode(form, left_)).first;
+      uint64_t n = decode(form, left_);
+      if (form.isStream() && n <= left_) {
+        Object resources = form.streamGetDict()->lookup("Resources");
+        if (resources.isDict()) n += fontFiles(*resources.getDict());
+      }
+      known = forms_.emplace(id, n).first;
     }
     spend(known->second);
   }
@@ -93,10 +104,73 @@ class Budget {
     }
   }
 
+  // The font files (Type 1 and compact Type 1, the ones the extractor reads) of the fonts of
+  // resources, up to a little more than what is left.
+  uint64_t fontFiles(Dict& resources) {
+    Object fonts = resources.lookup("Font");
+    if (!fonts.isDict()) return 0;
+    uint64_t n = 0;
+    for (int i = 0; i < fonts.dictGetLength() && n <= left_; ++i) {
+      Object font = fonts.dictGetVal(i);
+      Object descriptor = font.isDict() ? font.dictLookup("FontDescriptor") : Object(objNull);
+      if (!descriptor.isDict()) continue;
+      for (const char* key : {"FontFile", "FontFile3"}) {
+        const Object& ref = descriptor.dictLookupNF(key);
+        if (!ref.isRef() || n > left_) continue;
+        auto known = fontFiles_.find(ref.getRef());
+        if (known == fontFiles_.end()) {
+          Object file = xref_->fetch(ref.getRef());
+          known = fontFiles_.emplace(ref.getRef(), decode(file, left_ - n)).first;
+        }
+        n += known->second;
+      }
+    }
+    return n;
+  }
+
   XRef* xref_;
   uint64_t left_;
   bool over_ = false;
   std::map<Ref, uint64_t> forms_;
+  std::map<Ref, uint64_t> fontFiles_;
+};
+
+// CPU time of the calling thread.
+std::chrono::nanoseconds threadTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Thrown from inside poppler's drawing once the reading has taken its time or the content
+// budget is spent (the status tells which); nothing of poppler runs after it for this PDF. Poppler
+// is built without exceptions, so its frames are left without their clean-up: what they held
+// stays allocated (and locked) until the worker ends, which it does after answering.
+struct Spent {
+  WorkerStatus Why;
+};
+
+// The CPU time the reading of one PDF takes. Poppler's drawing cannot be ended from outside at
+// every place it works (a nested form, a soft mask or an annotation appearance runs to its end), so
+// the clock is looked at in the hooks it calls and the reading is left by an exception.
+class Work {
+ public:
+  explicit Work(std::chrono::nanoseconds max) : end_(threadTime() + max) {}
+
+  // Throws Spent once the time is over.
+  void Check() {
+    ticks_ = 0;
+    if (threadTime() > end_) throw Spent{kWorkLimit};
+  }
+  // Check for frequent small steps: looks at the clock every few hundred of them.
+  void Tick() {
+    if (++ticks_ >= kTicksPerCheck) Check();
+  }
+
+ private:
+  static constexpr int kTicksPerCheck = 256;
+  std::chrono::nanoseconds end_;
+  int ticks_ = 0;
 };
 
 // An ICC profile as a document holds it: its stream's bytes and its number of components.
@@ -194,30 +268,70 @@ class ColourSpaces {
 void appendText(void* stream, const char* text, int len) { static_cast<std::string*>(stream)->append(text, len); }
 
 // The text device of one page, set as the C++ front end sets it for a page's text (physical
-// layout), which also reports the forms it is given to the budget and skips them once the budget
-// is spent.
+// layout), which also reports the forms it is given to the budget, stops the reading before a form
+// that overspends it, and looks at the reading's time before each form and group and while
+// content is drawn.
 class PageDevice : public TextOutputDev {
  public:
-  PageDevice(std::string& out, Budget& budget, ColourSpaces& colours)
-      : TextOutputDev(appendText, &out, true, 0, false, false), budget_(budget), colours_(colours) {
+  PageDevice(std::string& out, Budget& budget, Work& work, ColourSpaces& colours)
+      : TextOutputDev(appendText, &out, true, 0, false, false), budget_(budget), work_(work), colours_(colours) {
     colours_.HandTo(*this);
   }
 
-  bool useDrawForm() override { return budget_.Over(); }
-  void beginForm(Ref id) override { budget_.AddForm(id); }
+  void beginForm(Ref id) override {
+    work_.Check();
+    budget_.AddForm(id);
+    // The form would be drawn (and its fonts loaded) all the same.
+    if (budget_.Over()) throw Spent{kContentLimit};
+  }
+  // Soft masks and transparency groups are drawn as forms are, but without beginForm.
+  void beginTransparencyGroup(GfxState*, const double*, GfxColorSpace*, bool, bool, bool) override { work_.Check(); }
+  void saveState(GfxState* state) override {
+    work_.Tick();
+    TextOutputDev::saveState(state);
+  }
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY, CharCode c,
+                int nBytes, const Unicode* u, int uLen) override {
+    work_.Tick();
+    TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, c, nBytes, u, uLen);
+  }
   void updateFillColorSpace(GfxState* state) override { colours_.Keep(state->getFillColorSpace()); }
   void updateStrokeColorSpace(GfxState* state) override { colours_.Keep(state->getStrokeColorSpace()); }
 
  private:
   Budget& budget_;
+  Work& work_;
   ColourSpaces& colours_;
 };
 
-bool budgetSpent(void* budget) { return static_cast<Budget*>(budget)->Over(); }
+// Poppler's abort check, asked every few operators of a content stream.
+bool spent(void* work) {
+  static_cast<Work*>(work)->Tick();
+  return false;
+}
+
+// Asked before each annotation's appearance is drawn.
+bool drawAnnotation(Annot*, void* work) {
+  static_cast<Work*>(work)->Check();
+  return true;
+}
+
+// Takes /OutputIntents out of the catalog as the document's cross-reference table hands it out:
+// poppler builds a display colour profile from the one output intent's ICC profile for every page
+// (colour management that text does not need and that costs more than the text itself).
+void dropOutputIntents(XRef& xref) {
+  Object catalog = xref.getCatalog();
+  if (!catalog.isDict() || catalog.dictLookupNF("OutputIntents").isNull()) return;
+  const Ref root{xref.getRootNum(), xref.getRootGen()};
+  Object without(catalog.getDict()->copy(&xref));
+  without.dictRemove("OutputIntents");
+  xref.setModifiedObject(&without, root);
+}
 
 }  // namespace
 
-PageText ReadPages(std::string_view pdf, int maxPages, std::size_t maxBytes, uint64_t maxContent) {
+PageText ReadPages(std::string_view pdf, int maxPages, std::size_t maxBytes, uint64_t maxContent,
+                   std::chrono::nanoseconds maxWork) {
   static const bool ready = [] {
     globalParams = std::make_unique<GlobalParams>();
     setErrorCallback(keepError);
@@ -239,20 +353,27 @@ PageText ReadPages(std::string_view pdf, int maxPages, std::size_t maxBytes, uin
   const int pages = doc.getNumPages();
   if (pages <= 0) return {kNoPages, {}};
 
+  const PageText contentSpent{kContentLimit,
+                              "more than " + std::to_string(maxContent >> 20) + " MiB of decoded page content"};
+  Work work(maxWork);
   Budget budget(doc.getXRef(), maxContent);
+  dropOutputIntents(*doc.getXRef());
   ColourSpaces colours(doc, maxPages);
   PageText r;
   for (int i = 1; i <= pages && i <= maxPages; ++i) {
     Page* page = doc.getCatalog()->getPage(i);
     if (page == nullptr) continue;
     budget.AddPage(*page);
+    if (budget.Over()) return contentSpent;
     std::string out;
-    if (!budget.Over()) {
-      PageDevice dev(out, budget, colours);
-      doc.displayPage(&dev, i, 72, 72, 0, false, true, false, budgetSpent, &budget);
-    }
-    if (budget.Over()) {
-      return {kContentLimit, "more than " + std::to_string(maxContent >> 20) + " MiB of decoded page content"};
+    try {
+      work.Check();
+      PageDevice dev(out, budget, work, colours);
+      doc.displayPage(&dev, i, 72, 72, 0, false, true, false, spent, &work, drawAnnotation, &work);
+    } catch (const Spent& s) {
+      if (s.Why == kContentLimit) return contentSpent;
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(maxWork).count();
+      return {kWorkLimit, "more than " + std::to_string(ms) + " ms of CPU time to read the pages"};
     }
     // The front end's round trip through UTF-16, which also ends the text at a NUL.
     const poppler::byte_array text = poppler::ustring::from_utf8(out.c_str()).to_utf8();

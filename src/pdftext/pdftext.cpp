@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -70,8 +71,10 @@ Result<std::string> Workers::Extract(std::string_view pdf, const platform::Limit
     }
     std::string answer;
     std::optional<platform::Exit> end = w->Exchange(request, answer, answerLimits, answerSize);
-    // More than one answer is a worker out of step: it does not serve again.
-    bool keep = !end && answer.size() == answerSize(answer) && pdf.size() <= kKeepAfterMax;
+    // More than one answer is a worker out of step: it does not serve again. Nor does one that
+    // stopped a reading in the middle.
+    bool keep = !end && answer.size() == answerSize(answer) && pdf.size() <= kKeepAfterMax &&
+                !EndsWorker(static_cast<unsigned char>(answer[0]));
     bool ended;
     {
       const std::lock_guard lock(mu_);
@@ -97,7 +100,8 @@ Result<std::string> Workers::Extract(std::string_view pdf, const platform::Limit
       case kOpenFailed: return Fail(Error(std::move(text)));
       case kNoPages: return Fail(i18n::MakeError("PDF ohne Seiten"));
       case kAborted:
-      case kContentLimit: return Fail(unreadable(text));
+      case kContentLimit:
+      case kWorkLimit: return Fail(unreadable(text));
       default: return Fail(unreadable("unknown answer " + std::to_string(status)));
     }
   }
@@ -148,26 +152,31 @@ namespace {
 internal::Workers* workers = nullptr;
 std::once_flag workersMade;
 pid_t workersOwner = 0;
+// Set by EndWorkers (also at exit); no PDF is read afterwards.
+std::atomic<bool> workersEnded = false;
 
 void endAtExit() {
+  workersEnded = true;
   // A forked child that exits leaves its parent's workers alone.
-  if (::getpid() == workersOwner) workers->End();
+  if (workers != nullptr && ::getpid() == workersOwner) workers->End();
 }
 
 }  // namespace
 
 Result<std::string> Extract(std::string_view pdf) {
+  if (workersEnded) return Fail(i18n::MakeError("Die PDF-Textauslese ist beendet"));
   std::call_once(workersMade, [] {
     workers = new internal::Workers({internal::WorkerPath()});
     workersOwner = ::getpid();
     std::atexit(endAtExit);
   });
+  if (workers == nullptr) return Fail(i18n::MakeError("Die PDF-Textauslese ist beendet"));
   return workers->Extract(pdf, internal::LimitsFor(pdf.size()));
 }
 
 void EndWorkers() {
   std::call_once(workersMade, [] {});
-  if (workers != nullptr) endAtExit();
+  endAtExit();
 }
 
 }  // namespace blv::pdftext

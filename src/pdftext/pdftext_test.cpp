@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "fixture/fixture.h"
 #include "i18n/i18n.h"
@@ -190,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstStartCase{"time-out", "exec sleep 30", {300ms, 0, 0},
                                      "PDF-Text nicht lesbar: time limit of 300 ms exceeded"}));
 
+std::string contentSpent() {
+  return "PDF-Text nicht lesbar: more than " + std::to_string(internal::kContentMax >> 20) +
+         " MiB of decoded page content";
+}
+
 struct ContentCase {
   const char* label;
   int pages, draws;
@@ -215,17 +221,82 @@ TEST_P(DecodedContent, IsBoundedPerPDF) {
     EXPECT_EQ(text->find_first_not_of(" \n\f"), std::string::npos) << *text;
   } else {
     ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error().Message(), "PDF-Text nicht lesbar: more than 128 MiB of decoded page content");
+    EXPECT_EQ(text.error().Message(), contentSpent());
   }
 }
+
+// An eighth of the budget. Blank content up to the whole budget costs well under the work bound's
+// CPU time, so the budget alone decides these cases.
+constexpr std::size_t kEighth = internal::kContentMax / 8;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodedContent,
     ::testing::Values(ContentCase{"30 pages drawing a 16 MiB form 200 times each", 30, 200, 16u << 20, false},
-                      ContentCase{"one form of more than the budget drawn once", 1, 1, (128u << 20) + 1, false},
-                      ContentCase{"8 draws of a 16 MiB form over two pages, with their contents", 2, 4, 16u << 20, false},
-                      ContentCase{"7 draws of a 16 MiB form on one page", 1, 7, 16u << 20, true},
-                      ContentCase{"many small draws", 30, 200, 16u << 10, true}));
+                      ContentCase{"one form of more than the budget drawn once", 1, 1, internal::kContentMax + 1, false},
+                      ContentCase{"8 draws of a form of an eighth of the budget over two pages, with their contents",
+                                  2, 4, kEighth, false},
+                      ContentCase{"7 draws of a form of an eighth of the budget on one page", 1, 7, kEighth, true},
+                      ContentCase{"many small draws", 30, 200, 4u << 10, true}));
+
+struct WorkCase {
+  const char* name;
+  const char* label;
+  std::function<std::string()> make;
+  bool timed = true;  // stopped by the CPU time bound, else by the decoded-content budget
+};
+
+void PrintTo(const WorkCase& c, std::ostream* os) { *os << c.label; }
+
+class ReadingWork : public ::testing::TestWithParam<WorkCase> {
+ protected:
+  void SetUp() override { i18n::SetUI("de"); }
+};
+
+// Each PDF is small and asks for minutes of poppler's work, most of it where the decoded-content
+// budget does not see it; its reading stops at a bound of its work, well before the worker's time
+// limit, and the worker that stopped is not kept.
+TEST_P(ReadingWork, StopsAtTheBoundAndEndsTheWorker) {
+  const std::string pdf = GetParam().make();
+  ASSERT_LT(pdf.size(), 1u << 20);
+  internal::Workers workers({internal::WorkerPath()});
+  auto text = workers.Extract(pdf, internal::LimitsFor(pdf.size()));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().Message(),
+            GetParam().timed ? "PDF-Text nicht lesbar: more than " + std::to_string(internal::kWorkMax.count()) +
+                                   " ms of CPU time to read the pages"
+                             : contentSpent());
+  EXPECT_TRUE(workers.Idle().empty());
+  const std::string sound = fixture::PDF({{"Rechnung Nr. RE-2024/17"}});
+  auto next = workers.Extract(sound, internal::LimitsFor(sound.size()));
+  ASSERT_TRUE(next.has_value()) << next.error().Message();
+  EXPECT_NE(next->find("RE-2024/17"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadingWork,
+    ::testing::Values(
+        WorkCase{"TextForm", "a 16 MiB form of text lines drawn 200 times", [] { return fixture::RepeatedTextFormPDF(1, 200, 16u << 20); }},
+        WorkCase{"TextFormOn30Pages", "the same on 30 pages", [] { return fixture::RepeatedTextFormPDF(30, 200, 16u << 20); }},
+        WorkCase{"NestedForms", "forms nested three deep, each drawing the next 200 times", [] { return fixture::NestedFormsPDF(200); }},
+        WorkCase{"SoftMask", "a soft mask of a 16 MiB group set 400 times", [] { return fixture::RepeatedSoftMaskPDF(400, 16u << 20); }},
+        WorkCase{"SharedAppearance", "200 widgets sharing a 16 MiB appearance of text lines",
+                 [] { return fixture::SharedAppearancePDF(200, 16u << 20); }},
+        WorkCase{"HeavyFont", "a form drawn 200 times with a 256 MiB font file", [] { return fixture::HeavyFontPDF(200, 256u << 20); }, false}),
+    [](const ::testing::TestParamInfo<WorkCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ExtractTest, TextIsTheSameWithAndWithoutAnOutputIntent) {
+  fixture::Pages pages;
+  for (int i = 1; i <= 3; ++i) {
+    pages.push_back({"Rechnung Nr. RE-2024/17 Seite " + std::to_string(i), "Zahlbetrag 1.234,50 €",
+                     "IBAN DE89 3704 0044 0532 0130 00"});
+  }
+  auto plain = Extract(fixture::PDF(pages));
+  auto intent = Extract(fixture::PDFWithOutputIntent(pages));
+  ASSERT_TRUE(plain.has_value()) << plain.error().Message();
+  ASSERT_TRUE(intent.has_value()) << intent.error().Message();
+  EXPECT_NE(plain->find("Seite 3"), std::string::npos) << *plain;
+  EXPECT_EQ(*intent, *plain);
+}
 
 TEST_F(ExtractTest, EndingTheWorkersWaitsForThem) {
   internal::Workers workers({internal::WorkerPath()});
@@ -243,6 +314,23 @@ TEST_F(ExtractTest, EndingTheWorkersWaitsForThem) {
   ASSERT_TRUE(text.has_value()) << text.error().Message();
   EXPECT_NE(text->find("RE-2024/17"), std::string::npos);
   EXPECT_TRUE(workers.Idle().empty());
+}
+
+// A program ends its workers as it ends; a caller after that gets an error, not a crash. Runs in a
+// child process, as ending the workers is for good.
+TEST_F(ExtractTest, AfterTheWorkersEndedExtractFailsWithATranslatedError) {
+  EXPECT_EXIT(
+      {
+        EndWorkers();
+        const std::string pdf = fixture::PDF({{"Rechnung Nr. RE-2024/17"}});
+        auto de = Extract(pdf);
+        i18n::SetUI("en");
+        auto en = Extract(pdf);
+        const bool ok = !de && de.error().Message() == "Die PDF-Textauslese ist beendet" && !en &&
+                        en.error().Message() == "PDF text reading has ended";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ExtractTest, TheUnreadableErrorIsTranslated) {

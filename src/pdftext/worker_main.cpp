@@ -74,12 +74,13 @@ int main() {
     try {
       std::string pdf(size, '\0');
       if (!readExactly(pdf.data(), pdf.size())) return 2;
-      r = ReadPages(pdf, kMaxPages, kTextMax, kContentMax);
+      r = ReadPages(pdf, kMaxPages, kTextMax, kContentMax, kWorkMax);
     } catch (const std::exception& e) {
       r = {kAborted, e.what()};
     } catch (...) {
       r = {kAborted, "unknown exception"};
     }
     if (!answer(r.exit, r.out)) return 2;
+    if (EndsWorker(r.exit)) return 0;
   }
 }
