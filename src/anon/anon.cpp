@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "anon/internal.h"
@@ -19,6 +20,9 @@
 
 namespace blv::anon {
 namespace internal {
+
+thread_local std::size_t ibanCandidates = 0;
+
 namespace {
 
 using Names = std::vector<std::string_view>;
@@ -151,36 +155,44 @@ bool startsWithNoCase(std::string_view text, std::size_t i, std::string_view wor
   return true;
 }
 
+// The longest IBAN, in letters and digits.
+constexpr std::size_t kMaxIBAN = 34;
+
 // The length of the IBAN at text[i], written compact or with single blanks between groups of four,
 // that passes the check digits, or that follows the word IBAN (named says so) whatever they are;
-// 0 when there is none.
+// 0 when there is none. It reads at most 34 letters and digits and their blanks, however long the
+// text goes on in groups of four.
 std::size_t ibanAt(std::string_view text, std::size_t i, bool named) {
   if (text.size() - i < 4 || !upper(text[i]) || !upper(text[i + 1]) || !digit(text[i + 2]) || !digit(text[i + 3])) {
     return 0;
   }
-  // The places where the IBAN may end, shortest first.
+  // The places where the IBAN may end with at most 34 letters and digits, shortest first.
   std::vector<std::size_t> ends;
   std::size_t j = i + 4;
   if (j < text.size() && upperOrDigit(text[j])) {
-    while (j < text.size() && upperOrDigit(text[j])) ++j;
+    while (j < text.size() && j - i <= kMaxIBAN && upperOrDigit(text[j])) ++j;
     if (j < text.size() && asciiAlnum(text[j])) return 0;
     ends.push_back(j);
   } else {
+    std::size_t count = 4;  // letters and digits up to j
     while (j + 1 < text.size() && text[j] == ' ' && upperOrDigit(text[j + 1])) {
       std::size_t k = j + 1;
       while (k < text.size() && k - j <= 4 && upperOrDigit(text[k])) ++k;
       if (k < text.size() && asciiAlnum(text[k])) break;
+      count += k - j - 1;
+      if (count > kMaxIBAN) break;
       ends.push_back(k);
       if (k - j < 5) break;  // a short group ends the IBAN
       j = k;
     }
   }
   for (auto e = ends.rbegin(); e != ends.rend(); ++e) {
+    ++ibanCandidates;
     std::string compact;
     for (char c : text.substr(i, *e - i)) {
       if (c != ' ') compact += c;
     }
-    if (compact.size() < 15 || compact.size() > 34) continue;
+    if (compact.size() < 15 || compact.size() > kMaxIBAN) continue;
     if (named || check::ValidIBAN(compact)) return *e - i;
   }
   return 0;

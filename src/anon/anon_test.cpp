@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "anon/internal.h"
@@ -335,6 +337,37 @@ TEST(AnonPiecesTest, URLsStayURLs) {
     std::string got = a.replace(c.kind, c.in);
     EXPECT_EQ(got, c.want) << c.in;
     EXPECT_EQ(urlScheme(got), urlScheme(c.in)) << c.in;
+  }
+}
+
+// Text in groups of four goes on long after any IBAN could end: the search weighs a bounded number
+// of possible IBANs at each word, not one more for every further group.
+TEST(AnonPiecesTest, IBANSearchWeighsFewCandidatesInLongGroupedText) {
+  std::string groups, marks;
+  for (int i = 0; i < 40000; ++i) {
+    groups += " AAAA";
+    marks += " DE00";
+  }
+  using Found = std::vector<std::pair<std::size_t, std::size_t>>;  // at, size
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<Found> hidden;
+    std::size_t most;  // candidates weighed at most
+  } cases[] = {
+      // 34 letters and digits at most: the country, the check digits and seven groups.
+      {"after the word IBAN", "IBAN DE00" + groups, Found{{5, 39}}, 1},
+      {"without the word, failing the check digits", "Konto DE00" + groups, Found{}, 7},
+      {"control: no IBAN starts", "IBAN X" + groups, Found{}, 0},
+      {"every group may start one: seven at each", "IBAN" + marks, std::nullopt, 7 * 40000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ibanCandidates = 0;
+    Found got;
+    for (const Hidden& h : hiddenInText(c.text)) got.emplace_back(h.at, h.size);
+    if (c.hidden) EXPECT_EQ(got, *c.hidden);
+    EXPECT_LE(ibanCandidates, c.most);
   }
 }
 

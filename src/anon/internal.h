@@ -60,6 +60,10 @@ struct Hidden {
 // IBAN), the BICs written after the word BIC or SWIFT, and the web addresses in text, in order.
 std::vector<Hidden> hiddenInText(std::string_view text);
 
+// The possible IBANs that hiddenInText has weighed on this thread so far, for tests that bound its
+// work.
+extern thread_local std::size_t ibanCandidates;
+
 // Whether line is a structured cash-discount line ("#SKONTO#TAGE=…"), blanks before it aside.
 bool skontoLine(std::string_view line);
 
