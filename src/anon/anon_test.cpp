@@ -395,7 +395,9 @@ TEST(AnonPiecesTest, IBANSearchWeighsFewCandidatesInLongGroupedText) {
     ibanCandidates = 0;
     Found got;
     for (const Hidden& h : hiddenInText(c.text)) got.emplace_back(h.at, h.size);
-    if (c.hidden) EXPECT_EQ(got, *c.hidden);
+    if (c.hidden) {
+      EXPECT_EQ(got, *c.hidden);
+    }
     EXPECT_LE(ibanCandidates, c.most);
   }
 }
