@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "anon/internal.h"
@@ -19,6 +20,9 @@
 
 namespace blv::anon {
 namespace internal {
+
+thread_local std::size_t ibanCandidates = 0;
+
 namespace {
 
 using Names = std::vector<std::string_view>;
@@ -151,36 +155,44 @@ bool startsWithNoCase(std::string_view text, std::size_t i, std::string_view wor
   return true;
 }
 
+// The longest IBAN, in letters and digits.
+constexpr std::size_t kMaxIBAN = 34;
+
 // The length of the IBAN at text[i], written compact or with single blanks between groups of four,
 // that passes the check digits, or that follows the word IBAN (named says so) whatever they are;
-// 0 when there is none.
+// 0 when there is none. It reads at most 34 letters and digits and their blanks, however long the
+// text goes on in groups of four.
 std::size_t ibanAt(std::string_view text, std::size_t i, bool named) {
   if (text.size() - i < 4 || !upper(text[i]) || !upper(text[i + 1]) || !digit(text[i + 2]) || !digit(text[i + 3])) {
     return 0;
   }
-  // The places where the IBAN may end, shortest first.
+  // The places where the IBAN may end with at most 34 letters and digits, shortest first.
   std::vector<std::size_t> ends;
   std::size_t j = i + 4;
   if (j < text.size() && upperOrDigit(text[j])) {
-    while (j < text.size() && upperOrDigit(text[j])) ++j;
+    while (j < text.size() && j - i <= kMaxIBAN && upperOrDigit(text[j])) ++j;
     if (j < text.size() && asciiAlnum(text[j])) return 0;
     ends.push_back(j);
   } else {
+    std::size_t count = 4;  // letters and digits up to j
     while (j + 1 < text.size() && text[j] == ' ' && upperOrDigit(text[j + 1])) {
       std::size_t k = j + 1;
       while (k < text.size() && k - j <= 4 && upperOrDigit(text[k])) ++k;
       if (k < text.size() && asciiAlnum(text[k])) break;
+      count += k - j - 1;
+      if (count > kMaxIBAN) break;
       ends.push_back(k);
       if (k - j < 5) break;  // a short group ends the IBAN
       j = k;
     }
   }
   for (auto e = ends.rbegin(); e != ends.rend(); ++e) {
+    ++ibanCandidates;
     std::string compact;
     for (char c : text.substr(i, *e - i)) {
       if (c != ' ') compact += c;
     }
-    if (compact.size() < 15 || compact.size() > 34) continue;
+    if (compact.size() < 15 || compact.size() > kMaxIBAN) continue;
     if (named || check::ValidIBAN(compact)) return *e - i;
   }
   return 0;
@@ -253,9 +265,47 @@ std::vector<Hidden> hiddenInText(std::string_view text) {
   return out;
 }
 
-bool skontoLine(std::string_view line) {
+namespace {
+
+// The length of the field "KEY=VALUE#" at line[at] with the key TAGE, PROZENT or BASISBETRAG (any
+// case, blanks around it) and a value written as a number (digits, signs, points, commas, blanks);
+// 0 when there is none.
+std::size_t skontoFieldAt(std::string_view line, std::size_t at) {
+  std::size_t eq = line.find('=', at);
+  if (eq == std::string_view::npos) return 0;
+  std::string_view key = line.substr(at, eq - at);
+  key.remove_prefix(std::min(key.find_first_not_of(" \t"), key.size()));
+  key.remove_suffix(key.size() - std::min(key.find_last_not_of(" \t") + 1, key.size()));
+  bool known = false;
+  for (std::string_view k : {"TAGE", "PROZENT", "BASISBETRAG"}) {
+    known = known || (key.size() == k.size() && startsWithNoCase(key, 0, k));
+  }
+  if (!known) return 0;
+  std::size_t end = line.find_first_not_of("0123456789+-., \t", eq + 1);
+  if (end == std::string_view::npos || line[end] != '#') return 0;
+  return end + 1 - at;
+}
+
+}  // namespace
+
+std::size_t skontoPart(std::string_view line) {
+  constexpr std::string_view kMark = "#SKONTO#";
   std::size_t i = line.find_first_not_of(" \t");
-  return i != std::string_view::npos && startsWithNoCase(line, i, "#SKONTO#");
+  if (i == std::string_view::npos || !startsWithNoCase(line, i, kMark)) return 0;
+  // at stands just after a "#"; a further term's mark may start with that "#" or after it.
+  std::size_t at = i + kMark.size();
+  for (;;) {
+    std::size_t n = 0;
+    if (startsWithNoCase(line, at - 1, kMark)) {
+      n = kMark.size() - 1;
+    } else if (startsWithNoCase(line, at, kMark)) {
+      n = kMark.size();
+    } else {
+      n = skontoFieldAt(line, at);
+    }
+    if (n == 0) return at;
+    at += n;
+  }
 }
 
 int kindOf(std::string_view local, std::string_view parent) {
@@ -437,37 +487,83 @@ void hideInTerms(std::string_view in, const xmlx::RawToken& t, internal::Anonymi
   }
 }
 
-// Replacements for a free text token t of in that holds cash-discount lines: each run of other
-// lines gets its pseudonym, the cash-discount lines and the blanks and line ends around the runs
-// stay. False, with nothing added, when t holds no such line.
+// The byte that the reference at raw[i] stands for ("&#13;", "&#xA;", "&amp;"), and the
+// reference's length; a length of 0 when no reference to a single byte starts there or when the
+// decoding flags of raw say it holds none (a CDATA section).
+std::pair<char, std::size_t> byteRefAt(std::string_view raw, unsigned flags, std::size_t i) {
+  constexpr std::size_t kLongest = 16;  // "&#x", the eight digits the reader takes, ";"
+  if (raw[i] != '&' || (flags & xmlx::internal::kEntities) == 0) return {0, 0};
+  std::string_view ref = raw.substr(i, kLongest);
+  std::size_t semi = ref.find(';');
+  if (semi == std::string_view::npos) return {0, 0};
+  ref = ref.substr(0, semi + 1);
+  char out[kLongest];
+  if (xmlx::internal::Decode(ref, xmlx::internal::kEntities, out) != 1) return {0, 0};
+  return {out[0], ref.size()};
+}
+
+// The length of the line end at raw[i]: a line feed, a carriage return or both, each written
+// literally or as a character reference; 0 when none starts there.
+std::size_t lineEndAt(std::string_view raw, unsigned flags, std::size_t i) {
+  auto one = [&](std::size_t at, char c) -> std::size_t {
+    if (at >= raw.size()) return 0;
+    if (raw[at] == c) return 1;
+    auto [b, n] = byteRefAt(raw, flags, at);
+    return b == c ? n : 0;
+  };
+  if (std::size_t cr = one(i, '\r'); cr > 0) return cr + one(i + cr, '\n');
+  return one(i, '\n');
+}
+
+// The length of the white space (blank, tab, line feed, carriage return, literal or as a character
+// reference) at raw[i]; 0 when none starts there.
+std::size_t blankAt(std::string_view raw, unsigned flags, std::size_t i) {
+  if (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r' || raw[i] == '\n') return 1;
+  auto [b, n] = byteRefAt(raw, flags, i);
+  return b == ' ' || b == '\t' || b == '\r' || b == '\n' ? n : 0;
+}
+
+// Replacements for a free text token t of in that holds cash-discount lines: of each such line the
+// structured part stays (see internal::skontoPart), the rest of the line and each run of other lines
+// get their pseudonyms, and the white space and line ends around them stay. Lines end at a line
+// feed, a carriage return or both, written literally or as character references. False, with
+// nothing added, when t holds no such line.
 bool replaceAroundSkonto(std::string_view in, const xmlx::RawToken& t, internal::Anonymizer& a,
                          std::vector<Repl>& out) {
   std::string_view raw = t.Raw;
-  std::vector<std::pair<std::size_t, std::size_t>> runs;  // other lines: [from, to) in raw
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // replaced: [from, to) in raw
   bool found = false;
   std::size_t runFrom = 0;
   for (std::size_t at = 0; at < raw.size();) {
-    std::size_t end = raw.find('\n', at);
-    end = end == std::string_view::npos ? raw.size() : end + 1;
-    if (internal::skontoLine(raw.substr(at, end - at))) {
+    std::size_t end = at, n = 0;
+    while (end < raw.size() && (n = lineEndAt(raw, t.Flags, end)) == 0) ++end;
+    if (std::size_t kept = internal::skontoPart(raw.substr(at, end - at)); kept > 0) {
       found = true;
       runs.push_back({runFrom, at});
-      runFrom = end;
+      runs.push_back({at + kept, end});
+      runFrom = end + n;
     }
-    at = end;
+    at = end + n;
   }
   if (!found) return false;
   runs.push_back({runFrom, raw.size()});
   std::size_t base = static_cast<std::size_t>(raw.data() - in.data());
   for (auto [from, to] : runs) {
-    std::string_view run = raw.substr(from, to - from);
-    std::size_t first = run.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) continue;
-    std::size_t last = run.find_last_not_of(" \t\r\n") + 1;
-    std::string text = decodeRaw(run.substr(first, last - first), t.Flags);
+    // The run without the white space around it.
+    std::size_t first = to, last = from;
+    for (std::size_t i = from; i < to;) {
+      if (std::size_t n = blankAt(raw, t.Flags, i); n > 0) {
+        i += n;
+        continue;
+      }
+      first = std::min(first, i);
+      last = ++i;
+    }
+    if (first >= last) continue;
+    std::string text = decodeRaw(raw.substr(first, last - first), t.Flags);
     std::string_view trimmed = TrimSpace(text);
     if (trimmed.empty()) continue;
-    out.push_back({base + from + first, base + from + last, internal::escape(a.replace(internal::kText, trimmed))});
+    out.push_back({base + first, base + last, internal::escape(a.replace(internal::kText, trimmed))});
   }
   return true;
 }

@@ -2,7 +2,8 @@
 // addresses, contact data, identifiers, bank accounts, payment cards and notes are replaced by
 // pseudonyms spliced into the original bytes, so structure, amounts, dates, line items and product
 // names stay byte for byte. Payment terms stay but for the IBANs, BICs and web addresses in them;
-// replaced notes keep their structured cash-discount lines; a URL stays a URL of its scheme.
+// replaced notes keep the structured part of their cash-discount lines; a URL stays a URL of its
+// scheme.
 // Embedded files become a one-line CSV and comments are emptied. Equal texts get equal pseudonyms
 // within one document; apart from names a pseudonym depends only on the text itself; a fake IBAN
 // passes the IBAN check.

@@ -1,5 +1,7 @@
 // Speed of the anonymiser on generated UBL invoices of about 50 KB and 20 MB: parties with names,
-// addresses, contacts and an account, and lines whose notes are replaced and item names kept.
+// addresses, contacts and an account, and lines whose notes are replaced and item names kept; and
+// on CII payment terms of 200 KB and 400 KB in groups of four after "IBAN DE00", beside the same
+// text after "IBAN X", where no IBAN starts.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -61,6 +63,43 @@ void BM_Anonymise(benchmark::State& state) {
   state.counters["replaced"] = replaced;
 }
 BENCHMARK(BM_Anonymise)->Arg(150)->Arg(60000)->Unit(benchmark::kMillisecond);
+
+// A CII invoice whose payment terms are start followed by groups times " AAAA".
+std::string groupedTerms(const char* start, int groups) {
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<rsm:CrossIndustryInvoice xmlns:rsm=\"urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100\"\n"
+      "  xmlns:ram=\"urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100\">\n"
+      "  <ram:SellerTradeParty><ram:Name>Muster GmbH</ram:Name></ram:SellerTradeParty>\n"
+      "  <ram:SpecifiedTradePaymentTerms><ram:Description>";
+  s += start;
+  for (int i = 0; i < groups; ++i) s += " AAAA";
+  s += "</ram:Description></ram:SpecifiedTradePaymentTerms>\n</rsm:CrossIndustryInvoice>\n";
+  return s;
+}
+
+void BM_AnonymiseGroupedTerms(benchmark::State& state) {
+  const bool iban = state.range(1) != 0;
+  std::string doc = groupedTerms(iban ? "IBAN DE00" : "IBAN X", static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = blv::anon::XML(doc);
+    if (!r) {
+      state.SkipWithError(r.error().Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r->Data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  state.counters["bytes"] = static_cast<double>(doc.size());
+  state.SetLabel(iban ? "IBAN DE00" : "IBAN X");
+}
+BENCHMARK(BM_AnonymiseGroupedTerms)
+    ->ArgNames({"groups", "iban"})
+    ->Args({40000, 1})
+    ->Args({40000, 0})
+    ->Args({80000, 1})
+    ->Args({80000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

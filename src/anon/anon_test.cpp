@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "anon/internal.h"
@@ -251,7 +253,7 @@ TEST(AnonXMLTest, PersonsAccountsAndPartyReferencesGiveNothingAway) {
 }
 
 // In the payment terms that stay, only account numbers, BICs and web addresses are replaced; in
-// notes that are replaced, the structured cash-discount lines stay.
+// notes that are replaced, the structured part of each cash-discount line stays.
 TEST(AnonXMLTest, PaymentTermsLoseAccountsButKeepCashDiscountLines) {
   auto terms = [](const std::string& text) {
     return "<I><ram:SpecifiedTradePaymentTerms><ram:Description>" + text +
@@ -302,6 +304,35 @@ TEST(AnonXMLTest, PaymentTermsLoseAccountsButKeepCashDiscountLines) {
        "<I><cbc:Note>\n  #SKONTO#TAGE=7#PROZENT=2,00#\n#SKONTO#TAGE=14#PROZENT=1.00#\n</cbc:Note>"
        "<Name>Anonym A</Name></I>",
        1},
+      {"CII notes: the text after a lone carriage return, and after the fields on the line, goes",
+       "<I><ram:IncludedNote><ram:Content>#SKONTO#TAGE=7#PROZENT=2.00#&#13;Zahlbar an Max Geheimname, Geheimweg 5"
+       "</ram:Content></ram:IncludedNote><ram:IncludedNote><ram:Content>#SKONTO#TAGE=7#PROZENT=2.00# "
+       "Ansprechpartner Max Geheimname, Tel. 0171 5550123</ram:Content></ram:IncludedNote></I>",
+       "<I><ram:IncludedNote><ram:Content>#SKONTO#TAGE=7#PROZENT=2.00#&#13;Text EE19"
+       "</ram:Content></ram:IncludedNote><ram:IncludedNote><ram:Content>#SKONTO#TAGE=7#PROZENT=2.00# "
+       "Text 5E5E</ram:Content></ram:IncludedNote></I>",
+       2},
+      {"a literal lone carriage return ends a cash-discount line",
+       ubl("#SKONTO#TAGE=7#PROZENT=2.00#\rZahlbar an Max Geheimname, Geheimweg 5"),
+       ubl("#SKONTO#TAGE=7#PROZENT=2.00#\rText EE19"), 1},
+      {"line ends written as references in any form, white space around the runs kept",
+       ubl("Max Geheimname&#xD;&#xA;#SKONTO#TAGE=7#PROZENT=2.00#&#10;&#32;Geheimweg 5&#x9;&#xa;"
+           "#SKONTO#TAGE=14#PROZENT=1.00#&#x0D;Tel. 0171 5550123"),
+       ubl("Text 24E5&#xD;&#xA;#SKONTO#TAGE=7#PROZENT=2.00#&#10;&#32;Text 6D4A&#x9;&#xa;"
+           "#SKONTO#TAGE=14#PROZENT=1.00#&#x0D;Text 1842"),
+       3},
+      {"a note's text right after the last field goes",
+       "<I><cbc:Note>#SKONTO#TAGE=7#PROZENT=2.00#Max Geheimname</cbc:Note></I>",
+       "<I><cbc:Note>#SKONTO#TAGE=7#PROZENT=2.00#Text 24E5</cbc:Note></I>", 1},
+      {"a base amount and a further term stay, any case; a value that is no number goes with the rest",
+       ubl("#SKONTO#TAGE=14#PROZENT=2.00#BASISBETRAG=100.00##SKONTO#TAGE=30#PROZENT=1#Max\n"
+           "  #skonto# tage = 7 #Basisbetrag=Max Geheimname#"),
+       ubl("#SKONTO#TAGE=14#PROZENT=2.00#BASISBETRAG=100.00##SKONTO#TAGE=30#PROZENT=1#Text 2C59\n"
+           "  #skonto# tage = 7 #Text C582"),
+       2},
+      {"in a CDATA section a reference is text, no line end",
+       "<I><cbc:Note><![CDATA[#SKONTO#TAGE=7#PROZENT=2.00#&#13;Max Geheimname]]></cbc:Note></I>",
+       "<I><cbc:Note><![CDATA[#SKONTO#TAGE=7#PROZENT=2.00#Text 1853]]></cbc:Note></I>", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +366,39 @@ TEST(AnonPiecesTest, URLsStayURLs) {
     std::string got = a.replace(c.kind, c.in);
     EXPECT_EQ(got, c.want) << c.in;
     EXPECT_EQ(urlScheme(got), urlScheme(c.in)) << c.in;
+  }
+}
+
+// Text in groups of four goes on long after any IBAN could end: the search weighs a bounded number
+// of possible IBANs at each word, not one more for every further group.
+TEST(AnonPiecesTest, IBANSearchWeighsFewCandidatesInLongGroupedText) {
+  std::string groups, marks;
+  for (int i = 0; i < 40000; ++i) {
+    groups += " AAAA";
+    marks += " DE00";
+  }
+  using Found = std::vector<std::pair<std::size_t, std::size_t>>;  // at, size
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<Found> hidden;
+    std::size_t most;  // candidates weighed at most
+  } cases[] = {
+      // 34 letters and digits at most: the country, the check digits and seven groups.
+      {"after the word IBAN", "IBAN DE00" + groups, Found{{5, 39}}, 1},
+      {"without the word, failing the check digits", "Konto DE00" + groups, Found{}, 7},
+      {"control: no IBAN starts", "IBAN X" + groups, Found{}, 0},
+      {"every group may start one: seven at each", "IBAN" + marks, std::nullopt, 7 * 40000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ibanCandidates = 0;
+    Found got;
+    for (const Hidden& h : hiddenInText(c.text)) got.emplace_back(h.at, h.size);
+    if (c.hidden) {
+      EXPECT_EQ(got, *c.hidden);
+    }
+    EXPECT_LE(ibanCandidates, c.most);
   }
 }
 
@@ -438,6 +502,25 @@ TEST(AnonPiecesTest, EscapeWritesCharacterData) {
   EXPECT_EQ(escape("a&b<c>\"'\t\n\r"), "a&amp;b&lt;c&gt;&#34;&#39;&#x9;&#xA;&#xD;");
   EXPECT_EQ(escape(std::string("x\x01y\xFFz\xEF\xBF\xBE", 8)), "x\uFFFDy\uFFFDz\uFFFD");
   EXPECT_EQ(escape("Grüße €"), "Grüße €");
+}
+
+TEST(AnonPiecesTest, SkontoPartEndsAtTheLastField) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"#SKONTO#TAGE=7#PROZENT=2.00#", "#SKONTO#TAGE=7#PROZENT=2.00#"},
+      {"  #SKONTO#TAGE=7#PROZENT=2.00# Max", "  #SKONTO#TAGE=7#PROZENT=2.00#"},
+      {"#SKONTO#TAGE=7#PROZENT=2,00#BASISBETRAG=-1.5#x", "#SKONTO#TAGE=7#PROZENT=2,00#BASISBETRAG=-1.5#"},
+      {"#skonto#Tage = 7 #prozent=2#", "#skonto#Tage = 7 #prozent=2#"},
+      {"#SKONTO#TAGE=7#SKONTO#TAGE=14#", "#SKONTO#TAGE=7#SKONTO#TAGE=14#"},
+      {"#SKONTO#TAGE=7##SKONTO#PROZENT=1#Max", "#SKONTO#TAGE=7##SKONTO#PROZENT=1#"},
+      {"#SKONTO#TAGE=7 Max#", "#SKONTO#"},
+      {"#SKONTO#NAME=7#TAGE=7#", "#SKONTO#"},
+      {"#SKONTO#TAGE=7", "#SKONTO#"},
+      {"#SKONTO#", "#SKONTO#"},
+      {"Zahlbar #SKONTO#TAGE=7#", ""},
+      {"#SKONT", ""},
+      {"", ""},
+  };
+  for (const auto& [line, kept] : cases) EXPECT_EQ(line.substr(0, skontoPart(line)), kept) << line;
 }
 
 TEST(AnonPiecesTest, RulesLookAtTheParent) {

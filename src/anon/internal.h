@@ -60,8 +60,15 @@ struct Hidden {
 // IBAN), the BICs written after the word BIC or SWIFT, and the web addresses in text, in order.
 std::vector<Hidden> hiddenInText(std::string_view text);
 
-// Whether line is a structured cash-discount line ("#SKONTO#TAGE=…"), blanks before it aside.
-bool skontoLine(std::string_view line);
+// The possible IBANs that hiddenInText has weighed on this thread so far, for tests that bound its
+// work.
+extern thread_local std::size_t ibanCandidates;
+
+// The length of the structured part of a cash-discount line at the start of line (blanks before
+// it aside): "#SKONTO#" in any case and the fields TAGE=, PROZENT= and BASISBETRAG= that follow
+// it, each value written as a number and closed by "#", up to the "#" that closes the last one;
+// further "#SKONTO#" marks with their fields count too. 0 when line does not start with "#SKONTO#".
+std::size_t skontoPart(std::string_view line);
 
 // The pseudonyms of one document: equal (kind, text) pairs get equal pseudonyms.
 class Anonymizer {

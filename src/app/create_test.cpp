@@ -385,14 +385,7 @@ TEST_F(CreatedPDFTest, ACreditNoteIsTitledInTheDocumentLanguage) {
     auto pdf = core->PDF({}, i.ID);
     ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
     const std::string path = write(std::string("gs-") + c.docLang + ".pdf", *pdf);
-    // pdfinfo's "Key:   value" lines.
-    std::map<std::string, std::string> info;
-    std::istringstream lines(Shell("pdfinfo " + Q(path)).first);
-    for (std::string line; std::getline(lines, line);) {
-      if (auto colon = line.find(':'); colon != std::string::npos) {
-        info[line.substr(0, colon)] = line.substr(line.find_first_not_of(' ', colon + 1));
-      }
-    }
+    auto info = PDFInfo(path);
     EXPECT_EQ(info["Title"], c.title);
     EXPECT_EQ(info["Subject"], std::string(c.docLang) == "de" ? "an Kunde AG" : "to Kunde AG");
     EXPECT_EQ(info["Author"], "Muster GmbH");

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,19 @@ inline int Pages(const std::string& pdf) {
   auto [out, rc] = Shell("pdfinfo " + Q(pdf));
   auto pos = out.find("Pages:");
   return rc != 0 || pos == std::string::npos ? -1 : std::stoi(out.substr(pos + 6));
+}
+
+// The document information pdfinfo shows, from its "Key:   value" lines; empty when it fails.
+inline std::map<std::string, std::string> PDFInfo(const std::string& pdf) {
+  std::map<std::string, std::string> info;
+  std::istringstream lines(Shell("pdfinfo " + Q(pdf)).first);
+  for (std::string line; std::getline(lines, line);) {
+    if (auto colon = line.find(':'); colon != std::string::npos) {
+      const auto value = line.find_first_not_of(' ', colon + 1);
+      info[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  return info;
 }
 
 }  // namespace blv::app::testing

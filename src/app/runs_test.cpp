@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/pdf_readback.h"
 #include "app/test_support.h"
 #include "base/text.h"
 #include "i18n/i18n.h"
@@ -192,13 +194,22 @@ TEST_F(DataExport, CheckTextShowsControlCharactersOfNamesAndValuesAsReplacementC
 
 TEST_F(DataExport, EveryModeShowsControlCharactersOfNamesAndNumbersAsReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
-  // ESC with a terminal-title sequence, a C1 CSI and a bidi override in the file names; a C1
-  // title sequence (OSC ... ST), a line feed and a bidi isolate in the invoice number.
+  // ESC with a terminal-title sequence, a C1 CSI and a bidi override in the file names; a C1 CSI,
+  // a bidi override and isolates, DEL, a carriage return, a C1 title sequence (OSC ... ST) and a
+  // line feed in the invoice number; a C1 CSI, DEL, a carriage return and a bidi override in the
+  // seller's name.
   const std::string hostile = "r\x1B]0;owned\x07\xC2\x9B" "2J\u202Elmx";
-  const std::string number = "RE-\xC2\x9D" "0;owned\xC2\x9C&#10;\u2066" "17\u2069";
+  const std::string number = "RE\xC2\x9B" "31m\u202Egnp\u2066-1\u2069\x7F&#13;\xC2\x9D" "0;owned\xC2\x9C&#10;17";
+  const std::string seller = "Evil\xC2\x9B" "2J\x7F&#13;\u202ESeller";
   const std::string shownMissing = "r" + fffd + "]0;owned" + fffd + fffd + "2J" + fffd + "lmx-fehlt.xml";
   core->Printer = [](const std::vector<render::Job>&, std::string_view, int, std::string_view name) -> Result<void> {
     return Fail(Error("Auftrag " + std::string(name) + " abgelehnt"));
+  };
+  // The document information of a PDF made: the number's and the name's controls dropped.
+  const std::map<std::string, std::string> pdfInfo = {
+      {"Title", "Rechnung Nr. RE31mgnp-10;owned17 – Evil2JSeller"},
+      {"Subject", "Rechnung Nr. RE31mgnp-10;owned17"},
+      {"Author", "Evil2JSeller"},
   };
   const struct {
     Mode mode;
@@ -209,7 +220,8 @@ TEST_F(DataExport, EveryModeShowsControlCharactersOfNamesAndNumbersAsReplacement
       {Mode::PDF, "pdf", "pdf-aus", "r" + fffd + "]0;owned" + fffd + fffd + "2Jlmx.xml -> "},
       {Mode::Export, "export", "", "1 Beleg -> "},
       {Mode::Anon, "anon", "", "r" + fffd + "]0;owned" + fffd + fffd + "2J" + fffd + "lmx.xml -> "},
-      {Mode::PrintTo, "printto", "", "Rechnung RE-" + fffd + "0;owned" + fffd + fffd + "17 – "},
+      {Mode::PrintTo, "printto", "",
+       "Rechnung RE" + fffd + "31mgnp-1" + fffd + fffd + fffd + "0;owned" + fffd + fffd + "17 – "},
   };
   for (const auto& c : cases) {
     const fs::path run = dir / c.what;
@@ -217,7 +229,9 @@ TEST_F(DataExport, EveryModeShowsControlCharactersOfNamesAndNumbersAsReplacement
     const std::string missing = run / (hostile + "-fehlt.xml");
     const std::string file =
         put(std::string(c.what) + "/" + hostile + ".xml",
-            Derive(RichInvoice(), {{"<ram:ID>RE-2024-0815</ram:ID>", "<ram:ID>" + number + "</ram:ID>"}}));
+            Derive(RichInvoice(), {{"<ram:ID>RE-2024-0815</ram:ID>", "<ram:ID>" + number + "</ram:ID>"},
+                                   {"<ram:Name>Müller &amp; Söhne Haustechnik GmbH</ram:Name>",
+                                    "<ram:Name>" + seller + "</ram:Name>"}}));
     std::string out;
     if (!c.out.empty()) fs::create_directories(out = run / c.out);
     auto [code, text] = runIn(*core, c.mode, {missing, file}, out);
@@ -229,16 +243,23 @@ TEST_F(DataExport, EveryModeShowsControlCharactersOfNamesAndNumbersAsReplacement
     EXPECT_NE(text.find(c.shown), std::string::npos) << c.what << ": " << text;
 
     // The names the run made carry none of these characters either.
-    std::vector<std::string> made;
+    std::vector<fs::path> made;
     for (const auto& e : fs::recursive_directory_iterator(run)) {
-      const std::string name = e.path().filename();
-      if (e.is_regular_file() && e.path() != fs::path(file)) made.push_back(name);
+      if (e.is_regular_file() && e.path() != fs::path(file)) made.push_back(e.path());
     }
     EXPECT_EQ(made.size(), c.mode == Mode::PrintTo ? 0u : 1u) << c.what;
-    for (const std::string& name : made) {
+    for (const fs::path& path : made) {
+      const std::string name = path.filename();
       EXPECT_EQ(steering(name), std::string_view::npos) << c.what << ": " << name;
       EXPECT_NE(name.find("owned"), std::string::npos) << c.what << ": " << name;
       EXPECT_NE(text.find(name), std::string::npos) << c.what << ": " << text;
+      if (c.mode != Mode::PDF) continue;
+      // What a PDF reader shows in its title bar and lists, read back with poppler.
+      auto info = testing::PDFInfo(path);
+      for (const auto& [key, want] : pdfInfo) {
+        EXPECT_EQ(steering(info[key]), std::string_view::npos) << key << ": " << info[key];
+        EXPECT_EQ(info[key], want) << key;
+      }
     }
   }
 }

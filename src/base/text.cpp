@@ -178,19 +178,28 @@ std::string mapEach(std::string_view s, Map map) {
 
 }  // namespace
 
-std::string ReplaceControls(std::string_view s) {
+namespace {
+
+// s made valid UTF-8 with each character that steers a terminal written as replacement.
+std::string swapControls(std::string_view s, std::string_view replacement) {
   const std::string valid = ToValidUTF8(s);
   std::string out;
   out.reserve(valid.size());
   eachChar(valid, [&](UChar32 c, std::size_t at, std::size_t len) {
     if (TerminalControl(static_cast<char32_t>(c))) {
-      out += "\xEF\xBF\xBD";
+      out += replacement;
     } else {
       out.append(valid, at, len);
     }
   });
   return out;
 }
+
+}  // namespace
+
+std::string ReplaceControls(std::string_view s) { return swapControls(s, "\xEF\xBF\xBD"); }
+
+std::string DropControls(std::string_view s) { return swapControls(s, ""); }
 
 std::string StripBidiControls(std::string_view s) {
   std::string out;

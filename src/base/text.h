@@ -48,6 +48,11 @@ constexpr bool TerminalControl(char32_t c) {
 // every run of bytes that are not valid UTF-8 replaced by one U+FFFD each.
 std::string ReplaceControls(std::string_view s);
 
+// s fit for a document's metadata (a PDF's title, author, subject), which readers show in title
+// bars and lists: every character that steers a terminal (see TerminalControl) dropped, every run
+// of bytes that are not valid UTF-8 replaced by one U+FFFD.
+std::string DropControls(std::string_view s);
+
 // s without its bidirectional controls (see BidiControl); everything else, invalid UTF-8
 // included, kept as it is.
 std::string StripBidiControls(std::string_view s);

@@ -61,22 +61,26 @@ TEST(ToValidUTF8Test, EachRunOfInvalidBytesBecomesOneReplacementCharacter) {
   }
 }
 
-TEST(ReplaceControlsTest, LeavesNoCharacterThatMovesOrRecolorsATerminal) {
+TEST(TerminalControlsTest, ReplacedOrDroppedLeaveNoCharacterThatMovesOrRecolorsATerminal) {
   const std::string r = "\xEF\xBF\xBD";
-  struct Case { std::string_view in; std::string out; };
+  struct Case { std::string_view in; std::string replaced, dropped; };
   const Case cases[] = {
-      {"Rechnung\tä €", "Rechnung\tä €"},                         // tab and text stay
-      {"a\nb\rc", "a" + r + "b" + r + "c"},                          // line feed, carriage return
-      {"\x1B[31mrot", r + "[31mrot"},                                  // escape
-      {std::string_view("x\0y", 3), "x" + r + "y"},                    // NUL
-      {"\x7F", r},                                                     // DEL
-      {"\xC2\x9B" "2J \xC2\x85", r + "2J " + r},                      // C1: CSI, NEL
-      {"\x9B" "2J", r + "2J"},                                         // a lone C1 byte is no UTF-8
-      {"\xC2\xA0", "\xC2\xA0"},                                       // no-break space is no control
-      {"rechnung\u202Efdp.exe \u2066x\u2069", "rechnung" + r + "fdp.exe " + r + "x" + r},  // bidi controls
-      {"\u200F\u061C", "\u200F\u061C"},                                  // marks do not reorder what follows
+      {"Rechnung\tä €", "Rechnung\tä €", "Rechnung\tä €"},                // tab and text stay
+      {"a\nb\rc", "a" + r + "b" + r + "c", "abc"},                          // line feed, carriage return
+      {"\x1B[31mrot", r + "[31mrot", "[31mrot"},                            // escape
+      {std::string_view("x\0y", 3), "x" + r + "y", "xy"},                    // NUL
+      {"\x7F", r, ""},                                                      // DEL
+      {"\xC2\x9B" "2J \xC2\x85", r + "2J " + r, "2J "},                     // C1: CSI, NEL
+      {"\x9B" "2J", r + "2J", r + "2J"},                                     // a lone C1 byte is no UTF-8
+      {"\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},                                 // no-break space is no control
+      {"rechnung\u202Efdp.exe \u2066x\u2069", "rechnung" + r + "fdp.exe " + r + "x" + r,
+       "rechnungfdp.exe x"},                                                 // bidi controls
+      {"\u200F\u061C", "\u200F\u061C", "\u200F\u061C"},                      // marks do not reorder what follows
   };
-  for (const auto& c : cases) EXPECT_EQ(ReplaceControls(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReplaceControls(c.in), c.replaced) << c.in;
+    EXPECT_EQ(DropControls(c.in), c.dropped) << c.in;
+  }
 }
 
 TEST(StripBidiControlsTest, RemovesEmbeddingsOverridesAndIsolatesOnly) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/text.h"
 #include "i18n/i18n.h"
 #include "pdfexport/blocks.h"
 #include "pdfexport/internal.h"
@@ -516,7 +517,7 @@ Result<std::unique_ptr<pdfDoc>> start(render::view v, const render::ZonedTime& n
   d->cur = &d->fonts->r;
   d->v = std::move(v);
   d->color = d->v.ColorPrint;
-  d->info = {d->v.Title, d->v.Seller.Name, d->v.Subject, "Belvaro", "Belvaro (cairo)", render::locale(d->L()), now};
+  d->info = {d->v.Title, DropControls(d->v.Seller.Name), d->v.Subject, "Belvaro", "Belvaro (cairo)", render::locale(d->L()), now};
   d->rec.title = d->v.Title;
   for (const auto& a : d->v.Attach) d->attLinks[a.Key] = d->newLink();
   d->layoutFooter();

@@ -56,13 +56,14 @@ void AddSubject(view& v, const model::Document& doc) {
     std::string despatch = codes::DespatchType(doc.TypeCode);
     if (!despatch.empty()) v.Subject = l.S(despatch);
   }
-  // The subject and title name the document in headings, the PDF's title and the page's tabs.
-  if (!doc.Number.empty()) v.Subject = l.T("%s Nr. %s", {v.Subject, StripBidiControls(doc.Number)});
+  // The subject and title name the document in headings, the PDF's metadata and the page's tabs,
+  // so they carry no control characters.
+  if (!doc.Number.empty()) v.Subject = l.T("%s Nr. %s", {v.Subject, DropControls(doc.Number)});
 
   v.Title = v.Subject;
   v.ShortDate = date(l, doc.IssueDate);
   v.ShortHead = v.ShortDate.empty() ? v.Subject : l.T("%s vom %s", {v.Subject, v.ShortDate});
-  if (!doc.Seller.Name.empty()) v.Title = v.Subject + " – " + StripBidiControls(doc.Seller.Name);
+  if (!doc.Seller.Name.empty()) v.Title = v.Subject + " – " + DropControls(doc.Seller.Name);
 }
 
 void AddParties(view& v, const model::Document& doc) {

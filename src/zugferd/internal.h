@@ -29,8 +29,8 @@ QPDFObjectHandle textString(std::string_view text);
 QPDFObjectHandle mimeName(std::string_view mime);
 
 // text fit for both the document information and the XMP: empty when it is not valid UTF-8, else
-// without control characters below U+0020 other than tab, line feed and carriage return and
-// without the non-characters U+FFFE and U+FFFF.
+// without the characters that steer a terminal (TerminalControl: C0 controls but tab, DEL, C1
+// controls, bidirectional controls) and without the non-characters U+FFFE and U+FFFF.
 std::string cleanText(std::string_view text);
 
 // A new Flate-compressed stream of data whose dictionary also holds the keys of extra.

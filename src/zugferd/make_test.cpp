@@ -185,6 +185,21 @@ TEST(MakeTest, WritesDatesTextsFilesAndCatalogEntriesAsAsked) {
          EXPECT_EQ(Text(q, "/Subject"), "an Kunde");
          EXPECT_NE(xmp.find(">an Kunde<"), std::string::npos);
        }},
+      {"controls that steer a terminal gone from both, tab kept", "UTC",
+       Dated(At(winter, 8, 0, 0),
+             [](MakeOptions& o) {
+               o.Title = "Rechnung RE\xC2\x9B" "31m\u202Egnp\u2066-1\u2069\x7F";
+               o.Author = "Evil\xC2\x9B" "2J\u202ESeller\r\n";
+               o.Subject = "an\tKunde\xC2\x85 AG\r";
+             }),
+       [](QPDF& q, const std::string& xmp) {
+         EXPECT_EQ(Text(q, "/Title"), "Rechnung RE31mgnp-1");
+         EXPECT_NE(xmp.find(">Rechnung RE31mgnp-1<"), std::string::npos);
+         EXPECT_EQ(Text(q, "/Author"), "Evil2JSeller");
+         EXPECT_NE(xmp.find("<rdf:li>Evil2JSeller</rdf:li>"), std::string::npos);
+         EXPECT_EQ(Text(q, "/Subject"), "an\tKunde AG");
+         EXPECT_NE(xmp.find(">an\tKunde AG<"), std::string::npos);
+       }},
       {"two further files: /AF of three, the XML first as Alternative", "UTC",
        Dated(At(winter, 8, 0, 0),
              [](MakeOptions& o) {
@@ -347,12 +362,13 @@ TEST(XmlEscTest, EscapesMarkupDropsControlsAndReplacesBadBytes) {
   for (const auto& c : cases) EXPECT_EQ(xmlEsc(c.in), c.want) << c.in;
 }
 
-TEST(CleanTextTest, KeepsValidTextWithoutControlsAndDropsInvalidText) {
+TEST(CleanTextTest, KeepsValidTextWithoutTerminalControlsAndDropsInvalidText) {
   const struct {
     std::string in, want;
   } cases[] = {
       {"Rechnung 7", "Rechnung 7"},
-      {"a\x01" "b\tc\n", "ab\tc\n"},
+      {"a\x01" "b\tc\n", "ab\tc"},
+      {"RE\xC2\x9B" "31m\x7F\r\u202Egnp\u2066-1\u2069", "RE31mgnp-1"},
       {"x\xEF\xBF\xBEy\xEF\xBF\xBF", "xy"},
       {"M\xFCller", ""},
       {"", ""},

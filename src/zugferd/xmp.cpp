@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/text.h"
 #include "zugferd/internal.h"
 
 namespace blv::zugferd {
@@ -49,7 +50,7 @@ std::string cleanText(std::string_view text) {
   bool valid = true;
   eachRune(text, [&](UChar32 c, std::string_view bytes) {
     if (c < 0) valid = false;
-    if (c < 0 || droppedControl(c) || c == 0xFFFE || c == 0xFFFF) return;
+    if (c < 0 || TerminalControl(static_cast<char32_t>(c)) || c == 0xFFFE || c == 0xFFFF) return;
     out.append(bytes);
   });
   return valid ? out : std::string();
