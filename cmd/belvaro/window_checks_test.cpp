@@ -253,6 +253,8 @@ TEST_F(DocumentWindow, AFileDraggedFromAnotherProgramShowsTheOverlayAndOpens) {
   ASSERT_TRUE(xdotool({"mousemove", "710", "510", "mouseup", "1"}));
 
   EXPECT_EQ(source.ReadLine(20s), "dropped") << source.Output();
+  // The helper quits once its drag has ended; a sanitizer's report at its exit makes it fail.
+  EXPECT_EQ(source.Wait(30s * BLV_TEST_SLOWDOWN), 0) << source.Output();
   EXPECT_TRUE(platform::testing::WaitForTitle(x_->Display(), "^Rechnung Nr\\. RE-2024-400 – Belvaro$", 30s))
       << platform::testing::TitleOf(x_->Display(), id) << Slurp(dir_ / "data" / "belvaro.log");
 }
