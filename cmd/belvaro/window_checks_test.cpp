@@ -253,6 +253,8 @@ TEST_F(DocumentWindow, AFileDraggedFromAnotherProgramShowsTheOverlayAndOpens) {
   ASSERT_TRUE(xdotool({"mousemove", "710", "510", "mouseup", "1"}));
 
   EXPECT_EQ(source.ReadLine(20s), "dropped") << source.Output();
+  // The helper quits once its drag has ended; a sanitizer's report at its exit makes it fail.
+  EXPECT_EQ(source.Wait(30s * BLV_TEST_SLOWDOWN), 0) << source.Output();
   EXPECT_TRUE(platform::testing::WaitForTitle(x_->Display(), "^Rechnung Nr\\. RE-2024-400 – Belvaro$", 30s))
       << platform::testing::TitleOf(x_->Display(), id) << Slurp(dir_ / "data" / "belvaro.log");
 }
@@ -534,13 +536,24 @@ const measure = async (lang) => {
 // The page retitles itself as documents change: the status stays in the title.
 let status = '';
 setInterval(() => { if (status) document.title = status; }, 200);
+// Resolves once the page has the size: now, or at one of its resize events.
+const sized = (size) => new Promise((done) => {
+  const look = () => {
+    if (`${innerWidth}x${innerHeight}` !== size) return;
+    removeEventListener('resize', look);
+    done();
+  };
+  addEventListener('resize', look);
+  look();
+});
 await shown('en');
 status = 'shown';
 // The start size first: there the normal view shows the page at full size, the reference.
 for (const size of ['1320x920', '1000x700', '760x480']) {
-  while (`${innerWidth}x${innerHeight}` !== size) await pause(100);
+  await sized(size);
   const results = [];
   for (const lang of ['en', 'de']) {
+    status = `sbs measures ${size} ${lang}`;
     try {
       results.push(await measure(lang));
     } catch (e) {
@@ -556,10 +569,12 @@ for (const size of ['1320x920', '1000x700', '760x480']) {
   // Two lines, the totals' rows and the payment block in the measured sheets.
   const std::string whole = ":2/[1-9][0-9]*/1";
   for (auto [width, height] : {std::pair{1320, 920}, std::pair{1000, 700}, std::pair{760, 480}}) {
-    ASSERT_TRUE(xdotool({"windowsize", std::to_string(id), std::to_string(width), std::to_string(height)}));
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    ASSERT_TRUE(platform::testing::WaitForTitle(x_->Display(), "^sbs " + size + " ", 180s))
-        << platform::testing::TitleOf(x_->Display(), id) << window_->Output();
+    // Back once the X server has given the window the size.
+    ASSERT_TRUE(xdotool({"windowsize", "--sync", std::to_string(id), std::to_string(width), std::to_string(height)}));
+    ASSERT_TRUE(platform::testing::WaitForTitle(x_->Display(), "^sbs " + size + " ", 180s * BLV_TEST_SLOWDOWN))
+        << platform::testing::TitleOf(x_->Display(), id) << "; the window is " << shot(id).width << "x"
+        << shot(id).height << "\n" << window_->Output();
     EXPECT_TRUE(std::regex_match(platform::testing::TitleOf(x_->Display(), id),
                                  std::regex("sbs " + size + " en:ok" + whole + " de:ok" + whole)))
         << platform::testing::TitleOf(x_->Display(), id);
@@ -748,7 +763,7 @@ setInterval(() => { document.title = `soak done ${steps} ${errors.length} ${xmlS
   // Alive to the end, and closing it ends the program normally.
   EXPECT_FALSE(window_->Wait(1ms).has_value()) << window_->Output();
   ASSERT_TRUE(platform::testing::CloseWindow(x_->Display(), id));
-  EXPECT_EQ(window_->Wait(30s), 0) << window_->Output() << " seed " << seed;
+  EXPECT_EQ(window_->Wait(30s * BLV_TEST_SLOWDOWN), 0) << window_->Output() << " seed " << seed;
   EXPECT_EQ(window_->Output().find("Seitenprozess beendet"), std::string::npos) << window_->Output();
 }
 

@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 
 const std::string kProbe = SHELL_PROBE;
 
+// A sanitizer build runs several times slower: every wait of this file ends that much later.
+constexpr std::chrono::milliseconds ceiling(std::chrono::milliseconds limit) { return limit * BLV_TEST_SLOWDOWN; }
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream s;
@@ -66,7 +69,7 @@ class Window : public ::testing::Test {
   std::optional<unsigned long> open(const std::string& theme, const std::string& pattern,
                                     std::map<std::string, std::string> more = {}) {
     window_ = std::make_unique<Child>(std::vector<std::string>{kProbe, theme}, env(std::move(more)));
-    auto id = WaitForTitle(x_.Display(), pattern, 40s);
+    auto id = WaitForTitle(x_.Display(), pattern, ceiling(40s));
     if (!id) {
       ADD_FAILURE() << "no window titled /" << pattern << "/ (the web process may not start in its bubblewrap "
                     << "sandbox here)\n--- program output ---\n" << window_->Output() << "\n--- log ---\n"
@@ -101,25 +104,26 @@ TEST_F(Window, CallsEventsAndTheThemeReachThePage) {
   EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
 
   ASSERT_TRUE(open("light", "^event ", {{"BLV_PROBE_SAY", "\"'); alert(1) //"}}));
-  EXPECT_TRUE(WaitForTitle(x_.Display(), "^event \"'\\); alert\\(1\\) //$", 5s)) << "the payload must arrive as data";
+  EXPECT_TRUE(WaitForTitle(x_.Display(), "^event \"'\\); alert\\(1\\) //$", ceiling(5s)))
+      << "the payload must arrive as data";
 }
 
 TEST_F(Window, ASecondStartIsHandedToTheRunningWindowAndEndsZero) {
   ASSERT_TRUE(open("light", "^ready "));
   Child second({kProbe, "print", "/tmp/b c.xml"}, env(), "/usr");
-  EXPECT_EQ(second.Wait(15s), 0) << second.Output();
-  EXPECT_TRUE(WaitForTitle(x_.Display(), "^second .* print /tmp/b c.xml in /usr$", 10s));
+  EXPECT_EQ(second.Wait(ceiling(15s)), 0) << second.Output();
+  EXPECT_TRUE(WaitForTitle(x_.Display(), "^second .* print /tmp/b c.xml in /usr$", ceiling(10s)));
   Child third({kProbe}, env());
-  EXPECT_EQ(third.Wait(15s), 0) << third.Output();
-  EXPECT_TRUE(WaitForTitle(x_.Display(), "^second [^ ]*shell_probe in ", 10s));
+  EXPECT_EQ(third.Wait(ceiling(15s)), 0) << third.Output();
+  EXPECT_TRUE(WaitForTitle(x_.Display(), "^second [^ ]*shell_probe in ", ceiling(10s)));
   EXPECT_EQ(CountWindows(x_.Display(), "."), 1);
 }
 
 TEST_F(Window, FilesDroppedFromAnotherProgramReachTheProgram) {
   auto id = open("light", "^ready ");
   ASSERT_TRUE(id);
-  EXPECT_TRUE(DropFiles(x_.Display(), *id, {"/tmp/a b/Rechnung.xml", "/tmp/c.pdf"}, 10s));
-  EXPECT_TRUE(WaitForTitle(x_.Display(), "^dropped /tmp/a b/Rechnung.xml /tmp/c.pdf$", 10s))
+  EXPECT_TRUE(DropFiles(x_.Display(), *id, {"/tmp/a b/Rechnung.xml", "/tmp/c.pdf"}, ceiling(10s)));
+  EXPECT_TRUE(WaitForTitle(x_.Display(), "^dropped /tmp/a b/Rechnung.xml /tmp/c.pdf$", ceiling(10s)))
       << TitleOf(x_.Display(), *id);
 }
 
@@ -145,7 +149,7 @@ TEST_F(Window, ACrashedPageProcessIsLoggedAndThePageLoadedAgain) {
   }
   ASSERT_FALSE(pages.empty());
   for (pid_t p : pages) ::kill(p, SIGKILL);
-  EXPECT_TRUE(WaitForTitle(x_.Display(), "^event before 2$", 30s)) << TitleOf(x_.Display(), *id);
+  EXPECT_TRUE(WaitForTitle(x_.Display(), "^event before 2$", ceiling(30s))) << TitleOf(x_.Display(), *id);
   EXPECT_NE(slurp(dir_ / "log").find("Seitenprozess beendet: abgestürzt"), std::string::npos) << slurp(dir_ / "log");
 }
 
@@ -163,12 +167,15 @@ TEST_F(Window, ThePageStaysOnItsOwnAddressesAndWebLinksGoToTheDesktop) {
 
   // A click on a web link hands the address to the desktop as one argument; the page stays.
   Limits limits;
-  limits.Time = 10s;
+  limits.Time = ceiling(10s);
   auto clicked = platform::Run({"/usr/bin/env", "DISPLAY=" + x_.Display(), "/usr/bin/xdotool", "mousemove", "--window",
                       std::to_string(*id), "300", "300", "click", "1"},
                      {}, limits);
   ASSERT_TRUE(clicked && clicked->Ok());
-  for (int i = 0; i < 400 && !fs::exists(record); ++i) std::this_thread::sleep_for(25ms);
+  for (auto end = std::chrono::steady_clock::now() + ceiling(10s);
+       !fs::exists(record) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(25ms);
+  }
   EXPECT_EQ(slurp(record), "1\nhttps://example.org/a%20b?x=1&y=$(z)\n");
   EXPECT_EQ(TitleOf(x_.Display(), *id), "stayed blv://app/nav no window");
 }
@@ -181,10 +188,10 @@ TEST_F(Window, AFramePrintsItsOwnDocumentNotTheWindow) {
                                     env({{"BLV_PROBE_START", "blv://app/print"}, {"LANG", "C"}, {"LC_ALL", ""},
                                          {"LANGUAGE", ""}, {"XDG_CONFIG_HOME", ""}}),
                                     (dir_ / "home").string());  // the file printer writes output.pdf here
-  auto dialog = WaitForTitle(x_.Display(), "^Print$", 40s);
+  auto dialog = WaitForTitle(x_.Display(), "^Print$", ceiling(40s));
   ASSERT_TRUE(dialog) << window_->Output() << slurp(dir_ / "log");
-  ASSERT_TRUE(PrintToFile(x_.Display(), *dialog, 60s)) << slurp(dir_ / "log");
-  ASSERT_TRUE(WaitForTitle(x_.Display(), "^printed \\| refused$", 30s))
+  ASSERT_TRUE(PrintToFile(x_.Display(), *dialog, ceiling(60s))) << slurp(dir_ / "log");
+  ASSERT_TRUE(WaitForTitle(x_.Display(), "^printed \\| refused$", ceiling(30s)))
       << slurp(dir_ / "log") << " dialogs left: " << CountWindows(x_.Display(), "^Print$")
       << " failed: " << CountWindows(x_.Display(), "^print failed");
 
@@ -194,12 +201,12 @@ TEST_F(Window, AFramePrintsItsOwnDocumentNotTheWindow) {
   }
   ASSERT_FALSE(pdf.empty()) << "no printed file";
   Child info({"/usr/bin/pdfinfo", pdf.string()}, {});
-  ASSERT_EQ(info.Wait(10s), 0);
+  ASSERT_EQ(info.Wait(ceiling(10s)), 0);
   std::string facts = info.Output();
   EXPECT_TRUE(std::regex_search(facts, std::regex("Pages: +2\n"))) << facts;
   EXPECT_NE(facts.find("(A4)"), std::string::npos) << facts;
   Child text({"/usr/bin/pdftotext", pdf.string(), "-"}, {});
-  ASSERT_EQ(text.Wait(10s), 0);
+  ASSERT_EQ(text.Wait(ceiling(10s)), 0);
   EXPECT_NE(text.Output().find("RE-PRINT-4711"), std::string::npos) << text.Output();
   EXPECT_EQ(text.Output().find("Abgleichen"), std::string::npos) << "the window was printed";
 }
@@ -208,12 +215,12 @@ TEST_F(Window, ClosingTheWindowEndsTheProgramWithZero) {
   auto id = open("light", "^ready ");
   ASSERT_TRUE(id);
   ASSERT_TRUE(CloseWindow(x_.Display(), *id));
-  EXPECT_EQ(window_->Wait(15s), 0) << window_->Output();
+  EXPECT_EQ(window_->Wait(ceiling(15s)), 0) << window_->Output();
 }
 
 TEST_F(Window, WithoutADisplayTheStartFails) {
   Child c({kProbe}, env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
-  EXPECT_EQ(c.Wait(15s), 1);
+  EXPECT_EQ(c.Wait(ceiling(15s)), 1);
   EXPECT_NE(c.Output().find("Programmfehler"), std::string::npos) << c.Output();
 }
 
