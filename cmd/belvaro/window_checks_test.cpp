@@ -259,6 +259,31 @@ TEST_F(DocumentWindow, AFileDraggedFromAnotherProgramShowsTheOverlayAndOpens) {
       << platform::testing::TitleOf(x_->Display(), id) << Slurp(dir_ / "data" / "belvaro.log");
 }
 
+// The web view's script engine in the window's process stops the main thread to scan its stack
+// whenever it collects. Collecting all the time, it leaves the window taking a new size, saving its
+// place and closing.
+TEST_F(DocumentWindow, AScriptEngineCollectingAllTheTimeLeavesTheWindowResizingAndClosing) {
+  auto e = env();
+  e["JSC_collectContinuously"] = "1";
+  window_ = std::make_unique<Child>(
+      std::vector<std::string>{BELVARO_PROGRAM, (fs::path(BLV_TESTDATA_DIR) / "cii" / "rich_invoice.xml").string()},
+      e, (dir_ / "home").string());
+  auto id = platform::testing::WaitForTitle(x_->Display(), "^Rechnung Nr\\. RE-2024-0815 – Belvaro$",
+                                            120s * BLV_TEST_SLOWDOWN);
+  ASSERT_TRUE(id) << window_->Output() << Slurp(dir_ / "data" / "belvaro.log");
+  ASSERT_TRUE(xdotool({"windowsize", "--sync", std::to_string(*id), "1000", "800"}));
+  // The main loop saves the window's place within a second of the change.
+  const std::regex saved(R"re("width"\s*:\s*1000\b)re");
+  const auto end = std::chrono::steady_clock::now() + 60s * BLV_TEST_SLOWDOWN;
+  while (!std::regex_search(Slurp(dir_ / "data" / "settings.json"), saved) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(std::regex_search(Slurp(dir_ / "data" / "settings.json"), saved))
+      << Slurp(dir_ / "data" / "settings.json") << window_->Output();
+  ASSERT_TRUE(platform::testing::CloseWindow(x_->Display(), *id));
+  EXPECT_EQ(window_->Wait(60s * BLV_TEST_SLOWDOWN), 0) << window_->Output();
+}
+
 TEST_F(DocumentWindow, ThePdfViewShowsTheSendersPdf) {
   unsigned long id = start({fixture("invoice.pdf").string()}, "^Rechnung Nr\\. RE-2024-0815 – Belvaro$");
   ASSERT_NE(id, 0u);
