@@ -164,13 +164,14 @@ void endAtExit() {
 }  // namespace
 
 Result<std::string> Extract(std::string_view pdf) {
-  if (workersEnded) return Fail(i18n::MakeError("Die PDF-Textauslese ist beendet"));
-  std::call_once(workersMade, [] {
-    workers = new internal::Workers({internal::WorkerPath()});
-    workersOwner = ::getpid();
-    std::atexit(endAtExit);
-  });
-  if (workers == nullptr) return Fail(i18n::MakeError("Die PDF-Textauslese ist beendet"));
+  if (!workersEnded) {
+    std::call_once(workersMade, [] {
+      workers = new internal::Workers({internal::WorkerPath()});
+      workersOwner = ::getpid();
+      std::atexit(endAtExit);
+    });
+  }
+  if (workersEnded || workers == nullptr) return Fail(i18n::MakeError("Die PDF-Textauslese ist beendet"));
   return workers->Extract(pdf, internal::LimitsFor(pdf.size()));
 }
 
